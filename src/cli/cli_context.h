@@ -1,0 +1,65 @@
+// Shared pieces of the kr29 commands: global options, the terminal front end and
+// the connect-run-disconnect wrapper every device command uses.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "device/connection.h"
+#include "device/session.h"
+#include "link/frontend.h"
+
+namespace kr29::cli {
+
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+struct GlobalOptions {
+    std::string port;   // --port: COMn or a device path; else $KR29_PORT, else the first port
+    long baud = 460800; // --baud
+    bool yes = false;   // --yes: answer every question Yes
+    bool quiet = false; // --quiet: no progress lines
+};
+
+// Progress and summary lines to stdout, messages to stderr, questions on the
+// terminal (No without one unless --yes), gauges as a bar on a terminal's stderr.
+class CliFrontend : public Frontend {
+public:
+    explicit CliFrontend(const GlobalOptions& options) : options_(options) {}
+    void AddProgressLine(std::string_view line) override;
+    void AddSummaryLine(std::string_view line) override;
+    void AppendTrace(std::string_view text) override;
+    void ShowMessage(std::string_view text) override;
+    bool AskYesNo(std::string_view text) override;
+    void SetCursor(Cursor) override {}
+    void SetStatusText(std::string_view) override {}
+    void ShowGauge(GaugeId gauge, long progress, long maximum) override;
+    void PumpMessages() override {}
+
+    bool traceToStdout = false;  // raw: print the trace
+    std::string trace;           // the trace kept when not printed
+
+private:
+    void EndBar();
+    const GlobalOptions& options_;
+    int lastPercent_ = -1;
+};
+
+struct Context {
+    GlobalOptions options;
+    int exitCode = kExitOk;
+};
+
+// Resolves the port (--port, $KR29_PORT, first listed) into a ConnectRequest.
+// False (with a message on stderr) when no port can be found.
+bool BuildConnectRequest(const GlobalOptions& options, Operation operation, ConnectRequest& request);
+
+// Connects with the operation, runs body while connected, disconnects.
+// Returns body's exit code, or kExitFailed when the connection failed.
+int RunConnected(Context& context, Operation operation, const std::function<int(Session&, CliFrontend&)>& body);
+
+// Each commands file registers its subcommands; the callback sets context.exitCode.
+void RegisterConnectionCommands(CLI::App& app, Context& context);
+
+}  // namespace kr29::cli

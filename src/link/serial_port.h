@@ -1,0 +1,78 @@
+// The COM port: receive ring, timed reads, hex trace, and the waiting helpers
+// that keep the window alive during an exchange.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/frontend.h"
+
+namespace kr29 {
+
+constexpr int kPortRingCapacity = 8320;
+constexpr std::uint32_t kPortInputAreaSize = 8320;
+
+// OS handle of an open port; kNoHandle when closed.
+using PortHandle = std::intptr_t;
+constexpr PortHandle kNoHandle = -1;
+
+struct SerialPort {
+    std::int32_t writeIndex = 0;  // next ring slot FetchSerialInput fills
+    std::int32_t readIndex = 0;   // next ring slot RxBufferGet takes
+    std::vector<std::uint8_t> ring;
+    std::int32_t capacity = 0;
+    std::vector<std::uint8_t> inputArea;  // where one read lands
+    std::uint32_t inputAreaSize = 0;
+    PortHandle handle = kNoHandle;
+    std::vector<unsigned char> savedSettings;  // the OS's line settings found at open
+    std::uint16_t readChunkSize = 16;
+    std::string devicePath;  // what the name resolved to
+};
+
+// A gauge as the procedures see it: the window shows it through Frontend::ShowGauge.
+struct Gauge {
+    GaugeId id = GaugeId::Uart;
+    int tag = 0;  // CGauge_uart: 0 lets the frame parser step it per payload byte
+    long maximum = 100;
+    long progress = 0;
+};
+void ShowGaugeState(Frontend& ui, const Gauge& gauge);
+
+// Serial state of one session: the port record and the reference to it while open.
+struct SerialLink {
+    explicit SerialLink(Frontend& frontend) : ui(frontend) {}
+    Frontend& ui;
+    SerialPort port;
+    SerialPort* activePort = nullptr;  // ActivePort
+};
+
+// Opens "COMn" (through the port map) or a device path. mode is "%ld,N,8,1".
+// Returns &record, or nullptr when the port cannot be opened.
+SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialPort& record,
+                           std::int32_t capacity, std::uint32_t inputAreaSize);
+void CloseSerialPort(SerialPort* record);
+bool SerialWrite(SerialPort* record, const std::uint8_t* bytes, std::uint16_t length);
+void FetchSerialInput(SerialLink& link);
+void PollSerialInput(SerialLink& link, std::uint16_t ms);
+int RxBufferGet(SerialPort* record);
+void ResetRxBuffer(SerialPort* record);
+void PumpMessages(Frontend& ui);
+void DelayPumping(Frontend& ui, std::int32_t ms);
+void HexTrace(Frontend& ui, const std::uint8_t* bytes, std::uint16_t count);
+// The trace text HexTrace appends, for callers that only want the text.
+std::string HexTraceText(const std::uint8_t* bytes, std::size_t count);
+
+// Copies bytes into the ring as FetchSerialInput does (no overflow check).
+void PutIntoRing(SerialPort& record, const std::uint8_t* bytes, std::size_t count);
+
+// Sleep without dispatching anything.
+void SleepMs(int ms);
+// Milliseconds on a monotonic clock.
+std::int64_t MonotonicMs();
+
+// Parses "%ld,N,8,1"; 0 when the text carries no rate.
+long BaudFromMode(std::string_view mode);
+
+}  // namespace kr29
