@@ -1,1 +1,164 @@
-// (in progress)
+#include "link/serial_port.h"
+
+#include <chrono>
+#include <thread>
+
+#include "link/port_map.h"
+#include "link/serial_os.h"
+
+namespace kr29 {
+
+void ShowGaugeState(Frontend& ui, const Gauge& gauge)
+{
+    ui.ShowGauge(gauge.id, gauge.progress, gauge.maximum);
+}
+
+long BaudFromMode(std::string_view mode)
+{
+    long rate = 0;
+    for (char c : mode) {
+        if (c < '0' || c > '9') break;
+        rate = rate * 10 + (c - '0');
+    }
+    return rate;
+}
+
+SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialPort& record,
+                           std::int32_t capacity, std::uint32_t inputAreaSize)
+{
+    record.capacity = capacity;
+    record.ring.assign(static_cast<std::size_t>(capacity), 0);
+    record.inputAreaSize = inputAreaSize;
+    record.inputArea.assign(inputAreaSize < 128 ? 128 : inputAreaSize, 0);
+    record.writeIndex = record.readIndex = 0;
+    record.savedSettings.clear();
+
+    record.devicePath = ResolvePortName(name);
+    if (record.devicePath.empty()) {
+        record.handle = kNoHandle;
+        return nullptr;
+    }
+    record.handle = OsOpenPort(record.devicePath, BaudFromMode(mode), record.savedSettings);
+    if (record.handle == kNoHandle) return nullptr;
+
+    record.writeIndex = record.readIndex = 0;
+    record.readChunkSize = 16;
+    return &record;
+}
+
+void CloseSerialPort(SerialPort* record)
+{
+    if (record == nullptr) return;
+    if (record->handle != kNoHandle) {
+        // The device side needs a moment after the last write before the handle goes.
+        SleepMs(250);
+        OsClosePort(record->handle, record->savedSettings);
+    }
+    record->writeIndex = record->readIndex = 0;
+    record->handle = kNoHandle;
+}
+
+bool SerialWrite(SerialPort* record, const std::uint8_t* bytes, std::uint16_t length)
+{
+    if (record == nullptr || record->handle == kNoHandle) return false;
+    if (length == 0) return true;
+    return OsWritePort(record->handle, bytes, length) == length;
+}
+
+void PutIntoRing(SerialPort& record, const std::uint8_t* bytes, std::size_t count)
+{
+    // The read index is not consulted: a ring left untaken for long loses its
+    // oldest bytes, and one that comes round exactly reads as empty.
+    for (std::size_t i = 0; i < count; ++i) {
+        record.ring[static_cast<std::size_t>(record.writeIndex)] = bytes[i];
+        if (++record.writeIndex >= record.capacity) record.writeIndex = 0;
+    }
+}
+
+void FetchSerialInput(SerialLink& link)
+{
+    SerialPort* port = link.activePort;
+    if (port == nullptr || port->handle == kNoHandle) return;
+    std::size_t want = port->readChunkSize;
+    if (want > port->inputArea.size()) want = port->inputArea.size();
+    std::size_t got = OsReadPort(port->handle, port->inputArea.data(), want);
+    if (got == 0) return;
+    HexTrace(link.ui, port->inputArea.data(), static_cast<std::uint16_t>(got));
+    PutIntoRing(*port, port->inputArea.data(), got);
+}
+
+void PollSerialInput(SerialLink& link, std::uint16_t ms)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto span = std::chrono::milliseconds(ms);
+    do {
+        if (link.activePort == nullptr || link.activePort->handle == kNoHandle) {
+            // Nothing to read from: only let the time pass, without spinning.
+            SleepMs(1);
+        } else {
+            FetchSerialInput(link);
+        }
+    } while (std::chrono::steady_clock::now() - start < span);
+}
+
+int RxBufferGet(SerialPort* record)
+{
+    if (record == nullptr || record->readIndex == record->writeIndex) return -1;
+    auto& slot = record->ring[static_cast<std::size_t>(record->readIndex)];
+    int byte = slot;
+    slot = 0;
+    if (++record->readIndex >= record->capacity) record->readIndex = 0;
+    return byte;
+}
+
+void ResetRxBuffer(SerialPort* record)
+{
+    if (record == nullptr) return;
+    record->writeIndex = record->readIndex = 0;
+}
+
+void PumpMessages(Frontend& ui) { ui.PumpMessages(); }
+
+void DelayPumping(Frontend& ui, std::int32_t ms)
+{
+    while (ms > 200) {
+        SleepMs(200);
+        ui.PumpMessages();
+        ms -= 200;
+    }
+    if (ms > 0) SleepMs(ms);
+}
+
+std::string HexTraceText(const std::uint8_t* bytes, std::size_t count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * 3 + (count / 16 + 1) * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 16 == 0) text += "\r\n";
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+        text += ' ';
+    }
+    return text;
+}
+
+void HexTrace(Frontend& ui, const std::uint8_t* bytes, std::uint16_t count)
+{
+    if (count == 0) return;
+    ui.AppendTrace(HexTraceText(bytes, count));
+}
+
+void SleepMs(int ms)
+{
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::int64_t MonotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace kr29

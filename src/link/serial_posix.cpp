@@ -1,1 +1,118 @@
-// (in progress)
+// POSIX serial backend: termios for the line, poll(2) for timed reads.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "link/serial_os.h"
+
+namespace kr29 {
+namespace {
+
+speed_t SpeedOf(long baud)
+{
+    switch (baud) {
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    default: return B460800;
+    }
+}
+
+int FdOf(PortHandle handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return kNoHandle;
+    // Exclusive, as the port is on Windows: a second program must not share it.
+    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+        ::close(fd);
+        return kNoHandle;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        ::close(fd);
+        return kNoHandle;  // not a tty
+    }
+    saved.assign(reinterpret_cast<unsigned char*>(&tio), reinterpret_cast<unsigned char*>(&tio) + sizeof tio);
+
+    // 8N1 at the rate, raw bytes, no flow control of either kind.
+    termios raw = tio;
+    ::cfmakeraw(&raw);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE | CRTSCTS);
+    raw.c_cflag |= CS8 | CREAD | CLOCAL;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::cfsetispeed(&raw, SpeedOf(baud));
+    ::cfsetospeed(&raw, SpeedOf(baud));
+    ::tcsetattr(fd, TCSANOW, &raw);  // a refused setting still leaves the port usable
+    return fd;
+}
+
+void OsClosePort(PortHandle handle, const std::vector<unsigned char>& saved)
+{
+    int fd = FdOf(handle);
+    if (saved.size() == sizeof(termios)) {
+        termios tio{};
+        std::memcpy(&tio, saved.data(), sizeof tio);
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+std::size_t OsWritePort(PortHandle handle, const std::uint8_t* bytes, std::size_t length)
+{
+    // Within about length + 10 ms, as the write time-out allows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 + static_cast<long>(length));
+    int fd = FdOf(handle);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    return done;
+}
+
+std::size_t OsReadPort(PortHandle handle, std::uint8_t* buffer, std::size_t max)
+{
+    int fd = FdOf(handle);
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, 1);
+    if (r <= 0) return 0;
+    if (!(p.revents & POLLIN)) {
+        // Hung up or failed (the device went away): nothing received; don't spin.
+        ::usleep(1000);
+        return 0;
+    }
+    ssize_t n = ::read(fd, buffer, max);
+    if (n <= 0) {
+        if (n < 0 && errno != EAGAIN && errno != EINTR) ::usleep(1000);
+        return 0;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+}  // namespace kr29
