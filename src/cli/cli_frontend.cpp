@@ -1,1 +1,79 @@
-// (in progress)
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "cli/cli_context.h"
+
+namespace kr29::cli {
+
+void CliFrontend::AddProgressLine(std::string_view line)
+{
+    if (options_.quiet) return;
+    EndBar();
+    std::cout << line << '\n' << std::flush;
+}
+
+void CliFrontend::AddSummaryLine(std::string_view line)
+{
+    EndBar();
+    std::cout << line << '\n' << std::flush;
+}
+
+void CliFrontend::AppendTrace(std::string_view text)
+{
+    if (traceToStdout) {
+        std::cout << text << std::flush;
+    } else if (trace.size() < (1u << 20)) {
+        trace.append(text);
+    }
+}
+
+void CliFrontend::ShowMessage(std::string_view text)
+{
+    EndBar();
+    std::cerr << text << '\n' << std::flush;
+}
+
+bool CliFrontend::AskYesNo(std::string_view text)
+{
+    EndBar();
+    if (options_.yes) {
+        std::cerr << text << " [y/N] y (--yes)\n";
+        return true;
+    }
+    if (!::isatty(STDIN_FILENO)) {
+        std::cerr << text << " [y/N] n (no terminal; use --yes)\n";
+        return false;
+    }
+    std::cerr << text << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+void CliFrontend::ShowGauge(GaugeId, long progress, long maximum)
+{
+    if (options_.quiet || !::isatty(STDERR_FILENO) || maximum <= 0) return;
+    int percent = static_cast<int>(progress * 100 / maximum);
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    if (percent == lastPercent_) return;
+    lastPercent_ = percent;
+    const int width = 40;
+    const int filled = percent * width / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), percent);
+    std::fflush(stderr);
+}
+
+void CliFrontend::EndBar()
+{
+    if (lastPercent_ >= 0) {
+        std::fputc('\n', stderr);
+        lastPercent_ = -1;
+    }
+}
+
+}  // namespace kr29::cli

@@ -1,1 +1,107 @@
-// (in progress)
+// kr29 ports, info, fw-mode, and the connect-run-disconnect wrapper.
+#include <cstdlib>
+#include <iostream>
+
+#include "cli/cli_context.h"
+#include "link/port_map.h"
+
+namespace kr29::cli {
+
+bool BuildConnectRequest(const GlobalOptions& options, Operation operation, ConnectRequest& request)
+{
+    std::string port = options.port;
+    if (port.empty()) {
+        if (const char* env = std::getenv("KR29_PORT"); env != nullptr) port = env;
+    }
+    if (port.empty()) {
+        std::vector<PortEntry> ports = ListSerialPorts();
+        if (ports.empty()) {
+            std::cerr << "No serial port found (give one with --port).\n";
+            return false;
+        }
+        port = "COM" + std::to_string(ports.front().number);
+    }
+    request = ConnectRequest{};
+    request.operation = operation;
+    request.baudIndex = BaudIndexOf(options.baud);
+    if (port.find('/') != std::string::npos) {
+        request.devicePath = port;
+        request.portNumber = 0;
+    } else {
+        request.portNumber = PortNumberOfName(port);
+        if (request.portNumber < 1 || request.portNumber > 255) {
+            std::cerr << "Not a port name: " << port << " (use COMn or a device path)\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunConnected(Context& context, Operation operation, const std::function<int(Session&, CliFrontend&)>& body)
+{
+    ConnectRequest request;
+    if (!BuildConnectRequest(context.options, operation, request)) return kExitFailed;
+    CliFrontend ui(context.options);
+    Session session(ui);
+    ConnectOrDisconnect(session, request);
+    if (!session.connected) return kExitFailed;
+    session.link.uartGauge.tag = 1;
+    int code = body ? body(session, ui) : kExitOk;
+    if (session.connected) ConnectOrDisconnect(session, request);
+    return code;
+}
+
+namespace {
+
+void PrintPorts()
+{
+    for (const PortEntry& port : ListSerialPorts()) {
+        std::printf("COM%-3d %s\n", port.number, port.devicePath.c_str());
+    }
+}
+
+int ShowInfo(Session& session)
+{
+    const DeviceInfo& info = session.deviceInfo;
+    std::printf("Firmware:   %s\n", session.firmwareVersionText.c_str());
+    std::printf("Serial:     %09ld\n", static_cast<long>(info.serialNumber));
+    std::printf("Username:   %s\n", info.username.c_str());
+    std::printf("Log points: %d of %u\n", info.logPoints, info.logCapacity >> 5);
+    std::printf("Log file:   %s\n", session.proposedLogFile.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+void RegisterConnectionCommands(CLI::App& app, Context& context)
+{
+    auto* ports = app.add_subcommand("ports", "List each COMn with its device");
+    ports->callback([&context] {
+        PrintPorts();
+        context.exitCode = kExitOk;
+    });
+
+    auto* info = app.add_subcommand("info", "Connect, show firmware version and logger status, disconnect");
+    static std::string op = "data-link";
+    info->add_option("--op", op, "Operation: data-link or test")
+        ->check(CLI::IsMember({"data-link", "test"}));
+    info->callback([&context] {
+        Operation operation = op == "test" ? Operation::Test : Operation::DataLink;
+        context.exitCode = RunConnected(context, operation, [](Session& s, CliFrontend&) { return ShowInfo(s); });
+    });
+
+    auto* fwMode = app.add_subcommand("fw-mode", "Restart the device into its firmware update mode");
+    fwMode->callback([&context] {
+        ConnectRequest request;
+        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, request)) {
+            context.exitCode = kExitFailed;
+            return;
+        }
+        CliFrontend ui(context.options);
+        Session session(ui);
+        const ConnectResult result = ConnectOrDisconnect(session, request);
+        context.exitCode = result == ConnectResult::RestartedForUpdate ? kExitOk : kExitFailed;
+    });
+}
+
+}  // namespace kr29::cli

@@ -1,1 +1,26 @@
-int main() { return 0; }
+// kr29: every device and file operation of the window, for scripts and stations.
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_context.h"
+
+int main(int argc, char** argv)
+{
+    using namespace kr29::cli;
+    Context context;
+    CLI::App app{"kr29: KR29 GPS logger tool"};
+    app.require_subcommand(1);
+    app.add_option("--port", context.options.port, "COMn or a device path");
+    app.add_option("--baud", context.options.baud, "Baud rate (4800 to 460800)");
+    app.add_flag("--yes", context.options.yes, "Answer every question Yes");
+    app.add_flag("--quiet", context.options.quiet, "No progress lines");
+
+    RegisterConnectionCommands(app, context);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+    return context.exitCode;
+}

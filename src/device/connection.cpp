@@ -219,7 +219,8 @@ ConnectResult ConnectOrDisconnect(Session& session, const ConnectRequest& reques
         DelayPumping(ui, 100);
         ui.AddProgressLine("Device disconnected");
         session.connected = false;
-        return end();
+        end();
+        return ConnectResult::RestartedForUpdate;
     case Operation::Test:
         SendCommand(link.activePort, msg::kMtnMode);
         WaitForReply(link, msg::kAck, 2500);  // the test firmware may not answer this

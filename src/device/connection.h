@@ -26,7 +26,8 @@ struct ConnectRequest {
     std::string devicePath;
 };
 
-enum class ConnectResult { Connected, Disconnected, Refused };
+// RestartedForUpdate: the Firmware Update operation was acknowledged (no connection stays open).
+enum class ConnectResult { Connected, Disconnected, RestartedForUpdate, Refused };
 
 // Opens a connection when none is open, else closes it. session.connected tells the
 // outcome. Refused when another operation holds the port.
