@@ -1,0 +1,33 @@
+// The two GPSBabel runs that turn our NMEA file into GPX and KML.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kr29 {
+
+// The program started when no other is configured: gpsbabel from PATH.
+constexpr char kDefaultGpsbabelProgram[] = "gpsbabel";
+
+enum class GpsbabelOutput { Gpx, Kml };
+
+// The argument vector of one run, file names as single arguments:
+//   program -t -i nmea -f NMEANAME [-x track,split=2h,] -o gpx -F BASE.gpx
+//   program -t -i nmea -f NMEANAME [-x track,split=2h,] -o kml,lines=1,points=0,
+//       line_width=5,line_color=A00000A0,floating=0 -F BASE.kml
+std::vector<std::string> GpsbabelArguments(const std::string& program, GpsbabelOutput output,
+                                           const std::string& nmeaName, const std::string& baseName,
+                                           bool splitTrack);
+
+// The name of the file a run writes: BASE.gpx or BASE.kml.
+std::string GpsbabelOutputName(GpsbabelOutput output, const std::string& baseName);
+
+// Runs GPSBabel once in workingDirectory (empty: ours), where nmeaName and the
+// output name are looked up, and waits for it. Empty on success (it ended well
+// and its file is there), else a line that says what went wrong.
+std::string RunGpsbabel(const std::vector<std::string>& arguments, const std::string& outputName,
+                        const std::string& workingDirectory, int timeoutMs,
+                        const std::function<void()>& whileWaiting);
+
+}  // namespace kr29

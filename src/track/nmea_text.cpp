@@ -1,0 +1,35 @@
+#include "track/nmea_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kr29 {
+
+void AppendNmeaChecksum(std::string& text, std::size_t start)
+{
+    std::uint8_t sum = 0;
+    for (std::size_t i = start + 1; i < text.size(); ++i) sum ^= static_cast<std::uint8_t>(text[i]);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    text.append(tail);
+}
+
+NmeaCoordinate ToNmeaCoordinate(std::int32_t value, char positive, char negative)
+{
+    NmeaCoordinate c;
+    const double degrees = static_cast<double>(value) * 1e-7;
+    const double whole = std::trunc(degrees);
+    c.degrees = static_cast<int>(std::fabs(whole));
+    std::snprintf(c.minutes, sizeof c.minutes, "%07.4f", std::fabs((degrees - whole) * 60.0));
+    c.hemisphere = value >= 0 ? positive : negative;
+    return c;
+}
+
+std::string NmeaDateText(const DateTimeParts& parts)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%02d%02d", parts.day, parts.month, parts.year % 100);
+    return text;
+}
+
+}  // namespace kr29

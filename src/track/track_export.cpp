@@ -1,0 +1,316 @@
+#include "track/track_export.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "track/nmea_text.h"
+#include "track/open_document.h"
+#include "track/run_program.h"
+#include "track/sbp_record.h"
+#include "track/whole_file.h"
+
+namespace kr29 {
+
+const char kPltHeader[] =
+    "OziExplorer Track Point File Version 2.1\r\n"
+    "WGS 84\r\n"
+    "Altitude is in feet,UTC \r\n"
+    "Track \r\n"
+    "0,2,255,GPS Track 0 ,0,0,2,8421376\r\n"
+    "0\r\n";
+
+namespace {
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool StartsWithHeaderMark(const std::uint8_t* bytes) { return bytes[2] == 0xA0 && bytes[3] == 0xA2; }
+
+// "-1.50": the sign, then whole and hundredths of the absolute centimetres.
+void FormatAltitude(std::int32_t centimetres, char* out, std::size_t size)
+{
+    const std::int64_t cm = centimetres;  // INT32_MIN has no 32-bit absolute value
+    const std::int64_t magnitude = cm < 0 ? -cm : cm;
+    std::snprintf(out, size, "%s%lld.%02lld", cm < 0 ? "-" : "", static_cast<long long>(magnitude / 100),
+                  static_cast<long long>(magnitude % 100));
+}
+
+void AppendSentence(std::string& text, const char* sentence)
+{
+    const std::size_t start = text.size();
+    text.append(sentence);
+    AppendNmeaChecksum(text, start);
+}
+
+// Days since 1899-12-30, the day count of the PLT format; false when the parts
+// are not a calendar date.
+bool SerialDay(int fullYear, unsigned monthNumber, unsigned dayOfMonth, long& days)
+{
+    using namespace std::chrono;
+    const year_month_day date{year{fullYear}, month{monthNumber}, day{dayOfMonth}};
+    if (!date.ok()) return false;
+    days = static_cast<long>((sys_days{date} - sys_days{year{1899} / December / 30}).count());
+    return true;
+}
+
+std::filesystem::path OutputPath(const TrackExportOptions& options, const std::string& name)
+{
+    if (options.outputDirectory.empty()) return std::filesystem::path(name);
+    return std::filesystem::path(options.outputDirectory) / name;
+}
+
+// One output file, created anew. The first failure is kept for the report.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path) : path_(path)
+    {
+        // An old file goes (a link is removed, not written through); anything
+        // else in the way stays and the open below fails.
+        std::error_code ec;
+        const auto type = std::filesystem::symlink_status(path, ec).type();
+        if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
+            std::filesystem::remove(path, ec);
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_) error_ = std::strerror(errno);
+    }
+    ~OutputFile()
+    {
+        if (file_) std::fclose(file_);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Write(const std::string& text)
+    {
+        if (!file_ || !error_.empty() || text.empty()) return;
+        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) error_ = std::strerror(errno);
+    }
+    // Empty when every byte reached the file, else the line for the report.
+    std::string Close()
+    {
+        if (file_) {
+            if (std::fclose(file_) != 0 && error_.empty()) error_ = std::strerror(errno);
+            file_ = nullptr;
+        }
+        return error_.empty() ? std::string() : "Cannot write " + path_ + ": " + error_;
+    }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace
+
+std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, std::string& text)
+{
+    text.clear();
+    if (count > 0 && firstRecord[6] == 0xFD && StartsWithHeaderMark(firstRecord)) {
+        firstRecord += 2 * kSbpRecordSize;
+        count = count < 2 ? 0 : count - 2;
+    }
+    char sentence[256];
+    char altitude[32];
+    for (std::size_t i = 0; i < count; ++i) {
+        const SbpRecord r = DecodeSbpRecord(firstRecord + i * kSbpRecordSize);
+        DateTimeParts t;
+        DecodePackedDateTime(r.utc, t);  // written whatever its validity
+        const NmeaCoordinate lat = ToNmeaCoordinate(r.latitude, 'N', 'S');
+        const NmeaCoordinate lon = ToNmeaCoordinate(r.longitude, 'E', 'W');
+        const int msec = r.msec % 1000;
+
+        char speed[32];
+        std::snprintf(speed, sizeof speed, "%.2f", r.speed * 36 * kKnotsPer36CmPerSecond);
+        char course[16];
+        std::snprintf(course, sizeof course, "%d.%02d", r.course / 100, r.course % 100);
+        std::snprintf(sentence, sizeof sentence, "$GPRMC,%02d%02d%02d.%03d,%c,%02d%s,%c,%03d%s,%c,%s,%s,%s,,",
+                      t.hour, t.minute, t.second, msec, 'A', lat.degrees, lat.minutes, lat.hemisphere,
+                      lon.degrees, lon.minutes, lon.hemisphere, speed, course, NmeaDateText(t).c_str());
+        AppendSentence(text, sentence);
+
+        char hdop[16];
+        std::snprintf(hdop, sizeof hdop, "%d.%0d", r.hdop / 5, (r.hdop % 5) * 2);
+        FormatAltitude(r.altitude, altitude, sizeof altitude);
+        std::snprintf(sentence, sizeof sentence, "$GPGGA,%02d%02d%02d.%03d,%02d%s,%c,%03d%s,%c,1,%02d,%s,%s,M,,,,",
+                      t.hour, t.minute, t.second, msec, lat.degrees, lat.minutes, lat.hemisphere, lon.degrees,
+                      lon.minutes, lon.hemisphere, r.satellites, hdop, altitude);
+        AppendSentence(text, sentence);
+    }
+    return text.size();
+}
+
+std::size_t WritePltBlock(const std::uint8_t* firstRecord, std::size_t count, std::string& text, bool withHeader,
+                          std::uint32_t* skipped)
+{
+    text.clear();
+    if (withHeader) text.append(kPltHeader);
+    char line[256];
+    for (std::size_t i = 0; i < count; ++i) {
+        const SbpRecord r = DecodeSbpRecord(firstRecord + i * kSbpRecordSize);
+        DateTimeParts t;
+        long days = 0;
+        if (DecodePackedDateTime(r.utc, t) != kDateTimeValid || !SerialDay(2000 + t.year, t.month, t.day, days)) {
+            // Only this record is left out: the rest of its block is good data.
+            if (skipped) ++*skipped;
+            continue;
+        }
+        const double serial = static_cast<double>(days) + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
+        const int feet = static_cast<int>(r.altitude * 0.03280839 + 0.5);
+        std::snprintf(line, sizeof line, "%10.6f,%10.6f,%2d,%8d, %15.7f, %02d-%s-%02d, %02d:%02d:%02d\r\n",
+                      r.latitude * 1e-7, r.longitude * 1e-7, (r.flags & kSbpFlagBreak) ? 1 : 0, feet, serial,
+                      t.day, kMonthNames[t.month - 1], 2000 + t.year, t.hour, t.minute, t.second);
+        text.append(line);
+    }
+    return text.size();
+}
+
+std::string StatisticsText(const ConvertStatistics& s)
+{
+    return "[Total:" + std::to_string(s.total) + ",No Fix:" + std::to_string(s.noFix) +
+           ",Bad:" + std::to_string(s.bad) + "]";
+}
+
+bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string& nmeaPath,
+                          const std::string& pltPath, ConvertStatistics& statistics,
+                          std::vector<std::string>& problems)
+{
+    if (data.size() >= 4 && StartsWithHeaderMark(data.data()))
+        data = data.size() <= kSbpHeaderSize ? data.first(0) : data.subspan(kSbpHeaderSize);
+    const std::size_t records = data.size() / kSbpRecordSize;
+    statistics = {};
+    statistics.total = static_cast<std::uint32_t>(records);
+    for (std::size_t i = 0; i < records; ++i)
+        if (data[i * kSbpRecordSize + 1] == 0) ++statistics.noFix;
+
+    std::string text;
+    text.reserve(kExportTextBufferSize);
+
+    OutputFile nmea(nmeaPath);
+    for (std::size_t first = 0; first < records; first += kExportBlockRecords) {
+        WriteNmeaBlock(data.data() + first * kSbpRecordSize, std::min(kExportBlockRecords, records - first), text);
+        nmea.Write(text);
+    }
+    const std::string nmeaProblem = nmea.Close();
+
+    OutputFile plt(pltPath);
+    for (std::size_t first = 0; first < records; first += kExportBlockRecords) {
+        WritePltBlock(data.data() + first * kSbpRecordSize, std::min(kExportBlockRecords, records - first), text,
+                      first == 0, &statistics.bad);
+        plt.Write(text);
+    }
+    const std::string pltProblem = plt.Close();
+
+    if (!nmeaProblem.empty()) problems.push_back(nmeaProblem);
+    if (!pltProblem.empty()) problems.push_back(pltProblem);
+    return nmeaProblem.empty();
+}
+
+int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::string& baseName,
+                   const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report)
+{
+    report = {};
+    std::vector<std::uint8_t> data;
+    bool cut = false;
+    const int loaded = LoadWholeFile(sbpFileName, data, &cut);
+    if (loaded != kLoadOk) return loaded;
+    if (cut)
+        ui.AddProgressLine(sbpFileName + " is longer than " + std::to_string(kWholeFileLimit) +
+                           " bytes: only its first " + std::to_string(kWholeFileLimit) + " bytes are converted");
+
+    const std::string nmeaName = baseName + ".NMEA";
+    const bool nmeaWritten =
+        WriteNmeaAndPltFiles(data, OutputPath(options, nmeaName).string(),
+                             OutputPath(options, baseName + ".plt").string(), statistics, report.problems);
+    data = {};
+
+    const std::string gpxName = GpsbabelOutputName(GpsbabelOutput::Gpx, baseName);
+    const std::string kmlName = GpsbabelOutputName(GpsbabelOutput::Kml, baseName);
+    if (!nmeaWritten) {
+        report.problems.push_back(gpxName + " and " + kmlName + " not generated: " + nmeaName + " was not written");
+        return loaded;
+    }
+    if (FindProgram(options.gpsbabelProgram).empty()) {
+        report.problems.push_back("GPSBabel (" + options.gpsbabelProgram + ") not found: " + gpxName + " and " +
+                                  kmlName + " not generated");
+        return loaded;
+    }
+    // GPSBabel gets the name of the NMEA file as written, so it is found on a
+    // file system that tells letter case apart. It runs where the files are.
+    const auto pump = [&ui] { ui.PumpMessages(); };
+    for (const GpsbabelOutput output : {GpsbabelOutput::Gpx, GpsbabelOutput::Kml}) {
+        const std::string problem =
+            RunGpsbabel(GpsbabelArguments(options.gpsbabelProgram, output, nmeaName, baseName, options.splitTrack),
+                        GpsbabelOutputName(output, baseName), options.outputDirectory, options.gpsbabelTimeoutMs,
+                        pump);
+        if (!problem.empty())
+            report.problems.push_back(problem);
+        else if (output == GpsbabelOutput::Kml)
+            report.kmlGenerated = true;
+    }
+    return loaded;
+}
+
+int MapViewConvert(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                   ConvertStatistics& statistics, bool& showStatistics)
+{
+    showStatistics = false;
+    const std::filesystem::path path(sbpFileName);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
+        ui.SetCursor(Cursor::Arrow);
+        ui.ShowMessage(sbpFileName + " not found!");
+        showStatistics = true;
+        return kConvertFailed;
+    }
+    const std::string extension = path.extension().string();
+    if (!extension.empty() && extension.find("sbp") == std::string::npos) {
+        ui.ShowMessage("Wrong .SBP file Error");
+        return kConvertFailed;
+    }
+    const std::string baseName = path.stem().string();
+
+    ui.SetCursor(Cursor::Hourglass);
+    ui.AddProgressLine("converting...");
+    ConvertReport report;
+    const int loaded = ConvertSbpFile(ui, sbpFileName, baseName, options, statistics, report);
+    int result = kConvertOk;
+    if (loaded != kLoadOk) {
+        ui.SetCursor(Cursor::Arrow);
+        ui.ShowMessage(" Failed to generate KML file!");
+        result = kConvertFailed;
+    } else if (!report.problems.empty()) {
+        // Whatever was written stays; the user learns which files are missing.
+        std::string text;
+        for (const std::string& line : report.problems) text += (text.empty() ? "" : "\n") + line;
+        ui.SetCursor(Cursor::Arrow);
+        ui.ShowMessage(text);
+        result = kConvertFailed;
+    } else {
+        ui.AddProgressLine(baseName + ".kml(plt,nmea,gpx) files generated");
+    }
+    if (options.openKml && report.kmlGenerated) {
+        const std::filesystem::path kml = std::filesystem::absolute(OutputPath(options, baseName + ".kml"), ec);
+        if (!OpenDocument(kml.string())) ui.AddProgressLine("Cannot open " + kml.string());
+    }
+    ui.SetCursor(Cursor::Arrow);
+    showStatistics = true;
+    return result;
+}
+
+int OfflineConvert(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                   ConvertStatistics& statistics, bool& showStatistics)
+{
+    showStatistics = false;
+    std::error_code ec;
+    if (!std::filesystem::exists(sbpFileName, ec)) {
+        ui.ShowMessage("File not exist!");
+        return kConvertFailed;
+    }
+    return MapViewConvert(ui, sbpFileName, options, statistics, showStatistics);
+}
+
+}  // namespace kr29

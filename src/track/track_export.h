@@ -1,0 +1,86 @@
+// SBP file to NMEA and OziExplorer PLT (written here) and to GPX and KML
+// (written by GPSBabel from the NMEA file), as the two "Convert" buttons do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/frontend.h"
+#include "track/gpsbabel.h"
+
+namespace kr29 {
+
+// Records are turned into text this many at a time, into one reused buffer.
+constexpr std::size_t kExportBlockRecords = 4096;
+constexpr std::size_t kExportTextBufferSize = 737536;
+
+extern const char kPltHeader[];
+
+// Results of the convert procedures.
+constexpr int kConvertOk = 0;
+constexpr int kConvertFailed = 1;
+
+// Two sentences per record ($GPRMC, $GPGGA, each with its checksum) into text,
+// which is replaced. A block whose first record carries A0 A2 at offsets 2, 3 and
+// FD at 6 loses its first two records (a header the file-level rule let through).
+// Returns the number of characters.
+std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, std::string& text);
+
+// One PLT line per record whose date and time are valid, after the header when
+// withHeader is set, into text, which is replaced. A record whose time is invalid
+// or whose date is not a calendar date is left out on its own; skipped (when
+// given) is increased by the number left out. Returns the number of characters.
+std::size_t WritePltBlock(const std::uint8_t* firstRecord, std::size_t count, std::string& text, bool withHeader,
+                          std::uint32_t* skipped = nullptr);
+
+// Label_convert_statistic. The caller keeps it between conversions: a conversion
+// that cannot load its file leaves it as it was.
+struct ConvertStatistics {
+    std::uint32_t total = 0;  // records of the last loaded file (after any header)
+    std::uint32_t noFix = 0;  // records with no satellite used
+    std::uint32_t bad = 0;    // records left out of the PLT file for their date or time
+};
+// "[Total:%u,No Fix:%u,Bad:%u]"
+std::string StatisticsText(const ConvertStatistics& statistics);
+
+struct TrackExportOptions {
+    bool splitTrack = false;  // SplitTrackOption: GPSBabel splits tracks at 2 h gaps
+    bool openKml = false;     // CheckBox_Google_Earth_View
+    std::string gpsbabelProgram = kDefaultGpsbabelProgram;
+    std::string outputDirectory;  // empty: the current directory
+    int gpsbabelTimeoutMs = 300000;
+};
+
+struct ConvertReport {
+    std::vector<std::string> problems;  // one line per file not written or not generated
+    bool kmlGenerated = false;
+};
+
+// Writes the NMEA and PLT files from SBP data in memory (a 64-byte header,
+// recognised by A0 A2 at offsets 2 and 3, is skipped) in blocks of
+// kExportBlockRecords. Updates statistics; problems get a line per file not written.
+// True when the NMEA file was written.
+bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string& nmeaPath,
+                          const std::string& pltPath, ConvertStatistics& statistics,
+                          std::vector<std::string>& problems);
+
+// Loads sbpFileName and writes baseName.NMEA, .plt, .gpx and .kml into the
+// output directory. Returns LoadWholeFile's result: on anything but 0 no file is
+// written and statistics stay as they were.
+int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::string& baseName,
+                   const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report);
+
+// BitBtn_MapViewClick: converts sbpFileName with its lines and messages.
+// showStatistics tells whether Label_convert_statistic is to show
+// StatisticsText(statistics) now. kConvertOk only when all four files were made.
+int MapViewConvert(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                   ConvertStatistics& statistics, bool& showStatistics);
+
+// BitBtn_offline_convertClick: "File not exist!" for a missing file, else MapViewConvert.
+int OfflineConvert(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                   ConvertStatistics& statistics, bool& showStatistics);
+
+}  // namespace kr29

@@ -1,0 +1,160 @@
+#include "track/track_image.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "track/nmea_text.h"
+#include "track/track_export.h"
+#include "track/whole_file.h"
+
+namespace kr29 {
+
+namespace {
+
+std::string ToUpperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+void AppendSentence(std::string& text, const char* sentence)
+{
+    const std::size_t start = text.size();
+    text.append(sentence);
+    AppendNmeaChecksum(text, start);
+}
+
+}  // namespace
+
+TrackPoint DecodeTrackPoint(const std::uint8_t* bytes)
+{
+    TrackPoint p;
+    p.utc = ReadLe32(bytes);
+    p.latitude = static_cast<std::int32_t>(ReadLe32(bytes + 4));
+    p.longitude = static_cast<std::int32_t>(ReadLe32(bytes + 8));
+    p.altitude = ReadLe16(bytes + 12);
+    p.course = bytes[14];
+    p.speed = bytes[15];
+    return p;
+}
+
+void EncodeTrackPoint(const TrackPoint& p, std::uint8_t* bytes)
+{
+    WriteLe32(bytes, p.utc);
+    WriteLe32(bytes + 4, static_cast<std::uint32_t>(p.latitude));
+    WriteLe32(bytes + 8, static_cast<std::uint32_t>(p.longitude));
+    WriteLe16(bytes + 12, p.altitude);
+    bytes[14] = p.course;
+    bytes[15] = p.speed;
+}
+
+std::size_t TrackToNmea(const std::uint8_t* firstPoint, std::size_t maxPoints, std::string& text)
+{
+    text.clear();
+    char sentence[256];
+    for (std::size_t i = 0; i < maxPoints; ++i) {
+        const TrackPoint p = DecodeTrackPoint(firstPoint + i * kTrackPointSize);
+        if (p.utc == 0 || p.utc == 0xFFFFFFFFu) break;
+        DateTimeParts t;
+        DecodePackedDateTime(p.utc, t);  // written as decoded, valid or not
+        const NmeaCoordinate lat = ToNmeaCoordinate(p.latitude, 'N', 'S');
+        const NmeaCoordinate lon = ToNmeaCoordinate(p.longitude, 'E', 'W');
+
+        char altitude[16];
+        std::snprintf(altitude, sizeof altitude, "%d.0", static_cast<int>(p.altitude) - 1000);
+        std::snprintf(sentence, sizeof sentence, "$GPGGA,%02d%02d%02d,%02d%s,%c,%03d%s,%c,1,04,,%s,M,,,,", t.hour,
+                      t.minute, t.second, lat.degrees, lat.minutes, lat.hemisphere, lon.degrees, lon.minutes,
+                      lon.hemisphere, altitude);
+        AppendSentence(text, sentence);
+
+        char speed[32];
+        std::snprintf(speed, sizeof speed, "%.2f", p.speed * 1000 * kKnotsPer36CmPerSecond);
+        char course[16];
+        std::snprintf(course, sizeof course, "%d.00", p.course);
+        std::snprintf(sentence, sizeof sentence, "%s$GPRMC,%02d%02d%02d.000,%c,%02d%s,%c,%03d%s,%c,%s,%s,%s,,", "",
+                      t.hour, t.minute, t.second, 'A', lat.degrees, lat.minutes, lat.hemisphere, lon.degrees,
+                      lon.minutes, lon.hemisphere, speed, course, NmeaDateText(t).c_str());
+        AppendSentence(text, sentence);
+    }
+    return text.size();
+}
+
+std::size_t WriteInPieces(std::FILE* file, const char* buffer, std::size_t length)
+{
+    std::size_t written = 0;
+    while (written < length) {
+        const std::size_t piece = std::min(kTrackWritePiece, length - written);
+        const std::size_t done = std::fwrite(buffer + written, 1, piece, file);
+        written += done;
+        if (done != piece) break;
+    }
+    return written;
+}
+
+std::string TrackRmcFileName(int area) { return "TRK_" + std::to_string(area) + "_RMC.TXT"; }
+
+std::string FindTrackImage(const std::string& directory)
+{
+    const std::filesystem::path folder = directory.empty() ? std::filesystem::path(".") : std::filesystem::path(directory);
+    const std::filesystem::path exact = directory.empty() ? std::filesystem::path(kTrackImageName)
+                                                          : folder / kTrackImageName;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(exact, ec)) return exact.string();
+
+    // Sorted, so that the same directory always gives the same file.
+    std::vector<std::string> matches;
+    const std::string wanted = ToUpperAscii(kTrackImageName);
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (ToUpperAscii(name) == wanted && it->is_regular_file(ec)) matches.push_back(name);
+    }
+    if (matches.empty()) return exact.string();
+    std::sort(matches.begin(), matches.end());
+    return directory.empty() ? matches.front() : (folder / matches.front()).string();
+}
+
+int TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::string& outputDirectory)
+{
+    std::vector<std::uint8_t> image;
+    if (LoadWholeFile(imageFileName, image) != kLoadOk) {
+        ui.ShowMessage("import trk file(64K bin) failed!");
+        return kConvertFailed;
+    }
+    if (image.size() != kTrackImageSize) {
+        ui.ShowMessage("Import trk file(64K bin) file size error!");
+        return kConvertFailed;
+    }
+
+    std::string text;
+    text.reserve(kTrackPointsConverted * 137);
+    std::string failures;
+    for (int area = 0; area < kTrackAreaCount; ++area) {
+        const std::string name = TrackRmcFileName(area);
+        const std::string path =
+            outputDirectory.empty() ? name : (std::filesystem::path(outputDirectory) / name).string();
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        // An area that cannot be written is still skipped, but no longer silently.
+        if (!file) {
+            failures += (failures.empty() ? "" : "\n") + ("Cannot write " + path + ": " + std::strerror(errno));
+            continue;
+        }
+        TrackToNmea(image.data() + area * kTrackAreaSize, kTrackPointsConverted, text);
+        const bool complete = WriteInPieces(file, text.data(), text.size()) == text.size();
+        const int writeError = errno;
+        if (std::fclose(file) != 0 || !complete)
+            failures += (failures.empty() ? "" : "\n") +
+                        ("Cannot write " + path + ": " + std::strerror(complete ? errno : writeError));
+    }
+    if (!failures.empty()) {
+        ui.ShowMessage(failures);
+        return kConvertFailed;
+    }
+    ui.ShowMessage("TRK To RMC conversion complete!");
+    return kConvertOk;
+}
+
+}  // namespace kr29

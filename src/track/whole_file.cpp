@@ -1,0 +1,50 @@
+#include "track/whole_file.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace kr29 {
+
+namespace {
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+int LoadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& buffer, bool* longerThanLimit)
+{
+    buffer.clear();
+    if (longerThanLimit) *longerThanLimit = false;
+
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+    if (!file) return kLoadCannotOpen;
+
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return kLoadNothingRead;
+    const long length = std::ftell(file.get());
+    if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return kLoadNothingRead;
+    // A directory reports a huge length and then fails to read; the limit keeps
+    // the allocation bounded before the read tells.
+    const std::size_t size = static_cast<unsigned long>(length) > kWholeFileLimit
+                                 ? kWholeFileLimit
+                                 : static_cast<std::size_t>(length);
+
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        buffer.clear();
+        return kLoadNothingRead;
+    }
+    const std::size_t got = size == 0 ? 0 : std::fread(buffer.data(), 1, size, file.get());
+    if (std::ferror(file.get())) {
+        buffer.clear();
+        return kLoadNothingRead;
+    }
+    buffer.resize(got);
+    if (got == 0) return kLoadNothingRead;
+
+    if (longerThanLimit && got == kWholeFileLimit) *longerThanLimit = std::fgetc(file.get()) != EOF;
+    return kLoadOk;
+}
+
+}  // namespace kr29

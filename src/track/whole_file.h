@@ -1,0 +1,25 @@
+// Reads a file whole into memory: SBP logs, track memory images and firmware
+// images all come in through here, and each caller applies its own size rule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kr29 {
+
+// Files are read up to this length (8 MiB); the rest is left unread.
+constexpr std::uint32_t kWholeFileLimit = 8388608;
+
+// Results of LoadWholeFile.
+constexpr int kLoadOk = 0;           // at least one byte read
+constexpr int kLoadNothingRead = 2;  // empty file, or reading failed
+constexpr int kLoadCannotOpen = 140;
+
+// Reads at most kWholeFileLimit bytes of the file into buffer, which is replaced
+// and owned by the caller; buffer.size() is the count read (0 unless the result is 0).
+// When longerThanLimit is given it tells whether bytes beyond the limit were left.
+int LoadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& buffer,
+                  bool* longerThanLimit = nullptr);
+
+}  // namespace kr29
