@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 CTEST_ARGS ?=
 
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-       qt6-base-dev libgl-dev libcli11-dev gpsbabel xvfb xauth
+       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev gpsbabel xvfb xauth imagemagick
 
 .PHONY: all deps build build-san test test-fast demo gui bench clean
 

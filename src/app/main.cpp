@@ -1,0 +1,51 @@
+// kr29-updater: the window.
+#include <exception>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "app/main_form.h"
+
+namespace {
+
+// An exception that escapes a handler is shown, and the program goes on.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            ShowException(error.what());
+        } catch (...) {
+            ShowException("Unknown error");
+        }
+        return false;
+    }
+
+    static void ShowException(const char* text)
+    {
+        QMessageBox::critical(activeWindow(), applicationName(), QString::fromUtf8(text));
+    }
+};
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    Application app(argc, argv);
+    // The name the task bar shows for the program.
+    QApplication::setApplicationName(QStringLiteral("KR29 Firmware Updater"));
+    Q_INIT_RESOURCE(artwork);
+    try {
+        kr29::TForm1 form;
+        QObject::connect(&form, &kr29::TForm1::terminateRequested, &app, [] { QCoreApplication::exit(0); });
+        form.show();
+        return app.exec();
+    } catch (const std::exception& error) {
+        Application::ShowException(error.what());
+        return 1;
+    }
+}

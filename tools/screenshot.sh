@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Renders the window under Xvfb to a PNG, for review.
+# Usage: tools/screenshot.sh BUILD_DIR [OUT.png]   (default OUT: BUILD_DIR/kr29-updater.png)
+set -euo pipefail
+build=${1:?usage: tools/screenshot.sh BUILD_DIR [OUT.png]}
+out=${2:-$build/kr29-updater.png}
+app="$build/src/app/kr29-updater"
+[ -x "$app" ] || { echo "screenshot.sh: $app is missing; build first" >&2; exit 1; }
+for tool in Xvfb import; do
+  command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing (make deps)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-shot.XXXXXX")
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# A display number nobody uses.
+display=90
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+# Its own port directory and settings, so the picture shows the form as it starts.
+mkdir -p "$work/ports" "$work/config"
+DISPLAY=":$display" KR29_PORT_DIR="$work/ports" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb \
+  "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+sleep "${KR29_SHOT_DELAY:-2}"
+kill -0 "$app_pid" 2>/dev/null || { echo "screenshot.sh: kr29-updater ended early:" >&2; cat "$work/app.log" >&2; exit 1; }
+DISPLAY=":$display" import -window root "$out"
+echo "$out"
