@@ -15,6 +15,7 @@ int main(int argc, char** argv)
     app.add_flag("--quiet", context.options.quiet, "No progress lines");
 
     RegisterConnectionCommands(app, context);
+    RegisterTrackCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,55 @@
+// kr29 convert and track-to-rmc: the file conversions, which need no device.
+#include <memory>
+
+#include "cli/cli_context.h"
+#include "track/track_export.h"
+#include "track/track_image.h"
+
+namespace kr29::cli {
+
+namespace {
+
+struct ConvertArguments {
+    std::string file;
+    bool split = false;
+    bool open = false;
+    std::string gpsbabel = kDefaultGpsbabelProgram;
+};
+
+}  // namespace
+
+void RegisterTrackCommands(CLI::App& app, Context& context)
+{
+    auto args = std::make_shared<ConvertArguments>();
+    auto* convert = app.add_subcommand("convert", "Convert an SBP log into NMEA, PLT, and (with GPSBabel) GPX and KML");
+    convert->add_option("FILE", args->file, "SBP log file")->required();
+    convert->add_flag("--split", args->split, "Let GPSBabel split the track at gaps of 2 hours");
+    convert->add_flag("--open", args->open, "Open the KML file with the desktop's program for it");
+    convert->add_option("--gpsbabel", args->gpsbabel, "GPSBabel program (default: gpsbabel from PATH)");
+    convert->callback([&context, args] {
+        CliFrontend ui(context.options);
+        TrackExportOptions options;
+        options.splitTrack = args->split;
+        options.openKml = args->open;
+        options.gpsbabelProgram = args->gpsbabel;
+        ConvertStatistics statistics;
+        bool showStatistics = false;
+        const int result = MapViewConvert(ui, args->file, options, statistics, showStatistics);
+        if (showStatistics) ui.AddSummaryLine(StatisticsText(statistics));
+        context.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
+    });
+
+    auto image = std::make_shared<std::string>();
+    auto* toRmc = app.add_subcommand(
+        "track-to-rmc", "Convert a track memory image into TRK_0_RMC.TXT to TRK_3_RMC.TXT in the current directory");
+    toRmc->add_option("IMAGE", *image,
+                      std::string("Track memory image (default: ") + kTrackImageName +
+                          " in the current directory, in any letter case)");
+    toRmc->callback([&context, image] {
+        CliFrontend ui(context.options);
+        const std::string name = image->empty() ? FindTrackImage("") : *image;
+        context.exitCode = TrackImageToRmc(ui, name, "") == kConvertOk ? kExitOk : kExitFailed;
+    });
+}
+
+}  // namespace kr29::cli
