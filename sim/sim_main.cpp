@@ -1,1 +1,48 @@
-int main() { return 0; }
+// kr29-sim: a KR29 on a pseudo-terminal for tests, the demo and anyone
+// without a device. First stdout line: "COMn <device path>".
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "emulator.h"
+
+int main(int argc, char** argv)
+{
+    kr29::EmulatorOptions options;
+    std::string error;
+    switch (kr29::ParseEmulatorOptions(argc, argv, options, error)) {
+        case kr29::ParseOutcome::Help:
+            std::fputs(kr29::EmulatorUsage().c_str(), stdout);
+            return 0;
+        case kr29::ParseOutcome::Error:
+            std::fprintf(stderr, "kr29-sim: %s\nkr29-sim --help lists the options.\n", error.c_str());
+            return 2;
+        case kr29::ParseOutcome::Run:
+            break;
+    }
+
+    // Blocked before the device thread starts, so only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    kr29::Emulator emulator(options);
+    emulator.SetEventSink([](const std::string& line) { std::fprintf(stderr, "kr29-sim: %s\n", line.c_str()); });
+    if (!emulator.Start()) {
+        std::fprintf(stderr, "kr29-sim: %s\n", emulator.LastError().c_str());
+        return 1;
+    }
+    // Scripts wait for this line; it must not sit in a buffer.
+    std::printf("%s %s\n", emulator.ComName().c_str(), emulator.DevicePath().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    emulator.Stop();
+    return 0;
+}

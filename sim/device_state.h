@@ -1,0 +1,44 @@
+// What the emulated device is and holds, apart from the program running on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "device_memory.h"
+
+namespace kr29 {
+
+struct DeviceIdentity {
+    std::uint32_t serial = 0;
+    std::string username;
+    std::string version;  // the running firmware's version text
+};
+
+// A request frame the device took in: message id and data.
+struct ReceivedFrame {
+    std::uint8_t id = 0;
+    std::vector<std::uint8_t> data;
+};
+
+struct DeviceState {
+    // The most recent frames kept for inspection; counts cover the whole run.
+    static constexpr std::size_t kKeptFrames = 4096;
+
+    DeviceIdentity identity;
+    bool mtnMode = false;  // switched on by 0x1F, off by 0x0E and by a restart
+    DeviceMemory memory;
+    std::deque<ReceivedFrame> received;
+    std::array<std::uint64_t, 256> frameCounts{};
+
+    void RecordFrame(std::uint8_t id, const std::uint8_t* data, std::size_t length)
+    {
+        if (received.size() == kKeptFrames) received.pop_front();
+        received.push_back({id, std::vector<std::uint8_t>(data, data + length)});
+        ++frameCounts[id];
+    }
+};
+
+}  // namespace kr29

@@ -1,0 +1,214 @@
+#include "emulator_options.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+
+namespace kr29 {
+namespace {
+
+constexpr std::size_t kMaxTextLength = 255;  // keeps every answer well inside one frame
+constexpr std::int64_t kMaxMs = 3600000;
+
+bool ParseInteger(std::string_view text, std::int64_t min, std::int64_t max, std::int64_t& out)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool ParseProbability(std::string_view text, double& out)
+{
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !(value >= 0.0 && value <= 1.0)) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool ParseText(std::string_view text, std::string& out)
+{
+    if (text.size() > kMaxTextLength || text.find('\0') != std::string_view::npos) return false;
+    out = std::string(text);
+    return true;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, std::int64_t min, std::int64_t max, T& out)
+{
+    std::int64_t value = 0;
+    if (!ParseInteger(text, min, max, value)) return false;
+    out = static_cast<T>(value);
+    return true;
+}
+
+constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+// One row per option; adding an option is adding a row. arg is null for a flag.
+struct OptionSpec {
+    const char* name;
+    const char* arg;
+    const char* help;
+    bool (*set)(EmulatorOptions& o, std::string_view value);
+};
+
+const OptionSpec kOptions[] = {
+    {"--port-dir", "DIR", "port directory for the COMn link (default $KR29_PORT_DIR, else ~/.config/kr29/ports)",
+     [](EmulatorOptions& o, std::string_view v) { return !v.empty() && ParseText(v, o.portDir); }},
+    {"--com", "N", "COMn number to take in the port directory (default: lowest free from 3)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 1, 255, o.com); }},
+    {"--state-dir", "DIR", "keep log.sbp, track.bin, firmware.bin there; files present win over --points/--log",
+     [](EmulatorOptions& o, std::string_view v) { return !v.empty() && ParseText(v, o.stateDir); }},
+    {"--points", "N", "log content: N generated points (default 1000)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max / 32, o.points); }},
+    {"--log", "FILE", "log content: the bytes of an SBP file",
+     [](EmulatorOptions& o, std::string_view v) { return !v.empty() && ParseText(v, o.logFile); }},
+    {"--capacity", "BYTES", "log capacity reported in the status (default 2097152)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max, o.capacity); }},
+    {"--serial", "N", "serial number (default 12345)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max, o.serial); }},
+    {"--username", "NAME", "username (default Anna)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseText(v, o.username); }},
+    {"--version", "TEXT", "firmware version (default V1.0G0907A; a label in a kept firmware.bin wins)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseText(v, o.version); }},
+    {"--battery", "N", "battery value of the built-in test (default 300)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, 65535, o.battery); }},
+    {"--bit-result", "MASK", "built-in test result mask (default: every requested bit)",
+     [](EmulatorOptions& o, std::string_view v) {
+         std::uint32_t mask = 0;
+         if (!ParseNumber(v, 0, kU32Max, mask)) return false;
+         o.bitResult = mask;
+         return true;
+     }},
+    {"--bit-ms", "MS", "time until the built-in test completes (default 1500)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.bitMs); }},
+    {"--clear-ms", "MS", "time until a log clear completes (default 2000)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.clearMs); }},
+    {"--restart-ms", "MS", "time the port is gone after a restart (default 3000)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.restartMs); }},
+    {"--bootloader", nullptr, "start in the boot loader",
+     [](EmulatorOptions& o, std::string_view) { return o.bootloader = true; }},
+    {"--eot-nak", nullptr, "boot loader answers the first EOT with NAK",
+     [](EmulatorOptions& o, std::string_view) { return o.eotNak = true; }},
+    {"--line-rate", "BPS", "pace the line both ways to BPS bytes per second (default unpaced)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 1, 100000000, o.lineRate); }},
+    {"--drop", "P", "drop a whole answer with probability P",
+     [](EmulatorOptions& o, std::string_view v) { return ParseProbability(v, o.drop); }},
+    {"--corrupt", "P", "flip each byte sent with probability P",
+     [](EmulatorOptions& o, std::string_view v) { return ParseProbability(v, o.corrupt); }},
+    {"--corrupt-rx", "P", "flip each byte received with probability P",
+     [](EmulatorOptions& o, std::string_view v) { return ParseProbability(v, o.corruptRx); }},
+    {"--stray", "P", "add a few stray bytes before an answer with probability P",
+     [](EmulatorOptions& o, std::string_view v) { return ParseProbability(v, o.stray); }},
+    {"--delay-ms", "MS", "answer every request only after MS",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.delayMs); }},
+    {"--late", "P", "with probability P answer after the host's wait has run out",
+     [](EmulatorOptions& o, std::string_view v) { return ParseProbability(v, o.late); }},
+    {"--late-ms", "MS", "how much later a late answer comes (default 3000)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.lateMs); }},
+    {"--wrong-length", "P", "answer a block read with a wrong length with probability P",
+     [](EmulatorOptions& o, std::string_view v) { return ParseProbability(v, o.wrongLength); }},
+    {"--vanish-after", "BYTES", "the port disappears for good after sending that many bytes",
+     [](EmulatorOptions& o, std::string_view v) {
+         return ParseNumber(v, 0, std::numeric_limits<std::int64_t>::max(), o.vanishAfter);
+     }},
+    {"--seed", "N", "seed of every random choice (default 1)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max, o.seed); }},
+    {"--verbose", nullptr, "report every frame in and out on stderr",
+     [](EmulatorOptions& o, std::string_view) { return o.verbose = true; }},
+};
+
+const OptionSpec* FindOption(std::string_view name)
+{
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ParseOutcome ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions& options, std::string& error)
+{
+    bool pointsGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view word = args[i];
+        if (word == "--help" || word == "-h") return ParseOutcome::Help;
+
+        std::string_view name = word;
+        std::optional<std::string_view> inlineValue;
+        if (const auto eq = word.find('='); word.starts_with("--") && eq != std::string_view::npos) {
+            name = word.substr(0, eq);
+            inlineValue = word.substr(eq + 1);
+        }
+        const OptionSpec* spec = FindOption(name);
+        if (spec == nullptr) {
+            error = "unknown option " + std::string(word);
+            return ParseOutcome::Error;
+        }
+        std::string_view value;
+        if (spec->arg == nullptr) {
+            if (inlineValue) {
+                error = std::string(name) + " takes no value";
+                return ParseOutcome::Error;
+            }
+        } else if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            error = std::string(name) + " needs " + spec->arg;
+            return ParseOutcome::Error;
+        }
+        if (!spec->set(options, value)) {
+            error = "bad value for " + std::string(name) + ": " + std::string(value);
+            return ParseOutcome::Error;
+        }
+        if (name == "--points") pointsGiven = true;
+    }
+    if (pointsGiven && !options.logFile.empty()) {
+        error = "--points and --log exclude each other";
+        return ParseOutcome::Error;
+    }
+    return ParseOutcome::Run;
+}
+
+ParseOutcome ParseEmulatorOptions(int argc, const char* const* argv, EmulatorOptions& options, std::string& error)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return ParseEmulatorOptions(args, options, error);
+}
+
+std::string EmulatorUsage()
+{
+    std::string text =
+        "Usage: kr29-sim [OPTIONS]\n"
+        "A KR29 on a pseudo-terminal. Prints \"COMn <device path>\" as its first line\n"
+        "and runs until SIGINT or SIGTERM.\n\nOptions:\n";
+    for (const OptionSpec& spec : kOptions) {
+        std::string left = std::string("  ") + spec.name;
+        if (spec.arg != nullptr) left += std::string(" ") + spec.arg;
+        if (left.size() < 26)
+            left.resize(26, ' ');
+        else
+            left += "  ";
+        text += left + spec.help + "\n";
+    }
+    text += "  --help                  this text\n";
+    return text;
+}
+
+}  // namespace kr29

@@ -1,0 +1,67 @@
+// Options of the device emulator: one field per kr29-sim option, with the
+// defaults the tests, the demo and scripts rely on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kr29 {
+
+struct EmulatorOptions {
+    // Where the COMn link goes; empty: $KR29_PORT_DIR, else ~/.config/kr29/ports.
+    std::string portDir;
+    int com = 0;           // COMn number to take; 0: lowest free from 3
+    std::string stateDir;  // keeps log.sbp, track.bin, firmware.bin; empty: memory only
+
+    // Log content: generated points, or the bytes of an SBP file.
+    std::uint32_t points = 1000;
+    std::string logFile;
+    std::uint32_t capacity = 2097152;  // log capacity in bytes, as the status reports it
+
+    // Identity and firmware version.
+    std::uint32_t serial = 12345;
+    std::string username = "Anna";
+    std::string version = "V1.0G0907A";
+
+    // Built-in test.
+    std::uint16_t battery = 300;
+    std::optional<std::uint32_t> bitResult;  // none: every requested bit passes
+    int bitMs = 1500;
+
+    int clearMs = 2000;    // until a log clear completes
+    int restartMs = 3000;  // the port is gone this long after a restart
+    bool bootloader = false;
+    bool eotNak = false;
+
+    // Line pacing in bytes per second, both ways; 0: unpaced.
+    std::uint32_t lineRate = 0;
+
+    // Faults. Probabilities are 0 to 1; every random choice comes from one
+    // generator seeded with seed, so a run is repeatable.
+    double drop = 0;
+    double corrupt = 0;
+    double corruptRx = 0;
+    double stray = 0;
+    int delayMs = 0;
+    double late = 0;
+    int lateMs = 3000;  // how late a late answer comes; longer than the host's usual waits
+    double wrongLength = 0;
+    std::int64_t vanishAfter = -1;  // bytes sent before the port disappears; -1: never
+    std::uint32_t seed = 1;
+
+    bool verbose = false;  // report every frame in and out on the event sink
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+// Reads kr29-sim's command line (args without the program name) into options.
+// Error: error holds a one-line reason.
+ParseOutcome ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions& options, std::string& error);
+ParseOutcome ParseEmulatorOptions(int argc, const char* const* argv, EmulatorOptions& options, std::string& error);
+
+// The --help text: every option with its argument and meaning.
+std::string EmulatorUsage();
+
+}  // namespace kr29

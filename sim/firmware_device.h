@@ -1,0 +1,44 @@
+// The device's normal firmware: KRLink requests in, answers out. Each request
+// id has one handler; 0x05 dispatches once more on its sub-command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "device_program.h"
+#include "link/link_frame.h"
+
+namespace kr29 {
+
+class FirmwareDevice : public DeviceProgram {
+public:
+    explicit FirmwareDevice(DeviceContext& device) : device_(device) {}
+
+    void Receive(std::uint8_t byte) override;
+
+private:
+    // A complete request frame: message id and data.
+    struct Request {
+        std::uint8_t id;
+        const std::uint8_t* data;
+        std::size_t length;
+    };
+    using Handler = void (FirmwareDevice::*)(const Request&);
+
+    // The tables: a new request is a handler below and a row there.
+    static Handler HandlerFor(std::uint8_t id);
+    static Handler QueryHandlerFor(std::uint8_t subCommand);
+
+    void Acknowledge(const Request& request);
+    void EnterMtnMode(const Request& request);
+    void LeaveMtnMode(const Request& request);
+    void RestartToUpdate(const Request& request);
+    void QueryOrSet(const Request& request);
+    void AnswerStatus(const Request& request);
+    void AnswerVersion(const Request& request);
+
+    DeviceContext& device_;
+    FrameParser parser_;
+};
+
+}  // namespace kr29

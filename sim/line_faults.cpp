@@ -1,0 +1,70 @@
+#include "line_faults.h"
+
+namespace kr29 {
+
+LineFaults::LineFaults(const EmulatorOptions& options) : options_(options), random_(options.seed) {}
+
+bool LineFaults::Chance(double p)
+{
+    if (p <= 0.0) return false;
+    if (p >= 1.0) return true;
+    // Spelled out rather than a std distribution, whose results differ between libraries.
+    return static_cast<double>(random_() >> 8) * (1.0 / 16777216.0) < p;
+}
+
+bool LineFaults::DropAnswer()
+{
+    if (!Chance(options_.drop)) return false;
+    ++counters_.answersDropped;
+    return true;
+}
+
+bool LineFaults::LateAnswer()
+{
+    if (!Chance(options_.late)) return false;
+    ++counters_.answersLate;
+    return true;
+}
+
+std::vector<std::uint8_t> LineFaults::StrayBytes()
+{
+    if (!Chance(options_.stray)) return {};
+    ++counters_.strayBursts;
+    // Never 0xA0: a stray start byte would swallow the frame behind it, which
+    // is --corrupt's business; stray bytes only make the host hunt for a start.
+    std::vector<std::uint8_t> bytes(1 + random_() % 4);
+    for (std::uint8_t& b : bytes) {
+        do {
+            b = static_cast<std::uint8_t>(random_());
+        } while (b == 0xA0);
+    }
+    return bytes;
+}
+
+bool LineFaults::WrongLength()
+{
+    if (!Chance(options_.wrongLength)) return false;
+    ++counters_.wrongLengths;
+    return true;
+}
+
+std::uint8_t LineFaults::OnSend(std::uint8_t byte)
+{
+    if (!Chance(options_.corrupt)) return byte;
+    ++counters_.bytesCorrupted;
+    return Flip(byte);
+}
+
+std::uint8_t LineFaults::OnReceive(std::uint8_t byte)
+{
+    if (!Chance(options_.corruptRx)) return byte;
+    ++counters_.bytesCorruptedRx;
+    return Flip(byte);
+}
+
+std::uint8_t LineFaults::Flip(std::uint8_t byte)
+{
+    return static_cast<std::uint8_t>(byte ^ (1u << (random_() % 8)));
+}
+
+}  // namespace kr29
