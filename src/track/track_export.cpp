@@ -1,5 +1,6 @@
 #include "track/track_export.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -294,7 +295,7 @@ int MapViewConvert(Frontend& ui, const std::string& sbpFileName, const TrackExpo
     }
     if (options.openKml && report.kmlGenerated) {
         const std::filesystem::path kml = std::filesystem::absolute(OutputPath(options, baseName + ".kml"), ec);
-        if (!OpenDocument(kml.string())) ui.AddProgressLine("Cannot open " + kml.string());
+        if (!OpenDocument(kml.string())) ui.ShowMessage("Cannot open " + kml.string() + ": no program to open it with");
     }
     ui.SetCursor(Cursor::Arrow);
     showStatistics = true;

@@ -99,18 +99,19 @@ std::string TrackRmcFileName(int area) { return "TRK_" + std::to_string(area) + 
 
 std::string FindTrackImage(const std::string& directory)
 {
-    const std::filesystem::path folder = directory.empty() ? std::filesystem::path(".") : std::filesystem::path(directory);
-    const std::filesystem::path exact = directory.empty() ? std::filesystem::path(kTrackImageName)
-                                                          : folder / kTrackImageName;
+    namespace fs = std::filesystem;
+    const fs::path folder = directory.empty() ? fs::path(".") : fs::path(directory);
+    const fs::path exact = directory.empty() ? fs::path(kTrackImageName) : folder / kTrackImageName;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(exact, ec)) return exact.string();
+    if (fs::is_regular_file(exact, ec)) return exact.string();
 
     // Sorted, so that the same directory always gives the same file.
     std::vector<std::string> matches;
     const std::string wanted = ToUpperAscii(kTrackImageName);
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (ToUpperAscii(name) == wanted && it->is_regular_file(ec)) matches.push_back(name);
+        std::error_code entryError;  // an odd entry must not end the walk
+        if (ToUpperAscii(name) == wanted && it->is_regular_file(entryError)) matches.push_back(name);
     }
     if (matches.empty()) return exact.string();
     std::sort(matches.begin(), matches.end());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "link/recording_frontend.h"
 #include "track/nmea_text.h"
@@ -526,6 +527,33 @@ TEST_F(ConvertFixture, FileOver8MiBConvertsItsFirst8MiBAndSaysSo)
     EXPECT_EQ(ui.progress[1],
               dir / "big.sbp" + " is longer than 8388608 bytes: only its first 8388608 bytes are converted");
     EXPECT_EQ(CountOf(ReadText(out.path() / "big.NMEA"), "$GPRMC"), 262144u);
+}
+
+TEST_F(ConvertFixture, OpensTheKmlWhenAsked)
+{
+    WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(2));
+    options.openKml = true;
+    options.gpsbabelProgram = FakeGpsbabel(dir, kTouchingBody);  // shell builtins only: PATH is cut below
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    // No opener at all, then one that notes what it was given.
+    ::setenv("PATH", (dir / "bin").c_str(), 1);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk);
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"Cannot open " + (out / "ride.kml") + ": no program to open it with"});
+
+    std::filesystem::create_directory(dir.path() / "bin");
+    const std::string opener = dir / "bin/xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (dir / "opened.tmp") << "\"\nmv \""
+                          << (dir / "opened.tmp") << "\" \"" << (dir / "opened") << "\"\n";
+    ::chmod(opener.c_str(), 0755);
+    ::setenv("PATH", ((dir / "bin") + ":" + saved).c_str(), 1);
+    ui.Clear();
+    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk);
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(ui.messages.empty());
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir.path() / "opened"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadText(dir.path() / "opened"), out / "ride.kml");
 }
 
 TEST_F(ConvertFixture, ExistingOutputIsReplaced)
