@@ -68,6 +68,8 @@ TForm1::TForm1(QWidget* parent)
     ui_->BitBtn_Exit->setIcon(QIcon(SvgPixmap(QStringLiteral(":/kr29/exit.svg"), QSize(32, 32))));
     ui_->BitBtn_Exit->setIconSize(QSize(16, 16));
     ui_->ComboBox_COM->setEditText(QStringLiteral("COM1"));
+    ui_->Edit_fw_file->setText(QStringLiteral(" "));  // a lone blank does not survive the .ui file
+    ui_->ComboBox_COM->setFocus();  // the first control in the tab order
 
     timer1_ = new QTimer(this);
     timer1_->setObjectName(QStringLiteral("Timer1"));
@@ -287,7 +289,9 @@ bool TForm1::ComboBox_COMKeyPress(QKeyEvent* event)
         ui_->ComboBox_COM->showPopup();
         return false;
     }
-    if (event->key() == Qt::Key_Backspace) return false;
+    // Tab moves the focus before any control sees it as a character.
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        return false;
     // Any other character deletes instead: a port is chosen from the list.
     QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
     QCoreApplication::sendEvent(ui_->ComboBox_COM->lineEdit(), &backspace);

@@ -1,0 +1,193 @@
+// Connecting and disconnecting from the window against the emulated KR29 over
+// a pseudo-terminal.
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+#include "emulator.h"
+#include "gui_test_support.h"
+#include "link/link_frame.h"
+
+using namespace kr29;
+using namespace kr29::test;
+
+class ConnectTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowEnvironment> env_;
+    std::unique_ptr<Emulator> device_;
+    std::unique_ptr<TForm1> form_;
+    MessageRecorder recorder_;
+
+    void StartDevice(EmulatorOptions options = {})
+    {
+        options.portDir = env_->portDir().toStdString();
+        options.com = 5;
+        device_ = std::make_unique<Emulator>(options);
+        QVERIFY2(device_->Start(), device_->LastError().c_str());
+    }
+    void StartForm()
+    {
+        form_ = std::make_unique<TForm1>();
+        recorder_ = {};
+        recorder_.Attach(*form_);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    QPushButton* ConnectButton() { return Control<QPushButton>(*form_, "BitBtn_connect"); }
+    QStringList ProgressLines() { return Lines(Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText()); }
+    void Connect()
+    {
+        ConnectButton()->click();
+        QVERIFY2(form_->session().connected, qPrintable(ProgressLines().join(QLatin1Char('|'))));
+    }
+
+private slots:
+    void init()
+    {
+        env_ = std::make_unique<WindowEnvironment>();
+        StartDevice();
+        StartForm();
+        QCOMPARE(Control<QComboBox>(*form_, "ComboBox_COM")->currentText(), QStringLiteral("COM  5"));
+    }
+    void cleanup()
+    {
+        form_.reset();
+        device_.reset();
+        env_.reset();
+    }
+
+    void dataLinkConnectsAndDisconnects()
+    {
+        TForm1& f = *form_;
+        Connect();
+        QStringList lines = ProgressLines();
+        QStringList expected{"Device in MTN mode",
+                             "Detecting device...",
+                             "Device sync OK... ",
+                             "FW:V1.0G0907A ",
+                             "Log points:1000,Max points:65536,Dev sno:12345,User:Anna",
+                             "Device connected "};
+        QCOMPARE(lines.mid(lines.size() - expected.size()), expected);
+        QVERIFY(recorder_.messages.isEmpty());
+        QCOMPARE(f.windowTitle(), QStringLiteral("KR29 Link V1.0B0907A (000012345::Anna)"));
+        QCOMPARE(Control<QStatusBar>(f, "StatusBar1")->currentMessage(), QStringLiteral("Connecting device..."));
+        QCOMPARE(ConnectButton()->text(), QStringLiteral("Disconnect"));
+        QVERIFY(ConnectButton()->isEnabled());
+        for (const char* off : {"RadioGroup_Op", "ComboBox_COM", "ComboBox_COM_Baud"})
+            QVERIFY2(!Control(f, off)->isEnabled(), off);
+        for (const char* on : {"Button_downloadlog", "Button_update_sno_bin", "MaskEdit_sno", "TRK_Erase"})
+            QVERIFY2(Control(f, on)->isEnabled(), on);
+        QVERIFY(!Control(f, "BitBtn_MapView")->isEnabled());
+        QCOMPARE(Control<QLineEdit>(f, "MaskEdit_sno")->text(), QStringLiteral("000012345"));
+        QCOMPARE(Control<QLineEdit>(f, "Edit_username")->text(), QStringLiteral("Anna"));
+        QCOMPARE(Control<QLineEdit>(f, "Edit_pointslogged")->text(), QStringLiteral("1000"));
+        QCOMPARE(Control<QLineEdit>(f, "Edit_maximumpoints")->text(), QStringLiteral("65536"));
+        QCOMPARE(Control<QLabel>(f, "Label_vers")->text(), QStringLiteral("V1.0G0907A"));
+        QString file = Control<QLineEdit>(f, "Edit_Filename")->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^.*/000012345_Anna_\\d{8}_\\d{6}\\.sbp$")).match(file).hasMatch(),
+                 qPrintable(file));
+        QVERIFY(file.startsWith(QDir::currentPath()));
+        QCOMPARE(f.session().lastConnectedPort, 5);
+
+        ConnectButton()->click();
+        QVERIFY(!f.session().connected);
+        QCOMPARE(ProgressLines().last(), QStringLiteral("Device disconnected."));
+        QVERIFY(device_->WaitForFrame(msg::kLeaveMtn, 1, 2000));
+        QCOMPARE(ConnectButton()->text(), QStringLiteral("Connect"));
+        for (const char* on : {"RadioGroup_Op", "ComboBox_COM", "ComboBox_COM_Baud"})
+            QVERIFY2(Control(f, on)->isEnabled(), on);
+        QVERIFY(!Control(f, "Button_downloadlog")->isEnabled());
+        // The last device's data stay on show.
+        QCOMPARE(f.windowTitle(), QStringLiteral("KR29 Link V1.0B0907A (000012345::Anna)"));
+        QCOMPARE(Control<QLineEdit>(f, "MaskEdit_sno")->text(), QStringLiteral("000012345"));
+        QVERIFY(recorder_.messages.isEmpty());
+    }
+
+    void testOperationLeavesTheLogDataPageDisabled()
+    {
+        TForm1::SetRadioGroupIndex(Control<QGroupBox>(*form_, "RadioGroup_Op"), 2);
+        Connect();
+        QVERIFY(Control(*form_, "Button_update_sno_bin")->isEnabled());
+        QVERIFY(!Control(*form_, "Button_downloadlog")->isEnabled());
+        QVERIFY(Control(*form_, "Edit_Filename")->isEnabled());
+        ConnectButton()->click();
+        QVERIFY(!form_->session().connected);
+    }
+
+    void portThatDoesNotExist()
+    {
+        Control<QComboBox>(*form_, "ComboBox_COM")->setEditText(QStringLiteral("COM9"));
+        Control<QPlainTextEdit>(*form_, "Memo_MP")->clear();
+        ConnectButton()->click();
+        QStringList lines = ProgressLines();
+        lines.removeAll(QString());
+        QCOMPARE(lines, (QStringList{"Open COM port error!", "Check if the GPS device is in KRLink mode..",
+                                     "Check if the proper com port is selected...",
+                                     "Unplug and plug the GPS USB cable again..."}));
+        QVERIFY(recorder_.messages.isEmpty());
+        QCOMPARE(ConnectButton()->text(), QStringLiteral("Connect"));
+        QVERIFY(Control(*form_, "ComboBox_COM")->isEnabled());
+        QCOMPARE(form_->session().lastConnectedPort, 0);
+    }
+
+    void exitWithAnOpenConnectionSavesTheSettings()
+    {
+        Connect();
+        QSignalSpy terminate(form_.get(), &TForm1::terminateRequested);
+        Control<QPushButton>(*form_, "BitBtn_Exit")->click();
+        QCOMPARE(terminate.count(), 1);
+        QVERIFY(!form_->session().link.activePort);
+        QCOMPARE(ProgressLines().last(), QStringLiteral("Device disconnected."));
+        auto settings = WindowEnvironment::Settings();
+        QCOMPARE(settings->value(QStringLiteral("COM")).toString(), QStringLiteral("5"));
+        QCOMPARE(settings->value(QStringLiteral("BAUD")).toString(), QStringLiteral("460800"));
+    }
+
+    void closingWithAnOpenConnectionSavesNothing()
+    {
+        Connect();
+        QVERIFY(form_->close());
+        QVERIFY(!form_->session().link.activePort);
+        QVERIFY(device_->WaitForFrame(msg::kLeaveMtn, 1, 2000));
+        QVERIFY(!WindowEnvironment::Settings()->contains(QStringLiteral("COM")));
+    }
+
+    void exitDuringAnOperationWaitsForItsEnd()
+    {
+        // Clicks that arrive while the connection is being made (the waits
+        // dispatch events): a second connect is ignored, Exit comes after. A
+        // device that answers late makes the waits dispatch.
+        device_.reset();
+        EmulatorOptions slow;
+        slow.delayMs = 400;
+        StartDevice(slow);
+        QSignalSpy terminate(form_.get(), &TForm1::terminateRequested);
+        bool heldDuringWait = false;
+        QTimer::singleShot(0, form_.get(), [&] {
+            heldDuringWait = form_->deviceOperationRunning() && !ConnectButton()->isEnabled() &&
+                             !Control(*form_, "ComboBox_COM")->isEnabled();
+            form_->BitBtn_connectClick();
+            Control<QPushButton>(*form_, "BitBtn_Exit")->click();
+        });
+        Connect();
+        QVERIFY(heldDuringWait);
+        QCOMPARE(terminate.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
+        QVERIFY(!form_->session().link.activePort);
+        QCOMPARE(WindowEnvironment::Settings()->value(QStringLiteral("COM")).toString(), QStringLiteral("5"));
+        QCOMPARE(ProgressLines().count(QStringLiteral("Device connected ")), 1);
+    }
+};
+
+QTEST_MAIN(ConnectTest)
+#include "connect_test.moc"
