@@ -126,6 +126,26 @@ const OptionSpec kOptions[] = {
      }},
     {"--seed", "N", "seed of every random choice (default 1)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max, o.seed); }},
+    {"--ignore", "ID", "leave requests with this message id unanswered (repeatable; 0x.. or decimal)",
+     [](EmulatorOptions& o, std::string_view v) {
+         std::int64_t id = 0;
+         const bool hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+         if (hex) {
+             id = 0;
+             for (char c : v.substr(2)) {
+                 const int d = (c >= '0' && c <= '9') ? c - '0'
+                             : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                             : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+                 if (d < 0 || id > 0xFF) return false;
+                 id = id * 16 + d;
+             }
+         } else if (!ParseInteger(v, 0, 255, id)) {
+             return false;
+         }
+         if (id < 0 || id > 255) return false;
+         o.ignore.push_back(static_cast<std::uint8_t>(id));
+         return true;
+     }},
     {"--verbose", nullptr, "report every frame in and out on stderr",
      [](EmulatorOptions& o, std::string_view) { return o.verbose = true; }},
 };

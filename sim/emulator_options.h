@@ -50,6 +50,8 @@ struct EmulatorOptions {
     double wrongLength = 0;
     std::int64_t vanishAfter = -1;  // bytes sent before the port disappears; -1: never
     std::uint32_t seed = 1;
+    // Request ids the firmware leaves unanswered, as one that does not know them.
+    std::vector<std::uint8_t> ignore;
 
     bool verbose = false;  // report every frame in and out on the event sink
 };

@@ -90,13 +90,6 @@ private:
 
 }  // namespace
 
-std::uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second)
-{
-    const auto n = static_cast<std::uint32_t>((year - 2000) * 12 + month);
-    return (n << 22) | (static_cast<std::uint32_t>(day) << 17) | (static_cast<std::uint32_t>(hour) << 12) |
-           (static_cast<std::uint32_t>(minute) << 6) | static_cast<std::uint32_t>(second);
-}
-
 std::vector<std::uint8_t> GenerateLogRecords(std::uint32_t points)
 {
     // One record a second in stretches of half an hour with a pause between,

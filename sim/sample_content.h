@@ -2,6 +2,8 @@
 // along a plausible ride, a 64 KB track memory, and a firmware image.
 #pragma once
 
+#include "track/sbp_record.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,9 +16,6 @@ constexpr std::size_t kTrackMemorySize = 65536;
 constexpr std::size_t kTrackAreaSize = 16384;
 constexpr std::size_t kTrackPointSize = 16;
 constexpr std::size_t kMaxFirmwareSize = 131072;
-
-// UTC date and time packed as the device stores it (year 2000 to 2085).
-std::uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second);
 
 // points records with valid, increasing times; the first record of each
 // stretch carries the track-break flag.

@@ -60,6 +60,9 @@ PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned c
     ::cfsetispeed(&raw, SpeedOf(baud));
     ::cfsetospeed(&raw, SpeedOf(baud));
     ::tcsetattr(fd, TCSANOW, &raw);  // a refused setting still leaves the port usable
+    // Start clean, as a freshly opened Windows handle does: an answer that came after
+    // the last close must not be read as the answer to this connection's first request.
+    ::tcflush(fd, TCIOFLUSH);
     return fd;
 }
 
