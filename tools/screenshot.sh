@@ -13,8 +13,10 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-shot.XXXXXX")
 xvfb_pid=
 app_pid=
+sim_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -28,8 +30,15 @@ Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 
-# Its own port directory and settings, so the picture shows the form as it starts.
+# Its own port directory and settings, so the picture shows the form as it starts,
+# with an emulated device plugged in when the emulator is built.
 mkdir -p "$work/ports" "$work/config"
+sim="$build/sim/kr29-sim"
+if [ -x "$sim" ]; then
+  KR29_PORT_DIR="$work/ports" "$sim" >"$work/sim.out" 2>/dev/null &
+  sim_pid=$!
+  for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+fi
 DISPLAY=":$display" KR29_PORT_DIR="$work/ports" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb \
   "$app" >"$work/app.log" 2>&1 &
 app_pid=$!

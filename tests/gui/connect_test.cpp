@@ -124,6 +124,21 @@ private slots:
         QVERIFY(!form_->session().connected);
     }
 
+    void firmwareUpdateOperationHandsTheDeviceOver()
+    {
+        TForm1::SetRadioGroupIndex(Control<QGroupBox>(*form_, "RadioGroup_Op"), 1);
+        ConnectButton()->click();
+        QVERIFY(!form_->session().connected);
+        QVERIFY(!form_->session().link.activePort);
+        QCOMPARE(recorder_.messages, QStringList{QStringLiteral("Start HT now, port=COM5")});
+        QStringList lines = ProgressLines();
+        QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"USB-FW UPdate on,run hypterminal now...", "Device disconnected"}));
+        QCOMPARE(ConnectButton()->text(), QStringLiteral("Connect"));
+        QVERIFY(Control(*form_, "RadioGroup_Op")->isEnabled());
+        QVERIFY(!Control(*form_, "Button_downloadlog")->isEnabled());
+        QCOMPARE(form_->windowTitle(), QStringLiteral("KR29 Updater V1.0B0907A"));
+    }
+
     void portThatDoesNotExist()
     {
         Control<QComboBox>(*form_, "ComboBox_COM")->setEditText(QStringLiteral("COM9"));
