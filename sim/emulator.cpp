@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "boot_loader.h"
 #include "device_program.h"
 #include "firmware_device.h"
 #include "link/port_map.h"
@@ -95,7 +96,7 @@ struct Emulator::Impl {
             case ProgramKind::Firmware:
                 return std::make_unique<FirmwareDevice>(context);
             case ProgramKind::BootLoader:
-                break;
+                return std::make_unique<BootLoader>(context);
         }
         return nullptr;
     }
@@ -405,10 +406,6 @@ bool Emulator::Start()
         d.lastError = "the emulator was started before";
         return false;
     }
-    if (d.options.bootloader) {
-        d.lastError = "the boot loader is not part of this emulator yet";
-        return false;
-    }
     d.portDir = d.options.portDir.empty() ? PortDirectory() : d.options.portDir;
     if (!d.state.memory.Load(d.options, d.lastError)) return false;
     d.state.identity = {d.options.serial, d.options.username, d.options.version};
@@ -418,11 +415,12 @@ bool Emulator::Start()
         if (!label.empty()) d.state.identity.version = label;
     }
 
+    const ProgramKind startIn = d.options.bootloader ? ProgramKind::BootLoader : ProgramKind::Firmware;
     const int first = d.options.com != 0 ? d.options.com : kFirstAutoCom;
     const int last = d.options.com != 0 ? d.options.com : kLastCom;
     LinkResult result = LinkResult::Taken;
     for (int number = first; number <= last && result == LinkResult::Taken; ++number) {
-        result = d.PlugIn(number, ProgramKind::Firmware, d.lastError);
+        result = d.PlugIn(number, startIn, d.lastError);
     }
     if (result == LinkResult::Taken) {
         d.lastError = d.options.com != 0 ? "COM" + std::to_string(d.options.com) + " is taken in " + d.portDir

@@ -98,8 +98,7 @@ void FirmwareDevice::LeaveMtnMode(const Request&)
 void FirmwareDevice::RestartToUpdate(const Request&)
 {
     device_.AnswerFrame(msg::kAck);
-    // Until the boot loader exists the device comes back in its normal firmware.
-    device_.Restart(ProgramKind::Firmware);
+    device_.Restart(ProgramKind::BootLoader);
 }
 
 void FirmwareDevice::QueryOrSet(const Request& request)

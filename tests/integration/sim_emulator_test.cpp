@@ -158,7 +158,7 @@ TEST_F(SimEmulator, KeepsAnsweringWhileTheHostOpensAndClosesThePort)
     EXPECT_EQ(device.FrameCount(0x01), 20u);
 }
 
-TEST_F(SimEmulator, RestartDropsThePortAndBringsItBackUnderTheSameName)
+TEST_F(SimEmulator, RestartDropsThePortAndBringsItBackUnderTheSameNameInTheBootLoader)
 {
     EmulatorOptions o = Options();
     o.restartMs = 800;
@@ -183,7 +183,10 @@ TEST_F(SimEmulator, RestartDropsThePortAndBringsItBackUnderTheSameName)
     HostPort again(link);
     ASSERT_TRUE(again.IsOpen());
     again.Send(0x01);
-    EXPECT_EQ(again.ReadFrame(2000), Bytes{0x02});
+    EXPECT_FALSE(again.ReadFrame(500));  // no KRLink here
+    again.SendBytes({'a'});
+    const Bytes menu = again.ReadUntilQuiet(200);
+    EXPECT_NE(std::string(menu.begin(), menu.end()).find("KR29 boot loader"), std::string::npos);
 }
 
 TEST_F(SimEmulator, DroppedAndMisheardRequestsGoUnanswered)
