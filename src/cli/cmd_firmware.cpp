@@ -1,0 +1,35 @@
+// kr29 update FILE: the firmware update, as the window's "Update" runs it.
+#include <iostream>
+
+#include "cli/cli_context.h"
+#include "firmware/firmware_update.h"
+
+namespace kr29::cli {
+
+void RegisterFirmwareCommands(CLI::App& app, Context& context)
+{
+    auto* update = app.add_subcommand("update", "Program a firmware image (.bin, 1 to 131072 bytes) into the device");
+    static std::string file;
+    update->add_option("FILE", file, "The firmware image")->required();
+    update->callback([&context] {
+        ConnectRequest port;
+        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, port)) {
+            context.exitCode = kExitFailed;
+            return;
+        }
+        CliFrontend ui(context.options);
+        Session session(ui);
+        FirmwareUpdateRequest request;
+        request.portNumber = port.portNumber;
+        request.baudIndex = port.baudIndex;
+        request.devicePath = port.devicePath;
+        request.fileName = file;
+        request.showVersionLabel = [&context](std::string_view label) {
+            if (!context.options.quiet) std::cout << "Version label: " << label << '\n' << std::flush;
+        };
+        const FirmwareUpdateResult result = UpdateFirmware(session, request);
+        context.exitCode = result == FirmwareUpdateResult::Programmed ? kExitOk : kExitFailed;
+    });
+}
+
+}  // namespace kr29::cli

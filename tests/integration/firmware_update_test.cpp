@@ -1,0 +1,242 @@
+// The firmware update against the emulator over a real pseudo-terminal: what
+// the device holds afterwards is compared byte for byte with the file.
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "device/connection.h"
+#include "firmware_test_support.h"
+
+namespace kr29 {
+namespace {
+
+using test::Bytes;
+using test::FirmwareImage;
+using test::Lines;
+
+const char* kProgrammed = "Firmware programmed successfully.";
+
+class FirmwareUpdate : public test::FirmwareUpdateFixture {};
+
+TEST_F(FirmwareUpdate, BootLoaderAlreadyRunningTakesTheImage)
+{
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::string label;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"one byte", 1, "", "Ver:???"},
+        {"the largest image", 131072, "V2.1B1234X", "V2.1B1234X"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorOptions o;
+        o.bootloader = true;
+        o.restartMs = 200;
+        Emulator& dev = StartDevice(o);
+        const std::string before = dev.Identity().version;
+        const Bytes image = FirmwareImage(c.length, c.label);
+        ui.Clear();
+        labels.clear();
+
+        EXPECT_EQ(UpdateFirmware(session, Request(WriteFile("fw.bin", image))), FirmwareUpdateResult::Programmed);
+        EXPECT_EQ(dev.FirmwareBytes(), image);
+        EXPECT_EQ(labels, Lines{c.shown});
+        EXPECT_EQ(ui.messages, Lines{kProgrammed});
+        ASSERT_GE(ui.progress.size(), 2u);
+        EXPECT_EQ(ui.progress.front(), "Detecting device BootLoader...") << "no restart when the boot loader answers";
+        EXPECT_EQ(ui.progress.back(), "BootLoader Found");
+        EXPECT_EQ(ui.firmware.progress, 100);
+        EXPECT_EQ(ui.cursor, Cursor::Arrow);
+        EXPECT_EQ(session.link.activePort, nullptr);
+
+        // The "3"s let the device run the new firmware, named by the image's label.
+        ASSERT_TRUE(dev.WaitForPortGeneration(2, 3000));
+        EXPECT_EQ(dev.Identity().version, c.label.empty() ? before : c.label);
+        device.reset();
+    }
+}
+
+TEST_F(FirmwareUpdate, RestartPathWithAConnectionHandedOver)
+{
+    EmulatorOptions o;
+    o.restartMs = 300;
+    o.eotNak = true;
+    Emulator& dev = StartDevice(o);
+    ConnectRequest connect;
+    connect.portNumber = dev.ComNumber();
+    ASSERT_EQ(ConnectOrDisconnect(session, connect), ConnectResult::Connected);
+    ui.Clear();
+    const Bytes image = FirmwareImage(5000, "V1.1G0001B");
+
+    FirmwareUpdateRequest request = Request(WriteFile("fw.bin", image));
+    request.timings = QuickWaits();
+    EXPECT_EQ(UpdateFirmware(session, request), FirmwareUpdateResult::Programmed);
+    EXPECT_EQ(dev.FirmwareBytes(), image);
+    EXPECT_EQ(ui.messages, Lines{kProgrammed});
+    const Lines restart = {"Reboot device for firmware update...", "Device reboot OK...", "Disconnect device...",
+                           "Detecting device BootLoader..."};
+    ASSERT_GE(ui.progress.size(), restart.size());
+    EXPECT_EQ(Lines(ui.progress.begin(), ui.progress.begin() + 4), restart);
+    EXPECT_EQ(dev.FrameCount(msg::kSync), 2u) << "the connection's sync, then the probe";
+    EXPECT_EQ(dev.FrameCount(msg::kRestartToUpdate), 1u);
+    // The connection's port went with the update: the session is not connected any more.
+    EXPECT_FALSE(session.connected);
+    EXPECT_EQ(session.link.activePort, nullptr);
+    ASSERT_TRUE(dev.WaitForPortGeneration(3, 3000));
+    EXPECT_EQ(dev.Identity().version, "V1.1G0001B");
+}
+
+TEST_F(FirmwareUpdate, FileProblemsStopBeforeThePort)
+{
+    Emulator& dev = StartDevice();
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"missing", dir / "nothing.bin"},
+        {"empty", WriteFile("empty.bin", {})},
+        {"one byte too large", WriteFile("big.bin", Bytes(131073, 0x11))},
+        {"the field's initial blank", " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.Clear();
+        labels.clear();
+        EXPECT_EQ(UpdateFirmware(session, Request(c.file)), FirmwareUpdateResult::FileError);
+        EXPECT_EQ(ui.messages, Lines{c.file + " open error!!"});
+        EXPECT_TRUE(labels.empty());
+        EXPECT_TRUE(ui.progress.empty());
+        EXPECT_EQ(ui.cursor, Cursor::Arrow);
+    }
+    EXPECT_EQ(dev.BytesReceived(), 0u) << "nothing is sent to the port";
+}
+
+TEST_F(FirmwareUpdate, FailuresEndWithTheirMessageAndNoPortOpen)
+{
+    struct Case {
+        const char* name;
+        bool device;
+        EmulatorOptions options;
+        FirmwareUpdateResult result;
+        Lines messages;
+    };
+    EmulatorOptions gone;
+    gone.restartMs = 60000;
+    EmulatorOptions silent;
+    silent.bootloader = true;
+    silent.drop = 1.0;  // every answer lost: its "C"s never arrive
+    const Case cases[] = {
+        {"no such port", false, {}, FirmwareUpdateResult::PortOpenFailed, {"Port open failed!!"}},
+        {"a port that does not come back", true, gone, FirmwareUpdateResult::PortReopenFailed,
+         {"Port reopen failed!!"}},
+        {"a boot loader that never says C", true, silent, FirmwareUpdateResult::BootLoaderNotFound,
+         {"Boot loader not detected!", "Boot loader not detected!", "Device syn failed!!"}},
+    };
+    const Bytes image = FirmwareImage(3000, "V9.9B9999Q");
+    const std::string file = WriteFile("fw.bin", image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.device) StartDevice(c.options);
+        ui.Clear();
+        FirmwareUpdateRequest request = Request(file);
+        request.timings = QuickWaits();
+        EXPECT_EQ(UpdateFirmware(session, request), c.result);
+        EXPECT_EQ(ui.messages, c.messages);
+        EXPECT_EQ(session.link.activePort, nullptr);
+        EXPECT_EQ(ui.cursor, Cursor::Arrow);
+        if (device) {
+            EXPECT_NE(device->FirmwareBytes(), image);
+        }
+        device.reset();
+    }
+}
+
+TEST_F(FirmwareUpdate, SecondOperationWhileOneRunsIsRefused)
+{
+    Emulator& dev = StartDevice();
+    OperationLock running(session);
+    EXPECT_EQ(UpdateFirmware(session, Request(WriteFile("fw.bin", FirmwareImage(100)))),
+              FirmwareUpdateResult::Refused);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(dev.BytesReceived(), 0u);
+}
+
+// A noisy line: 2% of the device's answers lost, 0.1% of the bytes it receives
+// flipped. A run may fail, but never reports success with a different image.
+class FirmwareUpdateOnNoisyLine : public test::FirmwareUpdateFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FirmwareUpdateOnNoisyLine, SucceedsOnlyWithTheWholeImage)
+{
+    EmulatorOptions o;
+    o.bootloader = true;
+    o.restartMs = 200;
+    o.drop = 0.02;
+    o.corruptRx = 0.001;
+    o.seed = static_cast<std::uint32_t>(GetParam());
+    Emulator& dev = StartDevice(o);
+    const Bytes before = dev.FirmwareBytes();
+    const Bytes image = FirmwareImage(32768, "V5.0B0505N");
+
+    FirmwareUpdateRequest request = Request(WriteFile("fw.bin", image));
+    request.timings = QuickWaits();  // should a detection fail, the restart path is not what is tested here
+    const FirmwareUpdateResult result = UpdateFirmware(session, request);
+    ASSERT_FALSE(ui.messages.empty());
+    const std::string& last = ui.messages.back();
+    if (result == FirmwareUpdateResult::Programmed) {
+        EXPECT_EQ(last, kProgrammed);
+        EXPECT_EQ(dev.FirmwareBytes(), image);
+    } else {
+        EXPECT_NE(last, kProgrammed);
+        EXPECT_TRUE(last == "Firmware programmed unsuccessfully!!" || last == "Device syn failed!!") << last;
+        const Bytes now = dev.FirmwareBytes();
+        EXPECT_TRUE(now == before || now == image) << "a failed run keeps the old image or the whole new one";
+    }
+    const FaultCounters faults = dev.Faults();
+    std::printf("seed %d: %s; %llu answers dropped, %llu bytes flipped on the way in\n", GetParam(),
+                last.c_str(), static_cast<unsigned long long>(faults.answersDropped),
+                static_cast<unsigned long long>(faults.bytesCorruptedRx));
+    EXPECT_GT(faults.bytesCorruptedRx, 0u) << "the line was noisy";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FirmwareUpdateOnNoisyLine, ::testing::Values(1, 2, 3));
+
+std::string RunCli(const std::string& args, int& status)
+{
+    std::string out;
+    FILE* p = ::popen((std::string(KR29_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    status = WEXITSTATUS(::pclose(p));
+    return out;
+}
+
+TEST_F(FirmwareUpdate, CommandLineUpdate)
+{
+    EmulatorOptions o;
+    o.bootloader = true;
+    Emulator& dev = StartDevice(o);
+    const Bytes image = FirmwareImage(4000, "V1.2B0034C");
+    const std::string file = WriteFile("fw.bin", image);
+    int status = -1;
+
+    std::string out = RunCli("--port " + dev.ComName() + " update " + file, status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Version label: V1.2B0034C\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("BootLoader Found\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Firmware programmed successfully.\n"), std::string::npos) << out;
+    EXPECT_EQ(dev.FirmwareBytes(), image);
+
+    out = RunCli("--port " + dev.ComName() + " update " + dir / "missing.bin", status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(dir / "missing.bin" + " open error!!"), std::string::npos) << out;
+
+    out = RunCli("update", status);
+    EXPECT_EQ(status, 2) << out;
+}
+
+}  // namespace
+}  // namespace kr29
