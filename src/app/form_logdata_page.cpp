@@ -20,7 +20,7 @@ void TForm1::TRK_EraseClick() {}
 
 void TForm1::Button_TRK_TO_RMCClick() {}
 
-void TForm1::Button_BrowseClick() {}
+// Button_BrowseClick is with the firmware file chooser in form_firmware.cpp: both follow the same dialog rules.
 
 void TForm1::BitBtn_offline_convertClick() {}
 
