@@ -17,6 +17,16 @@ void AppendText(std::vector<std::uint8_t>& out, const std::string& text)
     out.push_back(0);
 }
 
+// One address space: the track memory below 0x10000, the log from there on;
+// beyond the log's end the flash reads FF.
+std::uint8_t MemoryByte(const DeviceMemory& memory, std::uint64_t address)
+{
+    constexpr std::uint64_t kLogStart = 0x10000;
+    if (address < kLogStart) return address < memory.Track().size() ? memory.Track()[address] : 0xFF;
+    const std::uint64_t index = address - kLogStart;
+    return index < memory.Log().size() ? memory.Log()[index] : 0xFF;
+}
+
 }  // namespace
 
 FirmwareDevice::Handler FirmwareDevice::HandlerFor(std::uint8_t id)
@@ -29,6 +39,7 @@ FirmwareDevice::Handler FirmwareDevice::HandlerFor(std::uint8_t id)
         {msg::kSync, &FirmwareDevice::Acknowledge},      {msg::kQuerySet, &FirmwareDevice::QueryOrSet},
         {msg::kLeaveMtn, &FirmwareDevice::LeaveMtnMode}, {msg::kRestartToUpdate, &FirmwareDevice::RestartToUpdate},
         {msg::kMtnMode, &FirmwareDevice::EnterMtnMode},
+        {msg::kBlockRead, &FirmwareDevice::ReadBlock},
         {msg::kBuiltInTest, &FirmwareDevice::RunBuiltInTest},
         {msg::kBattery, &FirmwareDevice::AnswerBattery},
         {msg::kNmeaOn, &FirmwareDevice::SetNmeaOn},
@@ -55,6 +66,10 @@ FirmwareDevice::Handler FirmwareDevice::QueryHandlerFor(std::uint8_t subCommand)
     static const Row kRows[] = {
         {msg::kSubStatus, &FirmwareDevice::AnswerStatus},
         {msg::kSubVersion, &FirmwareDevice::AnswerVersion},
+        {msg::kSubSerial, &FirmwareDevice::SetSerialNumber},
+        {msg::kSubUsername, &FirmwareDevice::SetUsername},
+        {msg::kSubClearLog, &FirmwareDevice::ClearLog},
+        {msg::kSubQuickClear, &FirmwareDevice::ClearLog},
     };
     for (const Row& row : kRows) {
         if (row.subCommand == subCommand) return row.handler;
@@ -209,6 +224,58 @@ void FirmwareDevice::EraseTrackSector(const Request& request)
     constexpr std::uint32_t kSector = 4096;
     if (!device_.State().memory.FillTrack(address & ~(kSector - 1), kSector, 0xFF)) return;
     device_.AnswerFrame(msg::kAck);
+}
+
+// 0x04: address (4), length (2); the answer 0x84 carries the bytes. With
+// --wrong-length the answer comes one log record short (or a byte long for a
+// request shorter than a record).
+void FirmwareDevice::ReadBlock(const Request& request)
+{
+    if (request.length < 6) return;
+    std::uint32_t address = 0;
+    for (int i = 0; i < 4; ++i) address |= static_cast<std::uint32_t>(request.data[i]) << (8 * i);
+    std::size_t length = static_cast<std::size_t>(request.data[4] | (request.data[5] << 8));
+    if (device_.Faults().WrongLength()) length = length > 32 ? length - 32 : length + 1;
+    std::vector<std::uint8_t> data(length);
+    for (std::size_t i = 0; i < length; ++i) data[i] = MemoryByte(device_.State().memory, std::uint64_t{address} + i);
+    device_.AnswerFrame(msg::ReplyId(msg::kBlockRead), data);
+}
+
+// 0x05 2: the serial number (4 bytes) is taken and echoed in 0x82.
+void FirmwareDevice::SetSerialNumber(const Request& request)
+{
+    if (request.length < 5) return;
+    std::uint32_t serial = 0;
+    for (int i = 0; i < 4; ++i) serial |= static_cast<std::uint32_t>(request.data[1 + i]) << (8 * i);
+    device_.State().identity.serial = serial;
+    std::vector<std::uint8_t> data;
+    AppendU32(data, serial);
+    device_.AnswerFrame(msg::ReplyId(msg::kSubSerial), data);
+}
+
+// 0x05 3: the username (16 bytes, zero padded) is taken and echoed in 0x83.
+void FirmwareDevice::SetUsername(const Request& request)
+{
+    std::string name;
+    for (std::size_t i = 1; i < request.length && i <= 16 && request.data[i] != 0; ++i) {
+        name += static_cast<char>(request.data[i]);
+    }
+    device_.State().identity.username = name;
+    std::vector<std::uint8_t> data;
+    AppendText(data, name);
+    device_.AnswerFrame(msg::ReplyId(msg::kSubUsername), data);
+}
+
+// 0x05 11 (full) and 4 (quick): acknowledged at once; after --clear-ms the log
+// is empty and 0x80 | mode says so.
+void FirmwareDevice::ClearLog(const Request& request)
+{
+    const std::uint8_t mode = request.data[0];
+    device_.AnswerFrame(msg::kAck);
+    device_.After(device_.Options().clearMs, [&device = device_, mode] {
+        device.State().memory.SetLog({});
+        device.AnswerFrame(msg::ReplyId(mode));
+    });
 }
 
 }  // namespace kr29

@@ -36,6 +36,10 @@ private:
     void QueryOrSet(const Request& request);
     void AnswerStatus(const Request& request);
     void AnswerVersion(const Request& request);
+    void ReadBlock(const Request& request);
+    void SetSerialNumber(const Request& request);
+    void SetUsername(const Request& request);
+    void ClearLog(const Request& request);
 
     DeviceContext& device_;
     FrameParser parser_;

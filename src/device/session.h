@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/link_frame.h"
 
@@ -16,6 +17,15 @@ struct DeviceInfo {
     std::uint32_t logCapacity = 0;  // bytes; maximum points = logCapacity >> 5
     std::int32_t serialNumber = 0;
     std::string username = "username";  // at most 18 characters
+};
+
+// A block read (message 0x04) whose answer has not been taken yet: it may still
+// arrive, late, during a later exchange. count: how many such requests were sent.
+struct OutstandingBlockRead {
+    std::uint32_t address = 0;
+    std::uint16_t length = 0;
+    std::uint32_t count = 0;
+    bool fromEarlierTransfer = false;
 };
 
 struct Session {
@@ -38,6 +48,7 @@ struct Session {
     // Log download
     std::int32_t logBlockSize = 8192;  // LogBlockSize
     std::uint32_t logByteSum = 0;      // LogByteSum
+    std::vector<OutstandingBlockRead> outstandingBlockReads;
 
     // One exchange at a time: set while an operation uses the port.
     bool busy = false;

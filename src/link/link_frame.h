@@ -34,10 +34,10 @@ constexpr std::uint8_t kBattery = 0x34;
 // Sub-commands of 0x05.
 constexpr std::uint8_t kSubSerial = 2;
 constexpr std::uint8_t kSubUsername = 3;
-constexpr std::uint8_t kSubClearLog = 4;
+constexpr std::uint8_t kSubQuickClear = 4;  // "Quick Clear "
 constexpr std::uint8_t kSubStatus = 5;
 constexpr std::uint8_t kSubVersion = 6;
-constexpr std::uint8_t kSubQuickClear = 11;
+constexpr std::uint8_t kSubClearLog = 11;  // "Clear Data": the full clear
 // The reply id of a request that carries data back.
 constexpr std::uint8_t ReplyId(std::uint8_t id) { return static_cast<std::uint8_t>(0x80 | id); }
 }  // namespace msg

@@ -1,0 +1,56 @@
+#include "device/log_clear.h"
+
+#include "link/serial_port.h"
+
+namespace kr29 {
+
+ClearResult ClearDeviceLog(Session& session, bool quick, const ClearTiming& timing)
+{
+    OperationLock lock(session);
+    if (!lock.acquired()) return ClearResult::Refused;
+    Frontend& ui = session.ui;
+    Link& link = session.link;
+    Gauge& gauge = link.uartGauge;
+
+    gauge.maximum = kClearGaugeMaximum;
+    gauge.progress = 0;
+    ShowGaugeState(ui, gauge);
+    PumpMessages(ui);
+    if (link.activePort == nullptr) {
+        ui.ShowMessage("COM port access error");
+        return ClearResult::NoPort;
+    }
+    if (!ui.AskYesNo("Clear all logged data?")) return ClearResult::Declined;
+    ui.AddProgressLine("Clearing log data...");
+    ui.SetCursor(Cursor::Hourglass);
+
+    const std::uint8_t mode = quick ? kQuickClearMode : kFullClearMode;
+    ResetRxBuffer(link.activePort);
+    SendCommandByte(link.activePort, msg::kQuerySet, mode);
+    ui.AddProgressLine("Clearing log data...");
+    if (WaitForReply(link, msg::kAck, kClearAckWaitCount) != 0) {
+        ui.AddProgressLine("Timeout:No ack!");
+        return ClearResult::NoAck;
+    }
+    SleepMs(timing.pauseMs);
+
+    // The gauge counts the polls that came back empty; two steps are kept spare.
+    for (long poll = 0; poll < gauge.maximum - 2; ++poll) {
+        if (WaitForReply(link, msg::ReplyId(mode), timing.pollWaitCount) == 0) {
+            gauge.progress = gauge.maximum;
+            ShowGaugeState(ui, gauge);
+            ui.AddProgressLine("Log data cleared successfully");
+            session.deviceInfo.logPoints = 0;
+            return ClearResult::Cleared;
+        }
+        ++gauge.progress;
+        ShowGaugeState(ui, gauge);
+        PumpMessages(ui);
+    }
+    gauge.progress = 0;
+    ShowGaugeState(ui, gauge);
+    ui.AddProgressLine("Time out, Failed to clear data");
+    return ClearResult::NotCompleted;
+}
+
+}  // namespace kr29

@@ -1,0 +1,447 @@
+#include "transfer/block_download.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace kr29 {
+namespace {
+
+constexpr int kTriesPerBlock = 2;
+// Lengths a block steps down by when its full length is taken by an outstanding
+// request: one log record, so log blocks stay whole records.
+constexpr std::uint16_t kLengthStep = 32;
+// Outstanding requests remembered; beyond this the oldest are forgotten.
+constexpr std::size_t kMaxOutstanding = 64;
+
+std::string Format(const char* format, auto... args)
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+// The summary goes to the memos as its lines.
+void AddLines(Frontend& ui, const std::string& text, bool summaryMemo)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find("\r\n", begin);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + begin, end - begin);
+        if (summaryMemo) {
+            ui.AddSummaryLine(line);
+        } else {
+            ui.AddProgressLine(line);
+        }
+        begin = end + 2;
+    }
+}
+
+enum class BlockAnswer { Data, Timeout, WrongLength };
+
+class BlockTransfer {
+public:
+    BlockTransfer(Session& session, std::FILE* file, const std::string& fileName, LogGrid* grid,
+                  std::uint32_t start, std::uint32_t total, std::uint16_t blockLength, std::uint16_t waitCount)
+        : session_(session),
+          link_(session.link),
+          ui_(session.ui),
+          outstanding_(session.outstandingBlockReads),
+          file_(file),
+          fileName_(fileName),
+          grid_(grid),
+          start_(start),
+          total_(total),
+          blockLength_(blockLength),
+          waitCount_(waitCount)
+    {
+    }
+
+    // True when every byte has been stored.
+    bool Run();
+
+    std::uint32_t Stored() const { return stored_; }
+    std::uint8_t Retries() const { return retries_; }
+
+private:
+    BlockAnswer WaitForBlock(std::uint32_t address, std::uint16_t length);
+    std::uint16_t ChooseLength(std::uint32_t address, std::uint16_t longest) const;
+    void NoteSent(std::uint32_t address, std::uint16_t length);
+    bool TakeOutstanding(std::uint32_t address, std::uint16_t length);
+    bool TakeOutstandingOfLength(std::uint32_t length);
+    bool OnlyOutstanding(std::uint32_t address, std::uint16_t length) const;
+    bool OthersOutstanding(std::uint32_t address, std::uint16_t length) const;
+    bool LineDamaged() const;
+    bool Store(const std::uint8_t* data, std::uint16_t length);
+    bool Correct(std::uint32_t offset, const std::uint8_t* data, std::uint16_t length);
+    bool ReadBack(std::uint32_t offset, std::uint16_t length, std::vector<std::uint8_t>& bytes);
+    void ShowProgress();
+
+    Session& session_;
+    Link& link_;
+    Frontend& ui_;
+    std::vector<OutstandingBlockRead>& outstanding_;
+    std::FILE* file_;
+    const std::string& fileName_;
+    LogGrid* grid_;
+    const std::uint32_t start_;
+    const std::uint32_t total_;
+    const std::uint16_t blockLength_;
+    const std::uint16_t waitCount_;
+
+    std::uint32_t next_ = 0;    // offset of the next block to read
+    std::uint32_t stored_ = 0;  // bytes in the file, from offset 0
+    std::uint8_t retries_ = 0;  // failed waits; 8 bits as the summary shows them
+    bool damageSeen_ = false;
+    bool storedChecked_ = false;
+    bool wrongLengthSeen_ = false;
+};
+
+bool BlockTransfer::Run()
+{
+    while (next_ < total_) {
+        if (damageSeen_ && !storedChecked_) {
+            // A damaged frame can pass the checksum unnoticed, and this line damages frames.
+            storedChecked_ = true;
+            if (stored_ > 0) {
+                ui_.AddProgressLine(Format("Damaged frames seen: checking the first %u bytes again", stored_));
+                next_ = 0;
+            }
+        }
+        const bool checking = next_ < stored_;
+        const std::uint32_t left = (checking ? stored_ : total_) - next_;
+        const std::uint32_t address = start_ + next_;
+        const std::uint16_t length =
+            ChooseLength(address, static_cast<std::uint16_t>(std::min<std::uint32_t>(blockLength_, left)));
+        if (length == 0) {
+            ui_.AddProgressLine("Too many answers still outstanding on the line");
+            return false;
+        }
+
+        // The copy a block must agree with before it is taken; for a block
+        // already stored that is the file's copy.
+        std::vector<std::uint8_t> fileCopy;
+        std::vector<std::uint8_t> candidate;
+        if (checking) {
+            if (!ReadBack(next_, length, fileCopy)) return false;
+            candidate = fileCopy;
+        }
+
+        const auto request = BlockReadRequestData(address, length);
+        int triesLeft = kTriesPerBlock;
+        int unusable = 0;
+        for (;;) {
+            SendFrame(link_.activePort, msg::kBlockRead, request.data(), static_cast<std::uint16_t>(request.size()));
+            NoteSent(address, length);
+            const BlockAnswer answer = WaitForBlock(address, length);
+            if (LineDamaged()) damageSeen_ = true;
+
+            if (answer == BlockAnswer::Timeout) {
+                ui_.AddProgressLine("Timeout:No ack,retry.." + std::to_string(link_.parser.stats.framesSeen));
+                --triesLeft;
+                ++retries_;
+                ShowProgress();
+                ResetRxBuffer(link_.activePort);
+                if (triesLeft > 0) continue;
+                return false;
+            }
+            if (answer == BlockAnswer::Data) {
+                const std::uint8_t* data = link_.parser.replyBuffer.data() + 1;
+                const bool secondCopyNeeded =
+                    checking || damageSeen_ || wrongLengthSeen_ || OthersOutstanding(address, length);
+                if (!secondCopyNeeded) {
+                    if (!Store(data, length)) return false;
+                    break;
+                }
+                if (candidate.size() == length && std::equal(data, data + length, candidate.begin())) {
+                    if (checking) {
+                        if (candidate != fileCopy && !Correct(next_, data, length)) return false;
+                        next_ += length;
+                    } else if (!Store(data, length)) {
+                        return false;
+                    }
+                    break;
+                }
+                candidate.assign(data, data + length);
+            } else {
+                wrongLengthSeen_ = true;
+            }
+            // Nothing taken: ask for the same block again, with fresh tries.
+            if (++unusable > kMaxUnusableAnswers) {
+                ui_.AddProgressLine(Format("No usable answer for the block at %06Xh", address));
+                return false;
+            }
+            triesLeft = kTriesPerBlock;
+        }
+        ShowProgress();
+    }
+    return true;
+}
+
+BlockAnswer BlockTransfer::WaitForBlock(std::uint32_t address, std::uint16_t length)
+{
+    // WaitForReply, except that a late answer to an earlier request does not end it.
+    link_.parser.stats.framesSeen = 0;
+    link_.activePort->readChunkSize = waitCount_ >= 16 ? 128 : 10;
+    const std::int64_t started = MonotonicMs();
+    std::uint16_t count = waitCount_;
+    for (;;) {
+        if (ReceiveReply(link_, msg::ReplyId(msg::kBlockRead), count) < 0) return BlockAnswer::Timeout;
+        const std::uint32_t dataLength = link_.parser.replyLength - 1u;
+        if (dataLength == length) {
+            // No request for another address has this length, so it answers ours.
+            TakeOutstanding(address, length);
+            return BlockAnswer::Data;
+        }
+        if (TakeOutstandingOfLength(dataLength)) {
+            const std::int64_t spent = MonotonicMs() - started;
+            count = spent >= waitCount_ ? 0 : static_cast<std::uint16_t>(waitCount_ - spent);
+            continue;
+        }
+        // The device answered with a length nobody asked for. Whose answer it
+        // was is only certain when ours is the one request outstanding.
+        if (OnlyOutstanding(address, length)) TakeOutstanding(address, length);
+        return BlockAnswer::WrongLength;
+    }
+}
+
+std::uint16_t BlockTransfer::ChooseLength(std::uint32_t address, std::uint16_t longest) const
+{
+    std::uint32_t length = longest;
+    while (length > 0) {
+        const bool taken = std::any_of(outstanding_.begin(), outstanding_.end(), [&](const OutstandingBlockRead& o) {
+            return o.count > 0 && o.length == length && o.address != address;
+        });
+        if (!taken) return static_cast<std::uint16_t>(length);
+        length = length > kLengthStep ? (length - 1) / kLengthStep * kLengthStep : 0;
+    }
+    return 0;
+}
+
+void BlockTransfer::NoteSent(std::uint32_t address, std::uint16_t length)
+{
+    for (OutstandingBlockRead& o : outstanding_) {
+        if (o.address == address && o.length == length) {
+            ++o.count;
+            o.fromEarlierTransfer = false;
+            return;
+        }
+    }
+    outstanding_.push_back({address, length, 1, false});
+    if (outstanding_.size() > kMaxOutstanding) outstanding_.erase(outstanding_.begin());
+}
+
+bool BlockTransfer::TakeOutstanding(std::uint32_t address, std::uint16_t length)
+{
+    for (auto it = outstanding_.begin(); it != outstanding_.end(); ++it) {
+        if (it->address == address && it->length == length) {
+            if (--it->count == 0) outstanding_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BlockTransfer::TakeOutstandingOfLength(std::uint32_t length)
+{
+    for (auto it = outstanding_.begin(); it != outstanding_.end(); ++it) {
+        if (it->length == length) {
+            if (--it->count == 0) outstanding_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool BlockTransfer::OnlyOutstanding(std::uint32_t address, std::uint16_t length) const
+{
+    return std::all_of(outstanding_.begin(), outstanding_.end(), [&](const OutstandingBlockRead& o) {
+        return o.address == address && o.length == length;
+    });
+}
+
+bool BlockTransfer::OthersOutstanding(std::uint32_t address, std::uint16_t length) const
+{
+    // Requests of an earlier transfer are still recognised by their length, but
+    // do not make every block of this one be read twice.
+    return std::any_of(outstanding_.begin(), outstanding_.end(), [&](const OutstandingBlockRead& o) {
+        return !o.fromEarlierTransfer && (o.address != address || o.length != length);
+    });
+}
+
+bool BlockTransfer::LineDamaged() const
+{
+    const LinkStats& s = link_.parser.stats;
+    return s.ecks != 0 || s.ea0 != 0 || s.elen != 0;
+}
+
+bool BlockTransfer::Store(const std::uint8_t* data, std::uint16_t length)
+{
+    if (std::fseek(file_, static_cast<long>(stored_), SEEK_SET) != 0 || std::fwrite(data, 1, length, file_) != length) {
+        ui_.AddProgressLine("Write to " + fileName_ + " failed!");
+        return false;
+    }
+    if (grid_ != nullptr) grid_->AppendLogGrid(data, length / static_cast<std::uint32_t>(kSbpRecordSize));
+    stored_ += length;
+    next_ += length;
+    ui_.AddProgressLine(Format("(%d/%d)", static_cast<int>(stored_), static_cast<int>(total_)));
+    return true;
+}
+
+bool BlockTransfer::Correct(std::uint32_t offset, const std::uint8_t* data, std::uint16_t length)
+{
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, length, file_) != length) {
+        ui_.AddProgressLine("Write to " + fileName_ + " failed!");
+        return false;
+    }
+    if (grid_ != nullptr) {
+        grid_->ReplaceLogGridRecords(offset / static_cast<std::uint32_t>(kSbpRecordSize), data,
+                                     length / static_cast<std::uint32_t>(kSbpRecordSize));
+    }
+    ui_.AddProgressLine(Format("Read again differently: corrected %u bytes at %06Xh", static_cast<unsigned>(length),
+                               static_cast<unsigned>(start_ + offset)));
+    return true;
+}
+
+bool BlockTransfer::ReadBack(std::uint32_t offset, std::uint16_t length, std::vector<std::uint8_t>& bytes)
+{
+    bytes.assign(length, 0);
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        ui_.AddProgressLine("Reading back " + fileName_ + " failed!");
+        return false;
+    }
+    return true;
+}
+
+void BlockTransfer::ShowProgress()
+{
+    link_.uartGauge.progress = stored_;
+    ShowGaugeState(ui_, link_.uartGauge);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 6> BlockReadRequestData(std::uint32_t address, std::uint16_t length)
+{
+    return {static_cast<std::uint8_t>(address),       static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24),
+            static_cast<std::uint8_t>(length),        static_cast<std::uint8_t>(length >> 8)};
+}
+
+std::uint16_t LogWaitCount(std::int32_t logBlockSize)
+{
+    const std::int32_t count = logBlockSize / 4096 * 250;
+    if (count < kTrackDownloadWaitCount) return kTrackDownloadWaitCount;
+    return count > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(count);
+}
+
+std::uint32_t FirstPercentPoints(std::uint32_t points, std::uint32_t percent)
+{
+    return points * percent / 100u;
+}
+
+std::string DownloadSummary(std::uint32_t bytesStored, std::int64_t elapsedMs, std::uint8_t retries,
+                            const LinkStats& stats, std::uint32_t cum)
+{
+    const std::int64_t b = bytesStored;
+    const std::int64_t ms = elapsedMs < 0 ? 0 : elapsedMs;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "===Summary===\r\n%dKB,%d.%01dsec,%d.%01dKBPS,rty%d,Ecks=%d,Ea0=%d,Elen=%d cum=%08xh\r\n",
+                  static_cast<int>(b / 1000), static_cast<int>(ms / 1000), static_cast<int>(ms % 1000 / 100),
+                  static_cast<int>(b / (ms + 1)), static_cast<int>(b * 10 / (ms + 1) % 10), retries, stats.ecks,
+                  stats.ea0, stats.elen, static_cast<unsigned>(cum));
+    return text;
+}
+
+DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::string& fileName, LogGrid* grid)
+{
+    OperationLock lock(session);
+    if (!lock.acquired()) return DownloadResult::Refused;
+    Frontend& ui = session.ui;
+    Link& link = session.link;
+    const bool log = kind == DownloadKind::Log;
+
+    if (log && session.deviceInfo.logPoints == 0) {
+        ui.ShowMessage("No log data!");
+        return DownloadResult::NoLogData;
+    }
+    if (link.activePort == nullptr) {
+        ui.ShowMessage("Com Port Error!");
+        return DownloadResult::NoPort;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(fileName, ec)) {
+        const bool overwrite = ui.AskYesNo(fileName + " exists!\r\nOverwrite?");
+        ui.PumpMessages();
+        if (!overwrite) return DownloadResult::Declined;
+    }
+    // Read as well as written: blocks stored are read back when the line turns out to damage frames.
+    std::FILE* file = std::fopen(fileName.c_str(), "w+b");
+    if (file == nullptr) {
+        ui.ShowMessage("Create file " + fileName + " failed!");
+        return DownloadResult::CreateFailed;
+    }
+
+    const std::uint32_t start = log ? kLogStartAddress : kTrackStartAddress;
+    const std::uint32_t total =
+        log ? static_cast<std::uint32_t>(session.deviceInfo.logPoints) * static_cast<std::uint32_t>(kSbpRecordSize)
+            : kTrackMemoryBytes;
+    const auto blockLength =
+        static_cast<std::uint16_t>(log ? std::clamp<std::int32_t>(session.logBlockSize, 1, 0xFFFF) : kTrackDownloadBlockSize);
+    const std::uint16_t waitCount = log ? LogWaitCount(session.logBlockSize) : kTrackDownloadWaitCount;
+    LogGrid ownGrid;
+    if (log && grid == nullptr) grid = &ownGrid;
+
+    ResetRxBuffer(link.activePort);
+    // Half a frame left from before can never complete correctly; let the parser hunt afresh.
+    link.parser.state = 0;
+    for (OutstandingBlockRead& o : session.outstandingBlockReads) o.fromEarlierTransfer = true;
+    ui.AddProgressLine(".........");
+    ResetLinkStats(link);
+    ui.SetCursor(Cursor::Hourglass);
+    const std::int64_t startMs = MonotonicMs();
+    ResetRxBuffer(link.activePort);
+    ui.AddProgressLine(Format("Start downloading(%d bytes)...", static_cast<int>(total)));
+    link.uartGauge.maximum = total;
+    link.uartGauge.progress = 0;
+    link.uartGauge.tag = 0;
+    ShowGaugeState(ui, link.uartGauge);
+    if (log) grid->ResetLogGrid(total / static_cast<std::uint32_t>(kSbpRecordSize));
+
+    BlockTransfer transfer(session, file, fileName, log ? grid : nullptr, start, total, blockLength, waitCount);
+    const bool complete = transfer.Run();
+
+    const bool closed = std::fclose(file) == 0;
+    if (!closed && complete) ui.AddProgressLine("Write to " + fileName + " failed!");
+    const std::int64_t elapsed = MonotonicMs() - startMs;
+    if (log) session.logByteSum = grid->LogByteSum();
+    const std::string summary =
+        DownloadSummary(transfer.Stored(), elapsed, transfer.Retries(), link.parser.stats, session.logByteSum);
+    AddLines(ui, summary, false);
+    const bool done = complete && closed;
+    if (!done) {
+        ui.AddProgressLine(log ? "Failed to download log data!" : "Failed to download TRK data!");
+        ui.ShowMessage(log ? "Download failed!" : "KR29 TRK Download failed!");
+    }
+    AddLines(ui, summary, true);
+    link.uartGauge.tag = 1;
+    ui.SetCursor(Cursor::Arrow);
+    return done ? DownloadResult::Complete : DownloadResult::Failed;
+}
+
+DownloadResult DownloadFirstPercent(Session& session, const std::string& fileName, LogGrid* grid,
+                                    std::uint32_t percent)
+{
+    const std::int32_t kept = session.deviceInfo.logPoints;
+    session.deviceInfo.logPoints =
+        static_cast<std::int32_t>(FirstPercentPoints(static_cast<std::uint32_t>(kept), percent));
+    const DownloadResult result = BlockDownload(session, DownloadKind::Log, fileName, grid);
+    session.deviceInfo.logPoints = kept;
+    return result;
+}
+
+}  // namespace kr29
