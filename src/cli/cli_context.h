@@ -62,6 +62,7 @@ int RunConnected(Context& context, Operation operation, const std::function<int(
 // Each commands file registers its subcommands; the callback sets context.exitCode.
 void RegisterConnectionCommands(CLI::App& app, Context& context);
 void RegisterTrackCommands(CLI::App& app, Context& context);
+void RegisterLogDataCommands(CLI::App& app, Context& context);
 void RegisterFirmwareCommands(CLI::App& app, Context& context);
 
 }  // namespace kr29::cli

@@ -16,6 +16,7 @@ int main(int argc, char** argv)
 
     RegisterConnectionCommands(app, context);
     RegisterTrackCommands(app, context);
+    RegisterLogDataCommands(app, context);
     RegisterFirmwareCommands(app, context);
 
     try {
