@@ -1,12 +1,49 @@
 // The "Browse" page: the log grid and the map link.
+#include <QHeaderView>
+#include <QSettings>
+#include <QTableView>
+
+#include "app/log_grid_model.h"
 #include "app/main_form.h"
 #include "ui_main_form.h"
 
 namespace kr29 {
 
-void TForm1::StringGrid1SelectCell(int, int) {}
+void TForm1::SetUpLogGrid()
+{
+    Ui::TForm1& f = *ui_;
+    // The map service's scheme and host: the value "MAPHOST" beside the port settings.
+    const QSettings settings(QStringLiteral("TORVALE"), QStringLiteral("KR29FWUP"));
+    const QString host = settings.value(QStringLiteral("MAPHOST")).toString();
+    if (!host.isEmpty()) logGrid_.SetMapHost(host.toStdString());
 
-void TForm1::StringGrid1DblClick() {}
+    logGridModel_ = new LogGridModel(logGrid_, this);
+    QTableView* grid = f.StringGrid1;
+    grid->setModel(logGridModel_);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    grid->setWordWrap(false);
+    grid->verticalHeader()->hide();  // column 0 carries the row number
+    // Fixed rows of 20 pixels: the view then never measures 65536 rows.
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setDefaultSectionSize(20);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    static const int kWidths[] = {64, 34, 34, 49, 113, 29, 80, 85, 53, 48, 38, 64, 64, 64};
+    for (int c = 0; c < static_cast<int>(std::size(kWidths)); ++c) grid->setColumnWidth(c, kWidths[c]);
+
+    connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) {
+                if (current.isValid()) StringGrid1SelectCell(current.column(), current.row() + 1);
+            });
+    connect(grid, &QTableView::doubleClicked, this, [this](const QModelIndex&) { StringGrid1DblClick(); });
+}
+
+void TForm1::StringGrid1SelectCell(int column, int row)
+{
+    logGrid_.StringGrid1SelectCell(column, row < 0 ? 0u : static_cast<std::uint32_t>(row));
+}
+
+void TForm1::StringGrid1DblClick() { logGrid_.StringGrid1DblClick(); }
 
 void TForm1::BitBtn_MapViewClick() {}
 

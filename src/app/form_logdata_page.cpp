@@ -1,18 +1,86 @@
 // The "Log Data" page: log and track transfers, clearing, conversion.
 #include "app/main_form.h"
+#include "device/log_clear.h"
+#include "device/identity.h"
+#include "transfer/block_download.h"
 #include "ui_main_form.h"
 
 namespace kr29 {
 
-void TForm1::Button_downloadlogClick() {}
+namespace {
 
-void TForm1::Button_DownloadxClick() {}
+// A log download as the window runs it: the statistics line empties when there
+// are points to fetch; a complete download enables the grid and the map button
+// and names its file beside the grid. CGauge_uart's Tag mirrors the byte stepping.
+template <typename Download>
+void RunLogDownload(TForm1& form, std::uint32_t points, Download download)
+{
+    Ui::TForm1& f = form.form();
+    if (points != 0) f.Label_convert_statistic->clear();
+    const QString file = f.Edit_Filename->text();
+    f.CGauge_uart->setTag(0);
+    const DownloadResult result = download(file.toStdString());
+    f.CGauge_uart->setTag(1);
+    if (result != DownloadResult::Complete) return;
+    form.SetControlEnabled(f.StringGrid1, true);
+    f.Edit_StringGrid->setText(file);
+    form.SetControlEnabled(f.BitBtn_MapView, true);
+}
 
-void TForm1::TRK_DownloadClick() {}
+void ClearLogFromWindow(TForm1& form, QWidget* button, bool quick)
+{
+    form.SetControlEnabled(button, false);
+    if (ClearDeviceLog(form.session(), quick) == ClearResult::Cleared) form.ShowDeviceInfo();
+    form.frontend().SetCursor(Cursor::Arrow);
+    form.SetControlEnabled(button, true);
+}
 
-void TForm1::Button_clearlogClick() {}
+}  // namespace
 
-void TForm1::Button_QuickClearClick() {}
+void TForm1::Button_downloadlogClick()
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    RunLogDownload(*this, static_cast<std::uint32_t>(session_.deviceInfo.logPoints), [this](const std::string& file) {
+        return BlockDownload(session_, DownloadKind::Log, file, &logGrid_);
+    });
+}
+
+void TForm1::Button_DownloadxClick()
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    SetControlEnabled(ui_->Button_Downloadx, false);
+    const auto percent = static_cast<std::uint32_t>(ui_->TrackBar_Download->value());
+    const std::uint32_t points = FirstPercentPoints(static_cast<std::uint32_t>(session_.deviceInfo.logPoints), percent);
+    RunLogDownload(*this, points, [this, percent](const std::string& file) {
+        return DownloadFirstPercent(session_, file, &logGrid_, percent);
+    });
+    SetControlEnabled(ui_->Button_Downloadx, true);
+}
+
+void TForm1::TRK_DownloadClick()
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    ui_->CGauge_uart->setTag(0);
+    BlockDownload(session_, DownloadKind::Track, kTrackImageFileName, nullptr);
+    ui_->CGauge_uart->setTag(1);
+}
+
+void TForm1::Button_clearlogClick()
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    ClearLogFromWindow(*this, ui_->Button_clearlog, false);
+}
+
+void TForm1::Button_QuickClearClick()
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    ClearLogFromWindow(*this, ui_->Button_QuickClear, true);
+}
 
 void TForm1::TRK_UploadClick() {}
 
@@ -24,6 +92,6 @@ void TForm1::Button_TRK_TO_RMCClick() {}
 
 void TForm1::BitBtn_offline_convertClick() {}
 
-void TForm1::Button_PK_sizeClick() {}
+void TForm1::Button_PK_sizeClick() { SetPkSize(session_, ui_->Edit_pk_size->text().toStdString()); }
 
 }  // namespace kr29

@@ -10,7 +10,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
-#include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
 
@@ -126,9 +125,7 @@ void TForm1::WireHandlers()
     click(f.Button_PK_size, &TForm1::Button_PK_sizeClick);
 
     // "Browse"
-    connect(f.StringGrid1, &QTableWidget::currentCellChanged, this,
-            [this](int row, int column, int, int) { StringGrid1SelectCell(column, row); });
-    connect(f.StringGrid1, &QTableWidget::cellDoubleClicked, this, [this](int, int) { StringGrid1DblClick(); });
+    SetUpLogGrid();
     click(f.BitBtn_MapView, &TForm1::BitBtn_MapViewClick);
 
     // "Test" and the service buttons

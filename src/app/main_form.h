@@ -33,6 +33,7 @@
 #include "app/window_frontend.h"
 #include "link/port_map.h"
 #include "device/session.h"
+#include "track/log_grid.h"
 
 class QTimer;
 class QGroupBox;
@@ -44,6 +45,7 @@ class TForm1;
 namespace kr29 {
 
 class DeviceWatch;
+class LogGridModel;
 
 // The version text of this program, shown in the window caption.
 inline constexpr const char* kProgramVersion = "V1.0B0907A";
@@ -58,6 +60,8 @@ public:
     Session& session() { return session_; }
     WindowFrontend& frontend() { return frontend_; }
     Ui::TForm1& form() { return *ui_; }
+    // The Browse grid's content (StringGrid1 shows it).
+    LogGrid& logGrid() { return logGrid_; }
     // True while the service toggle shows the service controls.
     bool serviceMode() const { return serviceToggle_; }
     bool rescanRequested() const { return rescanRequested_; }
@@ -165,6 +169,8 @@ protected:
 
 private:
     void WireHandlers();
+    // StringGrid1: its model, look and events (form_browse_page.cpp).
+    void SetUpLogGrid();
     // ComboBox_COMKeyPress: true when the key was replaced and must not go on.
     bool ComboBox_COMKeyPress(QKeyEvent* event);
     void CenterOnScreen();
@@ -176,6 +182,8 @@ private:
     std::unique_ptr<Ui::TForm1> ui_;
     WindowFrontend frontend_;
     Session session_;
+    LogGrid logGrid_;
+    LogGridModel* logGridModel_ = nullptr;
 
     // Window state
     bool serviceToggle_ = false;

@@ -1,0 +1,188 @@
+// The Log Data, Settings and Browse pages against the emulated KR29: downloads
+// into the grid, the map link, identity writes, clearing and the PK size.
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTableView>
+#include <QtTest>
+
+#include "emulator.h"
+#include "gui_test_support.h"
+#include "transfer/block_download.h"
+
+using namespace kr29;
+using namespace kr29::test;
+
+class LogDataPageTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowEnvironment> env_;
+    std::unique_ptr<Emulator> device_;
+    std::unique_ptr<TForm1> form_;
+    MessageRecorder recorder_;
+    QTemporaryDir files_;
+    QString startDir_;
+
+    TForm1& f() { return *form_; }
+    QStringList ProgressLines() { return Lines(Control<QPlainTextEdit>(f(), "Memo_MP")->toPlainText()); }
+    QTableView* Grid() { return Control<QTableView>(f(), "StringGrid1"); }
+    QByteArray FileBytes(const QString& name)
+    {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static QByteArray Bytes(const std::vector<std::uint8_t>& v)
+    {
+        return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+    }
+    void Click(const char* button) { Control<QPushButton>(f(), button)->click(); }
+
+private slots:
+    void init()
+    {
+        env_ = std::make_unique<WindowEnvironment>();
+        EmulatorOptions options;
+        options.portDir = env_->portDir().toStdString();
+        options.com = 5;
+        options.points = 3000;
+        options.clearMs = 300;
+        device_ = std::make_unique<Emulator>(options);
+        QVERIFY2(device_->Start(), device_->LastError().c_str());
+        startDir_ = QDir::currentPath();
+        QDir::setCurrent(files_.path());  // the track image goes to the current directory
+        form_ = std::make_unique<TForm1>();
+        recorder_ = {};
+        recorder_.Attach(*form_);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        Click("BitBtn_connect");
+        QVERIFY2(f().session().connected, qPrintable(ProgressLines().join(QLatin1Char('|'))));
+    }
+    void cleanup()
+    {
+        form_.reset();
+        device_.reset();
+        env_.reset();
+        QDir::setCurrent(startDir_);
+    }
+
+    void downloadFillsTheGridAndSelectionMakesTheMapLink()
+    {
+        const QString file = files_.filePath(QStringLiteral("log.sbp"));
+        Control<QLineEdit>(f(), "Edit_Filename")->setText(file);
+        Control<QLabel>(f(), "Label_convert_statistic")->setText(QStringLiteral("[Total:1]"));
+        QVERIFY(!Control(f(), "BitBtn_MapView")->isEnabled());
+        Click("Button_downloadlog");
+
+        const std::vector<std::uint8_t> log = device_->LogBytes();
+        QCOMPARE(FileBytes(file), Bytes(log));
+        QVERIFY(recorder_.messages.isEmpty());
+        QVERIFY(ProgressLines().contains(QStringLiteral("(96000/96000)")));
+        QVERIFY(Control<QPlainTextEdit>(f(), "Memo1")->toPlainText().contains(QStringLiteral("===Summary===")));
+        QVERIFY(Control<QLabel>(f(), "Label_convert_statistic")->text().isEmpty());
+        QCOMPARE(Control<QLineEdit>(f(), "Edit_StringGrid")->text(), file);
+        QVERIFY(Control(f(), "BitBtn_MapView")->isEnabled());
+        QVERIFY(Grid()->isEnabled());
+
+        QAbstractItemModel* model = Grid()->model();
+        QCOMPARE(model->rowCount(), 3000);
+        QCOMPARE(model->columnCount(), 15);
+        QCOMPARE(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("UTC"));
+        const SbpRecord second = DecodeSbpRecord(log.data() + 32);
+        QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("2"));
+        QCOMPARE(model->index(1, 6).data().toString(), QString::number(second.latitude));
+
+        // Selecting the second row (grid row 2) makes its link; a double-click opens it.
+        std::vector<std::string> opened;
+        f().logGrid().openLink = [&](const std::string& link) {
+            opened.push_back(link);
+            return true;
+        };
+        Control<QTabWidget>(f(), "PageControl")->setCurrentWidget(Control(f(), "TabSheet_Browse"));
+        Grid()->setCurrentIndex(model->index(1, 3));
+        const std::string link = MapLinkFor(kDefaultMapHost, second.latitude, second.longitude);
+        QCOMPARE(f().logGrid().MapLink(), link);
+        const QRect cell = Grid()->visualRect(model->index(1, 3));
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, cell.center());  // a double-click starts with a press
+        QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(opened.size(), std::size_t{1});
+        QCOMPARE(opened[0] + "  ", link);
+    }
+
+    void downloadFirstNAndTheTrackMemory()
+    {
+        const QString file = files_.filePath(QStringLiteral("first.sbp"));
+        Control<QLineEdit>(f(), "Edit_Filename")->setText(file);
+        Control<QSlider>(f(), "TrackBar_Download")->setValue(10);
+        Click("Button_Downloadx");
+        const std::vector<std::uint8_t> log = device_->LogBytes();
+        QCOMPARE(FileBytes(file), Bytes(std::vector<std::uint8_t>(log.begin(), log.begin() + 300 * 32)));
+        QCOMPARE(Grid()->model()->rowCount(), 300);
+        QCOMPARE(f().session().deviceInfo.logPoints, 3000);
+        QVERIFY(Control(f(), "Button_Downloadx")->isEnabled());
+
+        Click("TRK_Download");
+        QCOMPARE(FileBytes(files_.filePath(QString::fromLatin1(kTrackImageFileName))), Bytes(device_->TrackBytes()));
+        QCOMPARE(Grid()->model()->rowCount(), 300);  // the track memory leaves the grid alone
+        QVERIFY(recorder_.messages.isEmpty());
+    }
+
+    void settingsPageWritesTheIdentity()
+    {
+        Control<QLineEdit>(f(), "MaskEdit_sno")->setText(QStringLiteral("42"));
+        Click("Button_update_sno_bin");
+        QCOMPARE(ProgressLines().last(), QStringLiteral("Device Serial Number updated successfully."));
+        QCOMPARE(Control<QLineEdit>(f(), "MaskEdit_sno")->text(), QStringLiteral("000000042"));
+        QCOMPARE(device_->Identity().serial, 42u);
+
+        Control<QLineEdit>(f(), "Edit_username")->setText(QStringLiteral("Big Lap"));
+        Click("Button_update_username_bin");
+        QCOMPARE(Control<QLineEdit>(f(), "Edit_username")->text(), QStringLiteral("BigLap"));
+        QCOMPARE(device_->Identity().username, std::string("BigLap"));
+
+        Control<QLineEdit>(f(), "Edit_username")->setText(QStringLiteral("ABCDEFGHIJKLMNOP"));
+        Click("Button_update_username_bin");
+        QCOMPARE(recorder_.messages, QStringList{QStringLiteral("Username format Error(1~15 char)!")});
+        QCOMPARE(device_->Identity().username, std::string("BigLap"));
+    }
+
+    void clearingEmptiesTheLogAndThePointsField()
+    {
+        recorder_.answer = false;
+        Click("Button_clearlog");
+        QCOMPARE(recorder_.questions, QStringList{QStringLiteral("Clear all logged data?")});
+        QCOMPARE(device_->LogBytes().size(), std::size_t{96000});
+
+        recorder_.answer = true;
+        Click("Button_clearlog");
+        QCOMPARE(ProgressLines().last(), QStringLiteral("Log data cleared successfully"));
+        QCOMPARE(Control<QLineEdit>(f(), "Edit_pointslogged")->text(), QStringLiteral("0"));
+        QVERIFY(device_->LogBytes().empty());
+        QVERIFY(Control(f(), "Button_clearlog")->isEnabled());
+
+        Click("Button_downloadlog");
+        QCOMPARE(recorder_.messages, QStringList{QStringLiteral("No log data!")});
+    }
+
+    void pkSizeSetsTheBlockLength()
+    {
+        auto* pk = Control<QLineEdit>(f(), "Edit_pk_size");
+        pk->setText(QStringLiteral("4"));
+        f().Button_PK_sizeClick();
+        QCOMPARE(f().session().logBlockSize, 4096);
+        QCOMPARE(ProgressLines().last(), QStringLiteral("PKSIZE4KB"));
+        pk->setText(QStringLiteral("64"));
+        f().Button_PK_sizeClick();
+        QCOMPARE(f().session().logBlockSize, 4096);
+        QCOMPARE(recorder_.messages,
+                 (QStringList{QStringLiteral("32"), QStringLiteral("PK size must be 1 to 31 KB!")}));
+    }
+};
+
+QTEST_MAIN(LogDataPageTest)
+#include "logdata_page_test.moc"
