@@ -23,12 +23,22 @@ struct ReceivedFrame {
     std::vector<std::uint8_t> data;
 };
 
+// What the service commands set: kept so a test can see that they arrived.
+struct ServiceState {
+    bool nmeaToVcom = false;            // 0x15 on, 0x16 off
+    bool gpsPower = true;               // 0x17 on, 0x18 off
+    int gpsColdStarts = 0;              // 0x19
+    bool linkDebug = false;             // 0x1B
+    std::uint32_t lastTestRequest = 0;  // the mask of the last 0x13
+};
+
 struct DeviceState {
     // The most recent frames kept for inspection; counts cover the whole run.
     static constexpr std::size_t kKeptFrames = 4096;
 
     DeviceIdentity identity;
     bool mtnMode = false;  // switched on by 0x1F, off by 0x0E and by a restart
+    ServiceState service;
     DeviceMemory memory;
     std::deque<ReceivedFrame> received;
     std::array<std::uint64_t, 256> frameCounts{};

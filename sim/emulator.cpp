@@ -516,6 +516,12 @@ bool Emulator::MtnMode() const
     return impl_->state.mtnMode;
 }
 
+ServiceState Emulator::Service() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state.service;
+}
+
 std::vector<std::uint8_t> Emulator::LogBytes() const
 {
     std::lock_guard lock(impl_->mutex);

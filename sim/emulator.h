@@ -55,6 +55,7 @@ public:
     // The device's state, as copies.
     DeviceIdentity Identity() const;
     bool MtnMode() const;
+    ServiceState Service() const;
     std::vector<std::uint8_t> LogBytes() const;
     std::vector<std::uint8_t> TrackBytes() const;
     std::vector<std::uint8_t> FirmwareBytes() const;

@@ -40,6 +40,16 @@ private:
     void SetSerialNumber(const Request& request);
     void SetUsername(const Request& request);
     void ClearLog(const Request& request);
+    void RunBuiltInTest(const Request& request);
+    void AnswerBattery(const Request& request);
+    void SetNmeaOn(const Request& request);
+    void SetNmeaOff(const Request& request);
+    void SetGpsOn(const Request& request);
+    void SetGpsOff(const Request& request);
+    void GpsColdStart(const Request& request);
+    void SetLinkDebugOn(const Request& request);
+    void WriteTrackBlock(const Request& request);
+    void EraseTrackSector(const Request& request);
 
     DeviceContext& device_;
     FrameParser parser_;
