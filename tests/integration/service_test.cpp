@@ -1,0 +1,372 @@
+// The service functions against the emulator over a real pseudo-terminal:
+// built-in test, control commands, raw console, track erase and upload.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "device/built_in_test.h"
+#include "device/connection.h"
+#include "device/device_commands.h"
+#include "device/raw_console.h"
+#include "emulator.h"
+#include "line_faults.h"
+#include "link/recording_frontend.h"
+#include "sim_host.h"
+#include "transfer/track_upload.h"
+
+namespace kr29 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("KR29_PORT_DIR", dir.path().c_str(), 1); }
+    void TearDown() override
+    {
+        if (session.connected) DisconnectSession(session);
+        ::unsetenv("KR29_PORT_DIR");
+    }
+
+    // Each test its own port directory; the built-in test completes quickly.
+    Emulator& StartDevice(EmulatorOptions options = {})
+    {
+        options.portDir = dir.path();
+        if (options.bitMs == EmulatorOptions{}.bitMs) options.bitMs = 50;
+        device.reset();
+        device = std::make_unique<Emulator>(options);
+        EXPECT_TRUE(device->Start()) << device->LastError();
+        return *device;
+    }
+    // Test skips the Data Link's settling pause; Data Link where its goodbye matters.
+    void Connect(Operation operation = Operation::Test)
+    {
+        ConnectRequest request;
+        request.portNumber = device->ComNumber();
+        request.operation = operation;
+        ConnectOrDisconnect(session, request);
+        ASSERT_TRUE(session.connected);
+        ui.Clear();
+    }
+    std::vector<ReceivedFrame> FramesOf(std::uint8_t id) const
+    {
+        std::vector<ReceivedFrame> frames;
+        for (const ReceivedFrame& f : device->ReceivedFrames()) {
+            if (f.id == id) frames.push_back(f);
+        }
+        return frames;
+    }
+    // A 65536-byte image unlike anything the device holds.
+    std::string WriteImage(Bytes& image) const
+    {
+        image.resize(kTrackMemorySize);
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>((i * 131 + i / 251) ^ 0x5A);
+        const std::string path = dir / kTrackUploadImageName;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                     static_cast<std::streamsize>(image.size()));
+        return path;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<Emulator> device;
+    RecordingFrontend ui;
+    Session session{ui};
+};
+
+TEST_F(ServiceTest, BuiltInTestOutcomes)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> bitResult;
+        std::vector<std::uint8_t> ignore;
+        TestStatus status;
+        TestLamp lamp;
+        std::uint16_t battery;
+        Lines messages;
+    } cases[] = {
+        {"every item passes", std::nullopt, {}, TestStatus::Passed, TestLamp::Green, 300, {}},
+        {"extra result bits", 0xFFFFFFFF, {}, TestStatus::Passed, TestLamp::Green, 300, {}},
+        {"SFM ID fails", 0x04000023, {}, TestStatus::ItemsFailed, TestLamp::Yellow, 300, {}},
+        {"no battery answer", std::nullopt, {0x34}, TestStatus::Passed, TestLamp::Green, 0, {}},
+        {"no acknowledgement", std::nullopt, {0x13}, TestStatus::NoAck, TestLamp::Red, 0, {"BIT Timeout Error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (session.connected) DisconnectSession(session);
+        EmulatorOptions options;
+        options.bitResult = c.bitResult;
+        options.ignore = c.ignore;
+        Emulator& dev = StartDevice(options);
+        Connect();
+        const TestOutcome outcome = RunBuiltInTest(session, DefaultTestMask());
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.lamp, c.lamp);
+        EXPECT_EQ(outcome.battery, c.battery);
+        EXPECT_EQ(ui.messages, c.messages);
+        ASSERT_EQ(FramesOf(0x13).size(), 1u);
+        EXPECT_EQ(FramesOf(0x13)[0].data, (Bytes{0x2B, 0x00, 0x00, 0x04}));
+        EXPECT_EQ(dev.FrameCount(0x34), outcome.resultCame() ? 1u : 0u);
+        EXPECT_TRUE(session.connected);
+    }
+}
+
+TEST_F(ServiceTest, ControlCommandsAndRawBytesReachTheDevice)
+{
+    EmulatorOptions options;
+    options.ignore = {0x16};
+    Emulator& dev = StartDevice(options);
+    Connect();
+    EXPECT_EQ(RunDeviceCommand(session, kEnableNmea), CommandResult::Acknowledged);
+    EXPECT_EQ(RunDeviceCommand(session, kGpsPowerOff), CommandResult::Acknowledged);
+    EXPECT_EQ(RunDeviceCommand(session, kLinkDebugFlagOn), CommandResult::Acknowledged);
+    EXPECT_EQ(RunDeviceCommand(session, kDisableNmea), CommandResult::NoAck);
+    EXPECT_EQ(ui.progress, (Lines{"GPS2VCOM ON...", "GPS PWR Off...", "KRLink debug flag on ...",
+                                  "GPS2VCOM off set failed!"}));
+    const ServiceState state = dev.Service();
+    EXPECT_TRUE(state.nmeaToVcom);
+    EXPECT_FALSE(state.gpsPower);
+    EXPECT_TRUE(state.linkDebug);
+    EXPECT_TRUE(session.connected);
+
+    // Typed bytes that form a frame are answered like any frame.
+    ui.Clear();
+    const std::uint64_t syncsBefore = dev.FrameCount(0x01);
+    EXPECT_EQ(SendRawCommand(session, "a0a2 0100 0101 00b0 b3"), RawResult::Sent);
+    EXPECT_EQ(dev.FrameCount(0x01), syncsBefore + 1);
+    EXPECT_EQ(ui.trace, "\r\nT:a0a2 0100 0101 00b0 b3\r\n\r\nA0 A2 01 00 02 02 00 B0 B3 ");
+}
+
+TEST_F(ServiceTest, ColdStartWithAndWithoutTheNmeaStepClosesTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> ignore;
+        const char* nmeaLine;
+    } cases[] = {{"both acknowledged", {}, "GPS2VCOM ON..."}, {"NMEA step ignored", {0x15}, "GPS2VCOM on set failed!"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorOptions options;
+        options.ignore = c.ignore;
+        Emulator& dev = StartDevice(options);
+        Connect(Operation::DataLink);
+        EXPECT_EQ(GpsColdStart(session), CommandResult::Acknowledged);
+        EXPECT_EQ(ui.progress, (Lines{c.nmeaLine, "GPS Cold Start...", "GPS/NMEA enabled,closing COM port...",
+                                      "Device disconnected."}));
+        EXPECT_EQ(dev.Service().gpsColdStarts, 1);
+        // The normal disconnect: Data Link says goodbye, the session is idle again.
+        EXPECT_TRUE(dev.WaitForFrame(msg::kLeaveMtn, 1, 2000));
+        EXPECT_FALSE(session.connected);
+        EXPECT_EQ(session.link.activePort, nullptr);
+        EXPECT_FALSE(session.busy);
+        EXPECT_TRUE(ui.messages.empty());
+    }
+}
+
+TEST_F(ServiceTest, RebootClosesTheConnectionOnlyWhenAcknowledged)
+{
+    EmulatorOptions ignoring;
+    ignoring.ignore = {0x14};
+    StartDevice(ignoring);
+    Connect();
+    EXPECT_EQ(RebootDevice(session), CommandResult::NoAck);
+    EXPECT_EQ(ui.progress, (Lines{"Reboot device...", "Device reboot failed!"}));
+    EXPECT_TRUE(session.connected);
+    DisconnectSession(session);
+
+    EmulatorOptions options;
+    options.restartMs = 200;
+    Emulator& dev = StartDevice(options);
+    Connect();
+    EXPECT_EQ(RebootDevice(session), CommandResult::Acknowledged);
+    EXPECT_EQ(ui.progress,
+              (Lines{"Reboot device...", "Device reboot OK...", "Disconnect device...", "Device disconnected."}));
+    EXPECT_FALSE(session.connected);
+    EXPECT_EQ(session.link.activePort, nullptr);
+    EXPECT_TRUE(dev.WaitForPortGeneration(2, 3000));  // the device went away and came back
+}
+
+TEST_F(ServiceTest, EraseClearsOnlyTheConfirmedQuarters)
+{
+    Emulator& dev = StartDevice();
+    const Bytes before = dev.TrackBytes();
+    ASSERT_EQ(before.size(), kTrackMemorySize);
+    Connect();
+    ui.answers = {true, false, true, false};
+    const auto outcomes = EraseTrackMemory(session);
+    EXPECT_EQ(outcomes, (std::array<EraseOutcome, 4>{EraseOutcome::Erased, EraseOutcome::Declined,
+                                                     EraseOutcome::Erased, EraseOutcome::Declined}));
+    EXPECT_EQ(ui.questions, Lines(4, "Clear Trk data?"));
+    EXPECT_EQ(ui.progress, Lines(2, "Clearing Trk data..."));
+    EXPECT_TRUE(ui.messages.empty());
+
+    const Bytes after = dev.TrackBytes();
+    for (int q = 0; q < 4; ++q) {
+        const auto from = after.begin() + q * 16384;
+        const bool erased = q == 0 || q == 2;
+        if (erased)
+            EXPECT_TRUE(std::all_of(from, from + 16384, [](std::uint8_t b) { return b == 0xFF; })) << q;
+        else
+            EXPECT_TRUE(std::equal(from, from + 16384, before.begin() + q * 16384)) << q;
+    }
+    Bytes addresses;
+    for (const ReceivedFrame& f : FramesOf(0x1E)) {
+        ASSERT_EQ(f.data.size(), 4u);
+        addresses.push_back(f.data[1]);
+    }
+    EXPECT_EQ(addresses, (Bytes{0x00, 0x10, 0x20, 0x30, 0x80, 0x90, 0xA0, 0xB0}));
+    EXPECT_EQ(ui.cursor, Cursor::Arrow);
+}
+
+TEST_F(ServiceTest, UploadWritesTheImageByteForByteEvenWithEveryQuarterDeclined)
+{
+    EmulatorOptions options;
+    options.stateDir = dir / "state";
+    Emulator& dev = StartDevice(options);
+    Bytes image;
+    const std::string path = WriteImage(image);
+    Connect();
+    ui.answers = {false, false, false, false};
+    EXPECT_EQ(UploadTrackImage(session, path), UploadResult::Ok);
+
+    EXPECT_EQ(ui.questions.size(), 4u);
+    EXPECT_EQ(dev.FrameCount(0x1E), 0u);
+    EXPECT_EQ(dev.TrackBytes(), image);
+    std::ifstream kept(dir / "state/track.bin", std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(kept), {}), image);
+
+    ASSERT_EQ(ui.progress.size(), 1u + 1366u);
+    EXPECT_EQ(ui.progress[0], "Start uploading(65536 bytes)...");
+    EXPECT_EQ(ui.progress[1], "(48/65536)");
+    EXPECT_EQ(ui.progress.back(), "(65536/65536)");
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(ui.cursor, Cursor::Arrow);
+
+    const std::vector<ReceivedFrame> writes = FramesOf(0x1D);
+    ASSERT_EQ(writes.size(), 1366u);
+    Bytes first{0x00, 0x00, 0x00, 0x00, 0x30, 0x00};
+    first.insert(first.end(), image.begin(), image.begin() + 48);
+    EXPECT_EQ(writes.front().data, first);
+    Bytes last{0xF0, 0xFF, 0x00, 0x00, 0x10, 0x00};
+    last.insert(last.end(), image.end() - 16, image.end());
+    EXPECT_EQ(writes.back().data, last);
+}
+
+// The first seed whose drops spare the connection's four answers and hit one to
+// three block acknowledgements, none of them three times in a row. The draws
+// follow the emulator's: one per answer, in order.
+std::uint32_t SeedWithAFewDroppedAcks(EmulatorOptions options)
+{
+    for (std::uint32_t seed = 1; seed < 10000; ++seed) {
+        options.seed = seed;
+        LineFaults faults(options);
+        bool usable = true;
+        for (int i = 0; i < 4; ++i) usable = usable && !faults.DropAnswer();
+        int drops = 0;
+        for (int block = 0; block < 1366 && usable; ++block) {
+            int misses = 0;
+            while (misses < 3 && faults.DropAnswer()) ++misses;
+            drops += misses;
+            usable = misses < 3;
+        }
+        if (usable && drops >= 1 && drops <= 3) return seed;
+    }
+    return 0;
+}
+
+TEST_F(ServiceTest, DroppedAcknowledgementIsRetriedWithTheSameBlock)
+{
+    EmulatorOptions options;
+    options.drop = 0.002;
+    options.seed = SeedWithAFewDroppedAcks(options);
+    ASSERT_NE(options.seed, 0u);
+    Emulator& dev = StartDevice(options);
+    Bytes image;
+    const std::string path = WriteImage(image);
+    Connect();
+    EXPECT_EQ(UploadTrackImage(session, path), UploadResult::Ok);
+    const auto misses = std::count(ui.progress.begin(), ui.progress.end(), "Timeout:No ack");
+    EXPECT_GE(misses, 1);
+    EXPECT_EQ(static_cast<std::uint64_t>(misses), dev.Faults().answersDropped);
+    EXPECT_EQ(ui.progress.back(), "(65536/65536)");
+    EXPECT_EQ(dev.TrackBytes(), image);  // nothing skipped: the erase was declined, old data would show
+}
+
+TEST_F(ServiceTest, ThreeUnansweredWritesEndTheUpload)
+{
+    // What the connection's answers take, so the device can vanish after five blocks.
+    StartDevice();
+    Connect();
+    const std::uint64_t connectBytes = device->BytesSent();
+    DisconnectSession(session);
+
+    EmulatorOptions options;
+    options.vanishAfter = static_cast<std::int64_t>(connectBytes + 5 * 9);
+    StartDevice(options);
+    Bytes image;
+    const std::string path = WriteImage(image);
+    Connect();
+    EXPECT_EQ(UploadTrackImage(session, path), UploadResult::Failed);
+    const Lines tail(ui.progress.end() - 6, ui.progress.end());
+    EXPECT_EQ(tail, (Lines{"(192/65536)", "(240/65536)", "Timeout:No ack", "Timeout:No ack", "Timeout:No ack",
+                           "Failed to upload TRK data!"}));
+    EXPECT_EQ(ui.messages, Lines{"KR29 TRK Upload  failed!"});
+    EXPECT_EQ(ui.cursor, Cursor::Arrow);
+}
+
+std::string RunCli(const std::string& args, int& status)
+{
+    std::string out;
+    FILE* p = ::popen((std::string(KR29_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    status = WEXITSTATUS(::pclose(p));
+    return out;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(ServiceTest, CommandLineSelftestPassesOnlyWhenEveryItemPassed)
+{
+    Emulator& dev = StartDevice();
+    int status = -1;
+    std::string out = RunCli("--port " + dev.ComName() + " selftest", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(Occurrences(out, " PASS\n"), 5u) << out;
+    EXPECT_NE(out.find("Battery value: 300\n"), std::string::npos) << out;
+
+    out = RunCli("--port " + dev.ComName() + " selftest bogus", status);
+    EXPECT_EQ(status, 2) << out;
+
+    EmulatorOptions failing;
+    failing.bitResult = 0x04000023;
+    Emulator& bad = StartDevice(failing);
+    out = RunCli("--port " + bad.ComName() + " selftest rtc sfm", status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("RTC              PASS\nSFM ID           FAIL\n"), std::string::npos) << out;
+    EXPECT_EQ(bad.Service().lastTestRequest, 0x28u);
+}
+
+TEST_F(ServiceTest, CommandLineUploadRefusesAWrongImageBeforeConnecting)
+{
+    Emulator& dev = StartDevice();
+    std::ofstream(dir / "short.bin", std::ios::binary) << std::string(65535, 'x');
+    int status = -1;
+    const std::string out = RunCli("--yes --port " + dev.ComName() + " track-upload " + (dir / "short.bin"), status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, "Load trk file(64K bin) file size error!\n");
+    EXPECT_EQ(dev.FrameCount(msg::kMtnMode), 0u);
+}
+
+}  // namespace
+}  // namespace kr29
