@@ -64,5 +64,6 @@ void RegisterConnectionCommands(CLI::App& app, Context& context);
 void RegisterTrackCommands(CLI::App& app, Context& context);
 void RegisterLogDataCommands(CLI::App& app, Context& context);
 void RegisterFirmwareCommands(CLI::App& app, Context& context);
+void RegisterServiceCommands(CLI::App& app, Context& context);
 
 }  // namespace kr29::cli

@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     RegisterTrackCommands(app, context);
     RegisterLogDataCommands(app, context);
     RegisterFirmwareCommands(app, context);
+    RegisterServiceCommands(app, context);
 
     try {
         app.parse(argc, argv);
