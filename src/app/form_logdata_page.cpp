@@ -3,6 +3,7 @@
 #include "device/log_clear.h"
 #include "device/identity.h"
 #include "transfer/block_download.h"
+#include "transfer/track_upload.h"
 #include "ui_main_form.h"
 
 namespace kr29 {
@@ -82,9 +83,24 @@ void TForm1::Button_QuickClearClick()
     ClearLogFromWindow(*this, ui_->Button_QuickClear, true);
 }
 
-void TForm1::TRK_UploadClick() {}
+void TForm1::TRK_UploadClick()
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    // Disabled (with the other device controls) until the upload has ended.
+    SetControlEnabled(ui_->TRK_Upload, false);
+    UploadTrackImage(session_);
+    SetControlEnabled(ui_->TRK_Upload, true);
+}
 
-void TForm1::TRK_EraseClick() {}
+void TForm1::TRK_EraseClick()
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    SetControlEnabled(ui_->TRK_Erase, false);
+    EraseTrackMemory(session_);
+    SetControlEnabled(ui_->TRK_Erase, true);
+}
 
 void TForm1::Button_TRK_TO_RMCClick() {}
 

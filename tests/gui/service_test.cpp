@@ -1,0 +1,206 @@
+// The service functions from the window: the Test page with its lamp and item
+// colours, the service buttons, the raw console on Panel2, and track upload
+// and erase on the Log Data page, against the emulated KR29.
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "emulator.h"
+#include "gui_test_support.h"
+#include "transfer/track_upload.h"
+
+using namespace kr29;
+using namespace kr29::test;
+
+class ServiceTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<WindowEnvironment> env_;
+    std::unique_ptr<Emulator> device_;
+    std::unique_ptr<TForm1> form_;
+    MessageRecorder recorder_;
+
+    void StartDevice(EmulatorOptions options = {})
+    {
+        options.portDir = env_->portDir().toStdString();
+        options.com = 5;
+        options.bitMs = 50;
+        device_ = std::make_unique<Emulator>(options);
+        QVERIFY2(device_->Start(), device_->LastError().c_str());
+    }
+    void StartForm()
+    {
+        form_ = std::make_unique<TForm1>();
+        recorder_ = {};
+        recorder_.Attach(*form_);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    // Operation 0 Data Link, 2 Test.
+    void Connect(int operation)
+    {
+        TForm1::SetRadioGroupIndex(Control<QGroupBox>(*form_, "RadioGroup_Op"), operation);
+        Control<QPushButton>(*form_, "BitBtn_connect")->click();
+        QVERIFY2(form_->session().connected, qPrintable(ProgressLines().join(QLatin1Char('|'))));
+    }
+    QStringList ProgressLines() { return Lines(Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText()); }
+    QColor ColourOf(const char* checkBox)
+    {
+        return Control<QCheckBox>(*form_, checkBox)->palette().color(QPalette::Window);
+    }
+    QString VisibleLamp()
+    {
+        QString shown;
+        for (const char* lamp : {"ImageGRAY", "ImageGREEN", "ImageRED", "ImageYELLOWx"})
+            if (!Control(*form_, lamp)->isHidden()) shown += QLatin1String(lamp);
+        return shown;
+    }
+
+    const QColor kGreen{0, 128, 0};
+    const QColor kRed{255, 0, 0};
+    const QColor kWhite{255, 255, 255};
+
+private slots:
+    void init() { env_ = std::make_unique<WindowEnvironment>(); }
+    void cleanup()
+    {
+        form_.reset();
+        device_.reset();
+        env_.reset();
+    }
+
+    void displayCheckWithoutDevice()
+    {
+        StartForm();
+        QCOMPARE(VisibleLamp(), QStringLiteral("ImageGRAY"));
+        QCOMPARE(Control<QLineEdit>(*form_, "Edit_batt")->text(), QStringLiteral("0"));
+        form_->Button2Click();
+        QCOMPARE(recorder_.messages, QStringList{QStringLiteral("000000000400002B==>000000000400002B")});
+        QCOMPARE(ColourOf("CheckBox_RTC"), kGreen);
+        QCOMPARE(ColourOf("CheckBox_BATT"), kGreen);
+        QCOMPARE(ColourOf("CheckBox_GYRO_ID"), kWhite);
+    }
+
+    void builtInTestShowsLampBatteryAndColours()
+    {
+        EmulatorOptions options;
+        options.bitResult = 0x04000023;  // SFM ID fails
+        options.battery = 417;
+        StartDevice(options);
+        StartForm();
+        Connect(2);
+        form_->BitBtn_TestClick();
+        QCOMPARE(Control<QLineEdit>(*form_, "Edit_batt")->text(), QStringLiteral("417"));
+        QCOMPARE(VisibleLamp(), QStringLiteral("ImageYELLOWx"));
+        QCOMPARE(ColourOf("CheckBox_FlashMemory"), kRed);
+        QCOMPARE(ColourOf("CheckBox_RTC"), kGreen);
+        QCOMPARE(ColourOf("CheckBox_GYRO_ID"), kWhite);
+        QVERIFY(recorder_.messages.isEmpty());
+        QCOMPARE(device_->Service().lastTestRequest, 0x0400002Bu);
+    }
+
+    void serviceButtonsAndReboot()
+    {
+        StartDevice();
+        StartForm();
+        Connect(0);
+        QVERIFY(Control(*form_, "Button_Reboot")->isHidden());
+        form_->Image2DblClick();
+        QVERIFY(!Control(*form_, "Button_Reboot")->isHidden());
+
+        form_->Button_GPSPWROFFClick();
+        QCOMPARE(ProgressLines().last(), QStringLiteral("GPS PWR Off..."));
+        QVERIFY(!device_->Service().gpsPower);
+
+        form_->Button_RebootClick();
+        // The device leaving the port may add the port list's own lines in between.
+        const QStringList lines = ProgressLines();
+        const qsizetype reboot = lines.lastIndexOf(QStringLiteral("Reboot device..."));
+        QVERIFY(reboot >= 0);
+        QCOMPARE(lines.mid(reboot, 3),
+                 (QStringList{"Reboot device...", "Device reboot OK...", "Disconnect device..."}));
+        QCOMPARE(lines.last(), QStringLiteral("Device disconnected."));
+        QVERIFY(!form_->session().connected);
+        QVERIFY(!form_->deviceOperationRunning());
+        QCOMPARE(Control<QPushButton>(*form_, "BitBtn_connect")->text(), QStringLiteral("Connect"));
+        QVERIFY(Control(*form_, "RadioGroup_Op")->isEnabled());
+        QVERIFY(Control(*form_, "BitBtn_connect")->isEnabled());
+        QVERIFY(!Control(*form_, "TRK_Erase")->isEnabled());
+    }
+
+    void rawConsoleEchoesAndTraces()
+    {
+        StartDevice();
+        StartForm();
+        auto* command = Control<QLineEdit>(*form_, "Edit_Hex_cmd");
+        auto* tx = Control<QPushButton>(*form_, "TX");
+        command->setText(QStringLiteral("A0 A2 01 00 01 01 00 B0 B3"));
+        tx->click();
+        QCOMPARE(recorder_.messages, QStringList{QStringLiteral("Port not enabled error!")});
+
+        Connect(0);
+        auto* memo = Control<QPlainTextEdit>(*form_, "MemoBin");
+        memo->clear();
+        tx->click();
+        const QString trace = memo->toPlainText();
+        QVERIFY2(trace.contains(QStringLiteral("\nT:A0 A2 01 00 01 01 00 B0 B3\n\nA0 A2 01 00 02 02 00 B0 B3 ")),
+                 qPrintable(trace));
+    }
+
+    void trackUploadThenErase()
+    {
+        // The upload image is looked for in the current directory.
+        QTemporaryDir work;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        QByteArray image(int(kTrackMemorySize), '\0');
+        for (int i = 0; i < image.size(); ++i) image[i] = char(i * 37 + i / 256);
+        QFile file(QString::fromLatin1(kTrackUploadImageName));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image);
+        file.close();
+
+        StartDevice();
+        StartForm();
+        Connect(0);
+        auto* upload = Control<QPushButton>(*form_, "TRK_Upload");
+        // Asked while the upload holds the port: its button is held as well.
+        int questions = 0;
+        bool heldDuringUpload = true;
+        form_->frontend().questionHook = [&](const QString&) {
+            ++questions;
+            heldDuringUpload = heldDuringUpload && !upload->isEnabled() && form_->deviceOperationRunning();
+            return false;  // keep every quarter: the upload goes on all the same
+        };
+        upload->click();
+        QCOMPARE(questions, 4);
+        QVERIFY(heldDuringUpload);
+        QVERIFY(upload->isEnabled());
+        QCOMPARE(ProgressLines().last(), QStringLiteral("(65536/65536)"));
+        const std::vector<std::uint8_t> track = device_->TrackBytes();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(track.data()), int(track.size())), image);
+
+        recorder_.Attach(*form_);
+        recorder_.answer = true;
+        Control<QPushButton>(*form_, "TRK_Erase")->click();
+        QCOMPARE(recorder_.questions.size(), 4);
+        QCOMPARE(ProgressLines().count(QStringLiteral("Clearing Trk data...")), 4);
+        const std::vector<std::uint8_t> erased = device_->TrackBytes();
+        QVERIFY(std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
+        QVERIFY(Control(*form_, "TRK_Erase")->isEnabled());
+        QVERIFY(recorder_.messages.isEmpty());
+        QDir::setCurrent(previous);
+    }
+};
+
+QTEST_MAIN(ServiceTest)
+#include "service_test.moc"
