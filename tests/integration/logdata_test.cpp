@@ -112,6 +112,7 @@ struct FaultCase {
     const char* name;
     double drop = 0, late = 0, wrongLength = 0, corrupt = 0, stray = 0;
     int lateMs = 700;
+    std::int64_t vanishAfter = -1;
     int blockKb = 8;
     bool mostlyCompletes = true;  // at least one seed must get the whole log
 };
@@ -134,6 +135,7 @@ TEST_P(LogDataFaults, DownloadEqualsTheLogOrReportsFailure)
         options.wrongLength = c.wrongLength;
         options.corrupt = c.corrupt;
         options.stray = c.stray;
+        options.vanishAfter = c.vanishAfter;
         options.seed = seed;
         if (session.link.activePort != nullptr) CloseSerialPort(session.link.activePort);
         device.reset();
@@ -153,7 +155,8 @@ TEST_P(LogDataFaults, DownloadEqualsTheLogOrReportsFailure)
             EXPECT_EQ(ui.progress.back(), "Failed to download log data!");
         }
         const FaultCounters f = device->Faults();
-        faults += f.answersDropped + f.answersLate + f.wrongLengths + f.bytesCorrupted + f.strayBursts;
+        faults += f.answersDropped + f.answersLate + f.wrongLengths + f.bytesCorrupted + f.strayBursts +
+                  (device->PortPresent() ? 0 : 1);
     }
     EXPECT_GT(faults, 0u) << "the line never misbehaved: the case tests nothing";
     if (c.mostlyCompletes) {
@@ -168,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{.name = "wrongLength5", .wrongLength = 0.05},
                       FaultCase{.name = "lateAndWrongLength20", .late = 0.2, .wrongLength = 0.2},
                       FaultCase{.name = "corrupt01", .corrupt = 0.001, .mostlyCompletes = false},
+                      FaultCase{.name = "vanishMidway", .vanishAfter = 30000, .mostlyCompletes = false},
                       FaultCase{.name = "corrupt001In1KbBlocks", .corrupt = 0.0001, .blockKb = 1},
                       FaultCase{.name = "everything", .drop = 0.05, .late = 0.05, .wrongLength = 0.05,
                                 .corrupt = 0.0001, .stray = 0.05, .blockKb = 2, .mostlyCompletes = false}),
