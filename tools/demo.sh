@@ -3,6 +3,8 @@
 #   1. start kr29-sim on a COM port of its own (a temporary port directory)
 #   2. update its firmware with a generated sample image carrying a version label
 #   3. show the version the device runs afterwards
+#   4. download its log and compare it with the device's log.sbp
+#   5. convert the log to NMEA, PLT, GPX and KML
 # Usage: tools/demo.sh [BUILD_DIR]     (make demo builds first and calls this)
 set -euo pipefail
 
@@ -67,3 +69,17 @@ else
   echo "demo: the device's firmware.bin differs from the image" >&2
   exit 1
 fi
+
+step "Downloading the log"
+"$kr29" --port "$port" --yes download -o "$work/demo.sbp"
+if cmp -s "$work/demo.sbp" "$work/state/log.sbp"; then
+  echo "The SBP file equals the device's log byte for byte."
+else
+  echo "demo: the downloaded log differs from the device's log.sbp" >&2
+  exit 1
+fi
+
+step "Converting the log (NMEA and PLT; GPX and KML through GPSBabel)"
+kr29_path=$(realpath "$kr29")  # the conversion writes beside the log, in $work
+(cd "$work" && "$kr29_path" convert demo.sbp)
+ls -l "$work"/demo.*
