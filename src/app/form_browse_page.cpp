@@ -1,4 +1,7 @@
 // The "Browse" page: the log grid and the map link.
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QSettings>
 #include <QTableView>
@@ -28,8 +31,19 @@ void TForm1::SetUpLogGrid()
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->verticalHeader()->setDefaultSectionSize(20);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // The form's widths, widened where this font needs more for a heading or a
+    // typical value: a clipped date helps nobody.
     static const int kWidths[] = {64, 34, 34, 49, 113, 29, 80, 85, 53, 48, 38, 64, 64, 64};
-    for (int c = 0; c < static_cast<int>(std::size(kWidths)); ++c) grid->setColumnWidth(c, kWidths[c]);
+    static const char* const kWidest[] = {"65536",      "51.0",        "12",      "999",    "2016-09-07 12:34:56",
+                                          "0001a2c4h",  "-225123456",  "-1140512347", "-123456", "123.45",
+                                          "359.99",     "-12345",      "08h",     "255"};
+    const QFontMetrics metrics(grid->font());
+    const QFontMetrics headingMetrics(grid->horizontalHeader()->font());
+    for (int c = 0; c < static_cast<int>(std::size(kWidths)); ++c) {
+        const int needed = std::max(metrics.horizontalAdvance(QLatin1String(kWidest[c])),
+                                    headingMetrics.horizontalAdvance(QLatin1String(LogGridHeading(c)))) + 12;
+        grid->setColumnWidth(c, std::max(kWidths[c], needed));
+    }
 
     connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) {
