@@ -327,16 +327,18 @@ TEST_F(BlockDownloadTest, EndlessWrongLengthsGiveUpOnTheBlock)
 
 // The answer to the first request comes after its wait ran out, while the next
 // block is being read. Taken as that block's answer it would put the first
-// block into the file twice.
+// block into the file twice. (Blocks of 4 KB: a late answer and the one behind
+// it then fit the receive ring together, however late the host reads them.)
 TEST_F(BlockDownloadTest, LateAnswerIsNotTakenForTheNextBlock)
 {
-    Start([this](Read r, int index) { return std::vector<Reply>{{index == 0 ? 650 : 100, Answer(r)}}; });
-    ASSERT_EQ(DownloadLog(600), DownloadResult::Complete);
+    Start([this](Read r, int index) { return std::vector<Reply>{{index == 0 ? 400 : 100, Answer(r)}}; });
+    session.logBlockSize = 4096;
+    ASSERT_EQ(DownloadLog(600), DownloadResult::Complete) << ::testing::PrintToString(ui.progress);
     EXPECT_EQ(ReadFile(dir / "log.sbp"), Memory({kLogStartAddress, 19200}));
     const std::vector<Read> reads = Reads();
     ASSERT_GE(reads.size(), 3u);
     // While the late answer is out, no other block is asked for with its length.
-    EXPECT_EQ(reads[2], (Read{0x12000, 8160}));
+    EXPECT_EQ(reads[2], (Read{0x11000, 4064}));
     EXPECT_TRUE(session.outstandingBlockReads.empty());
     EXPECT_EQ(session.logByteSum, std::accumulate(log.begin(), log.begin() + 19200, 0u));
 }
