@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "emulator.h"
@@ -59,18 +60,26 @@ protected:
         host = std::make_unique<HostPort>(device->LinkPath());
         return *device;
     }
-    // Sends bytes and returns what came back until the line was quiet for a while.
+    // Sends bytes and returns the answer: what came within 2 s and until the
+    // line was quiet for quietMs (a busy machine may be slow to answer).
     Bytes Exchange(const Bytes& bytes, int quietMs = 120)
     {
         host->SendBytes(bytes);
-        return host->ReadUntilQuiet(quietMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        Bytes got;
+        do {
+            got = host->ReadUntilQuiet(quietMs);
+        } while (got.empty() && std::chrono::steady_clock::now() < end);
+        return got;
+    }
+    // Sends bytes that must go unanswered.
+    Bytes Unanswered(const Bytes& bytes)
+    {
+        host->SendBytes(bytes);
+        return host->ReadUntilQuiet(300);
     }
     // "1", then the first "C".
-    void BeginDownload()
-    {
-        host->SendBytes({'1'});
-        ASSERT_EQ(host->ReadUntilQuiet(100), Bytes{'C'});
-    }
+    void BeginDownload() { ASSERT_EQ(Exchange({'1'}, 100), Bytes{'C'}); }
 
     TempDir dir;
     std::unique_ptr<Emulator> device;
@@ -85,11 +94,20 @@ TEST_F(SimBootLoader, MenuOnAAndPromptEvery300MsAfterOne)
     EXPECT_NE(text.find("KR29 boot loader"), std::string::npos) << text;
     EXPECT_EQ(text.find('C'), std::string::npos) << "the menu must not pass for the prompt";
 
-    EXPECT_TRUE(Exchange({0xA0, 0xA2, 0x01, 0x00, 0x01, 0x01, 0x00, 0xB0, 0xB3}).empty()) << "KRLink is not spoken";
+    const Bytes probe = Unanswered({0xA0, 0xA2, 0x01, 0x00, 0x01, 0x01, 0x00, 0xB0, 0xB3});
+    EXPECT_TRUE(probe.empty()) << "KRLink is not spoken: " << std::string(probe.begin(), probe.end());
+
+    // "C" at 0, 300, 600 ... ms: each read ends in the silence between two.
     host->SendBytes({'1'});
-    const Bytes prompt = host->ReadUntilQuiet(400);  // "C" at 0, 300, 600 ... ms
-    ASSERT_GE(prompt.size(), 3u);
-    EXPECT_TRUE(std::all_of(prompt.begin(), prompt.end(), [](std::uint8_t b) { return b == 'C'; }));
+    const auto start = std::chrono::steady_clock::now();
+    Bytes prompt;
+    while (prompt.size() < 4 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        const Bytes got = host->ReadUntilQuiet(150);
+        prompt.insert(prompt.end(), got.begin(), got.end());
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(prompt, Bytes(4, 'C'));
+    EXPECT_GE(took.count(), 3 * 300);
 }
 
 TEST_F(SimBootLoader, KeepsAWholeImageAcknowledgingRepeatsAndRefusingDamage)
@@ -152,7 +170,7 @@ TEST_F(SimBootLoader, CancelsRatherThanKeepAnIncompleteImage)
         }
         EXPECT_EQ(last, (Bytes{kCan, kCan}));
         EXPECT_EQ(dev.FirmwareBytes(), original);
-        EXPECT_TRUE(Exchange({kEot}).empty()) << "nothing more is acknowledged";
+        EXPECT_TRUE(Unanswered({kEot}).empty()) << "nothing more is acknowledged";
         host.reset();
         device.reset();
     }
