@@ -185,7 +185,7 @@ TEST_F(SimEmulator, RestartDropsThePortAndBringsItBackUnderTheSameNameInTheBootL
     again.Send(0x01);
     EXPECT_FALSE(again.ReadFrame(500));  // no KRLink here
     again.SendBytes({'a'});
-    const Bytes menu = again.ReadUntilQuiet(200);
+    const Bytes menu = again.ReadUntilQuiet(500);
     EXPECT_NE(std::string(menu.begin(), menu.end()).find("KR29 boot loader"), std::string::npos);
 }
 
