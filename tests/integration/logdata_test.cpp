@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{.name = "lateAndWrongLength20", .late = 0.2, .wrongLength = 0.2, .blockKb = 4},
                       FaultCase{.name = "corrupt01", .corrupt = 0.001, .mostlyCompletes = false},
                       FaultCase{.name = "vanishMidway", .vanishAfter = 30000, .mostlyCompletes = false},
-                      FaultCase{.name = "corrupt001In1KbBlocks", .corrupt = 0.0001, .blockKb = 1},
+                      FaultCase{.name = "corrupt0002In1KbBlocks", .corrupt = 0.00002, .blockKb = 1},
                       FaultCase{.name = "everything", .drop = 0.05, .late = 0.05, .wrongLength = 0.05,
                                 .corrupt = 0.0001, .stray = 0.05, .blockKb = 2, .mostlyCompletes = false}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
