@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QtTest>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
 
 #include "app/form_widgets.h"
 #include "gui_test_support.h"
@@ -202,6 +205,10 @@ private slots:
         auto* browse = Control<QPushButton>(*form_, "Button_fw_file");
         QSignalSpy browseClicks(browse, &QPushButton::clicked);
         browse->setFocus();
+        // "Browse" opens its file dialog: close it once it is up.
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+        });
         QTest::keyClick(browse, Qt::Key_Return);
         QCOMPARE(browseClicks.count(), 1);
         QCOMPARE(clicks.count(), 2);
