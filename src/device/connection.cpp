@@ -1,4 +1,5 @@
 #include "device/connection.h"
+#include "link/text_format.h"
 
 #include <cctype>
 #include <cstdio>
@@ -11,12 +12,6 @@
 namespace kr29 {
 namespace {
 
-std::string Format(const char* format, auto... args)
-{
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
 
 // The program's own version, shown in the window caption.
 constexpr const char* kProgramVersion = "V1.0B0907A";
@@ -72,7 +67,7 @@ std::string SafeFileNamePart(std::string_view text)
 std::string DeviceCaption(const DeviceInfo& info)
 {
     return std::string("KR29 Link ") + kProgramVersion +
-           Format(" (%09ld::%s)", static_cast<long>(info.serialNumber), info.username.c_str());
+           FormatText(" (%09ld::%s)", static_cast<long>(info.serialNumber), info.username.c_str());
 }
 
 std::string ProposedLogFileName(const DeviceInfo& info, const std::string& directory)
@@ -80,9 +75,9 @@ std::string ProposedLogFileName(const DeviceInfo& info, const std::string& direc
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string date = Format("%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    const std::string time = Format("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    const std::string name = Format("%09ld_%s_%s_%s.sbp", static_cast<long>(info.serialNumber),
+    const std::string date = FormatText("%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    const std::string time = FormatText("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    const std::string name = FormatText("%09ld_%s_%s_%s.sbp", static_cast<long>(info.serialNumber),
                                     SafeFileNamePart(info.username).c_str(), date.c_str(), time.c_str());
     return (std::filesystem::path(directory) / name).string();
 }
@@ -116,7 +111,7 @@ int QueryDeviceStatus(Session& session)
         return 5;
     }
     session.firmwareVersionText = ReplyText(link, 0, 32);
-    session.ui.AddProgressLine(Format("FW:%s ", session.firmwareVersionText.c_str()));
+    session.ui.AddProgressLine(FormatText("FW:%s ", session.firmwareVersionText.c_str()));
 
     SendCommandByte(link.activePort, msg::kQuerySet, msg::kSubStatus);
     if (WaitForReply(link, msg::ReplyId(msg::kSubStatus), 2000) != 0) {
@@ -128,7 +123,7 @@ int QueryDeviceStatus(Session& session)
     info.logCapacity = ReplyU32(link, 4);
     info.serialNumber = static_cast<std::int32_t>(ReplyU32(link, 8));
     info.username = ReplyText(link, 12, 18);
-    session.ui.AddProgressLine(Format("Log points:%d,Max points:%d,Dev sno:%d,User:%s", info.logPoints,
+    session.ui.AddProgressLine(FormatText("Log points:%d,Max points:%d,Dev sno:%d,User:%s", info.logPoints,
                                       static_cast<int>(info.logCapacity >> 5), info.serialNumber,
                                       info.username.c_str()));
     return 0;
@@ -143,11 +138,11 @@ ConnectResult ConnectOrDisconnect(Session& session, const ConnectRequest& reques
     Link& link = session.link;
     session.operationMode = request.operation;
     ui.SetCursor(Cursor::Hourglass);
-    const std::string mode = Format("%ld,N,8,1", BaudRateAt(request.baudIndex));
+    const std::string mode = FormatText("%ld,N,8,1", BaudRateAt(request.baudIndex));
     const bool disconnectRequest = session.connected;
     bool synchronised = false;
     std::string pendingError;
-    const std::string portName = Format("COM%d", request.portNumber & 0xFF);
+    const std::string portName = FormatText("COM%d", request.portNumber & 0xFF);
 
     auto errorLines = [&] {
         ui.AddProgressLine("Open COM port error!");

@@ -1,4 +1,5 @@
 #include "track/log_grid.h"
+#include "link/text_format.h"
 
 #include <cstdio>
 #include <limits>
@@ -15,12 +16,6 @@ const char* const kHeadings[kLogGridHeadingCount] = {"SBP-W2", "HDOP", "SVID#", 
 constexpr int kLatColumn = 6;
 constexpr int kLonColumn = 7;
 
-std::string Format(const char* format, auto... args)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
 
 }  // namespace
 
@@ -35,7 +30,7 @@ std::string LogGridCellText(const SbpRecord& r, std::uint32_t row, int column)
     case 0:
         return std::to_string(row);
     case 1:
-        return Format("%2d.%0d", r.hdop / 5, (r.hdop % 5) * 2);
+        return FormatText("%2d.%0d", r.hdop / 5, (r.hdop % 5) * 2);
     case 2:
         return std::to_string(r.satellites);
     case 3:
@@ -45,10 +40,10 @@ std::string LogGridCellText(const SbpRecord& r, std::uint32_t row, int column)
         DecodePackedDateTime(r.utc, t);
         // A second of 60 or more stands for a time the receiver did not have yet.
         if (t.second >= 60) return "2008-01-01 00:00:00";
-        return Format("%04d-%02d-%02d %02d:%02d:%02d", t.year + 2000, t.month, t.day, t.hour, t.minute, t.second);
+        return FormatText("%04d-%02d-%02d %02d:%02d:%02d", t.year + 2000, t.month, t.day, t.hour, t.minute, t.second);
     }
     case 5:
-        return Format("%08xh", static_cast<unsigned>(r.svidList));
+        return FormatText("%08xh", static_cast<unsigned>(r.svidList));
     case 6:
         return std::to_string(r.latitude);
     case 7:
@@ -56,13 +51,13 @@ std::string LogGridCellText(const SbpRecord& r, std::uint32_t row, int column)
     case 8:
         return std::to_string(r.altitude);
     case 9:
-        return Format("%.2f", r.speed * 36.0 / 1851.9648);
+        return FormatText("%.2f", r.speed * 36.0 / 1851.9648);
     case 10:
-        return Format("%d.%02d", r.course / 100, r.course % 100);
+        return FormatText("%d.%02d", r.course / 100, r.course % 100);
     case 11:
         return std::to_string(r.climbRate);
     case 12:
-        return Format("%02xh", static_cast<unsigned>(r.flags));
+        return FormatText("%02xh", static_cast<unsigned>(r.flags));
     case 13:
         return std::to_string(r.bpm);
     default:

@@ -1,4 +1,5 @@
 #include "transfer/block_download.h"
+#include "link/text_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,12 +16,6 @@ constexpr std::uint16_t kLengthStep = 32;
 // Outstanding requests remembered; beyond this the oldest are forgotten.
 constexpr std::size_t kMaxOutstanding = 64;
 
-std::string Format(const char* format, auto... args)
-{
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
-}
 
 // The summary goes to the memos as its lines.
 void AddLines(Frontend& ui, const std::string& text, bool summaryMemo)
@@ -106,7 +101,7 @@ bool BlockTransfer::Run()
             // A damaged frame can pass the checksum unnoticed, and this line damages frames.
             storedChecked_ = true;
             if (stored_ > 0) {
-                ui_.AddProgressLine(Format("Damaged frames seen: checking the first %u bytes again", stored_));
+                ui_.AddProgressLine(FormatText("Damaged frames seen: checking the first %u bytes again", stored_));
                 next_ = 0;
             }
         }
@@ -170,7 +165,7 @@ bool BlockTransfer::Run()
             }
             // Nothing taken: ask for the same block again, with fresh tries.
             if (++unusable > kMaxUnusableAnswers) {
-                ui_.AddProgressLine(Format("No usable answer for the block at %06Xh", address));
+                ui_.AddProgressLine(FormatText("No usable answer for the block at %06Xh", address));
                 return false;
             }
             triesLeft = kTriesPerBlock;
@@ -286,7 +281,7 @@ bool BlockTransfer::Store(const std::uint8_t* data, std::uint16_t length)
     if (grid_ != nullptr) grid_->AppendLogGrid(data, length / static_cast<std::uint32_t>(kSbpRecordSize));
     stored_ += length;
     next_ += length;
-    ui_.AddProgressLine(Format("(%d/%d)", static_cast<int>(stored_), static_cast<int>(total_)));
+    ui_.AddProgressLine(FormatText("(%d/%d)", static_cast<int>(stored_), static_cast<int>(total_)));
     return true;
 }
 
@@ -300,7 +295,7 @@ bool BlockTransfer::Correct(std::uint32_t offset, const std::uint8_t* data, std:
         grid_->ReplaceLogGridRecords(offset / static_cast<std::uint32_t>(kSbpRecordSize), data,
                                      length / static_cast<std::uint32_t>(kSbpRecordSize));
     }
-    ui_.AddProgressLine(Format("Read again differently: corrected %u bytes at %06Xh", static_cast<unsigned>(length),
+    ui_.AddProgressLine(FormatText("Read again differently: corrected %u bytes at %06Xh", static_cast<unsigned>(length),
                                static_cast<unsigned>(start_ + offset)));
     return true;
 }
@@ -405,7 +400,7 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
     ui.SetCursor(Cursor::Hourglass);
     const std::int64_t startMs = MonotonicMs();
     ResetRxBuffer(link.activePort);
-    ui.AddProgressLine(Format("Start downloading(%d bytes)...", static_cast<int>(total)));
+    ui.AddProgressLine(FormatText("Start downloading(%d bytes)...", static_cast<int>(total)));
     link.uartGauge.maximum = total;
     link.uartGauge.progress = 0;
     link.uartGauge.tag = 0;
