@@ -152,8 +152,8 @@ const OptionSpec kOptions[] = {
 
 const OptionSpec* FindOption(std::string_view name)
 {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name) return &spec;
+    for (const OptionSpec& row : kOptions) {
+        if (name == row.name) return &row;
     }
     return nullptr;
 }
@@ -173,13 +173,13 @@ ParseOutcome ParseEmulatorOptions(const std::vector<std::string>& args, Emulator
             name = word.substr(0, eq);
             inlineValue = word.substr(eq + 1);
         }
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr) {
+        const OptionSpec* row = FindOption(name);
+        if (row == nullptr) {
             error = "unknown option " + std::string(word);
             return ParseOutcome::Error;
         }
         std::string_view value;
-        if (spec->arg == nullptr) {
+        if (row->arg == nullptr) {
             if (inlineValue) {
                 error = std::string(name) + " takes no value";
                 return ParseOutcome::Error;
@@ -189,10 +189,10 @@ ParseOutcome ParseEmulatorOptions(const std::vector<std::string>& args, Emulator
         } else if (i + 1 < args.size()) {
             value = args[++i];
         } else {
-            error = std::string(name) + " needs " + spec->arg;
+            error = std::string(name) + " needs " + row->arg;
             return ParseOutcome::Error;
         }
-        if (!spec->set(options, value)) {
+        if (!row->set(options, value)) {
             error = "bad value for " + std::string(name) + ": " + std::string(value);
             return ParseOutcome::Error;
         }
@@ -218,14 +218,14 @@ std::string EmulatorUsage()
         "Usage: kr29-sim [OPTIONS]\n"
         "A KR29 on a pseudo-terminal. Prints \"COMn <device path>\" as its first line\n"
         "and runs until SIGINT or SIGTERM.\n\nOptions:\n";
-    for (const OptionSpec& spec : kOptions) {
-        std::string left = std::string("  ") + spec.name;
-        if (spec.arg != nullptr) left += std::string(" ") + spec.arg;
+    for (const OptionSpec& row : kOptions) {
+        std::string left = std::string("  ") + row.name;
+        if (row.arg != nullptr) left += std::string(" ") + row.arg;
         if (left.size() < 26)
             left.resize(26, ' ');
         else
             left += "  ";
-        text += left + spec.help + "\n";
+        text += left + row.help + "\n";
     }
     text += "  --help                  this text\n";
     return text;
