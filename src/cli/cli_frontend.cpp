@@ -17,9 +17,6 @@ void CliFrontend::AddProgressLine(std::string_view line)
 
 void CliFrontend::AddSummaryLine(std::string_view line)
 {
-    // What goes to the summary memo (the download's summary) also goes to the
-    // progress lines; print it here only when those are silenced.
-    if (!options_.quiet) return;
     EndBar();
     std::cout << line << '\n' << std::flush;
 }
