@@ -1,4 +1,5 @@
 #include "device/identity.h"
+#include "link/text_format.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,18 +12,10 @@ namespace {
 // A decimal whole number: an optional sign, then digits only, within 32 bits.
 bool ParseWholeNumber(std::string_view text, std::int64_t& value)
 {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
-    std::int64_t v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > 0x80000000LL) return false;
-    }
-    value = negative ? -v : v;
-    return value >= -0x80000000LL && value <= 0x7FFFFFFFLL;
+    std::int32_t v = 0;
+    if (!ParseInt32(text, v)) return false;
+    value = v;
+    return true;
 }
 
 }  // namespace

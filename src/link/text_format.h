@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kr29 {
 
@@ -15,6 +17,25 @@ std::string FormatText(const char* format, Args... args)
     std::snprintf(text.data(), text.size(), format, args...);
     text.resize(static_cast<std::size_t>(length));
     return text;
+}
+
+// A decimal whole number as typed: an optional sign, then digits only, within 32 bits.
+inline bool ParseInt32(std::string_view text, std::int32_t& value)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return false;
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+        if (v > 0x80000000LL) return false;
+    }
+    if (negative) v = -v;
+    if (v < -0x80000000LL || v > 0x7FFFFFFFLL) return false;
+    value = static_cast<std::int32_t>(v);
+    return true;
 }
 
 }  // namespace kr29

@@ -81,23 +81,7 @@ std::string MapLinkFor(std::string_view host, std::int32_t latitude, std::int32_
     return std::string(host) + query;
 }
 
-bool ParseGridInteger(std::string_view text, std::int32_t& value)
-{
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
-    std::int64_t v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) return false;
-    }
-    if (negative) v = -v;
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
-    value = static_cast<std::int32_t>(v);
-    return true;
-}
+bool ParseGridInteger(std::string_view text, std::int32_t& value) { return ParseInt32(text, value); }
 
 bool IsUsableMapHost(std::string_view host)
 {
