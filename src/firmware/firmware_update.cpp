@@ -150,7 +150,10 @@ FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateReques
     FirmwareProgress(link, 0);
 
     std::vector<std::uint8_t> image;
-    if (LoadWholeFile(request.fileName, image) != kLoadOk || image.size() > kMaxFirmwareImageSize) {
+    const int loaded = LoadWholeFile(request.fileName, image);
+    if (loaded != kLoadOk || image.size() > kMaxFirmwareImageSize) {
+        if (const std::string problem = LoadProblemText(request.fileName, loaded); !problem.empty())
+            ui.AddProgressLine(problem);
         ui.SetCursor(Cursor::Arrow);
         ui.ShowMessage(request.fileName + " open error!!");
         return FirmwareUpdateResult::FileError;

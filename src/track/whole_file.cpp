@@ -1,6 +1,7 @@
 #include "track/whole_file.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -17,14 +18,20 @@ int LoadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& buffer
     buffer.clear();
     if (longerThanLimit) *longerThanLimit = false;
 
+    // Opening a named pipe waits for a writer, and a device may never end: only
+    // a regular file is opened at all.
+    using std::filesystem::file_type;
+    std::error_code ec;
+    const file_type type = std::filesystem::status(fileName, ec).type();
+    if (type != file_type::regular && type != file_type::not_found && type != file_type::none)
+        return kLoadNotRegularFile;
+
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
     if (!file) return kLoadCannotOpen;
 
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return kLoadNothingRead;
     const long length = std::ftell(file.get());
     if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return kLoadNothingRead;
-    // A directory reports a huge length and then fails to read; the limit keeps
-    // the allocation bounded before the read tells.
     const std::size_t size = static_cast<unsigned long>(length) > kWholeFileLimit
                                  ? kWholeFileLimit
                                  : static_cast<std::size_t>(length);
@@ -45,6 +52,12 @@ int LoadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& buffer
 
     if (longerThanLimit && got == kWholeFileLimit) *longerThanLimit = std::fgetc(file.get()) != EOF;
     return kLoadOk;
+}
+
+std::string LoadProblemText(const std::string& fileName, int result)
+{
+    if (result == kLoadNotRegularFile) return fileName + " is not a regular file";
+    return {};
 }
 
 }  // namespace kr29

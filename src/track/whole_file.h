@@ -14,6 +14,7 @@ constexpr std::uint32_t kWholeFileLimit = 8388608;
 // Results of LoadWholeFile.
 constexpr int kLoadOk = 0;           // at least one byte read
 constexpr int kLoadNothingRead = 2;  // empty file, or reading failed
+constexpr int kLoadNotRegularFile = 3;  // a pipe, a device or a directory: never opened
 constexpr int kLoadCannotOpen = 140;
 
 // Reads at most kWholeFileLimit bytes of the file into buffer, which is replaced
@@ -21,5 +22,9 @@ constexpr int kLoadCannotOpen = 140;
 // When longerThanLimit is given it tells whether bytes beyond the limit were left.
 int LoadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& buffer,
                   bool* longerThanLimit = nullptr);
+
+// The line that explains a result a caller's own message does not: why a file
+// that exists was not read. Empty for the other results.
+std::string LoadProblemText(const std::string& fileName, int result);
 
 }  // namespace kr29
