@@ -89,7 +89,7 @@ void TForm1::TRK_UploadClick()
     if (!operation.started()) return;
     // Disabled (with the other device controls) until the upload has ended.
     SetControlEnabled(ui_->TRK_Upload, false);
-    UploadTrackImage(session_);
+    UploadTrackImage(session_, FindTrackUploadImage(""));
     SetControlEnabled(ui_->TRK_Upload, true);
 }
 

@@ -14,6 +14,13 @@ void AppendNmeaChecksum(std::string& text, std::size_t start)
     text.append(tail);
 }
 
+void AppendNmeaSentence(std::string& text, const char* sentence)
+{
+    const std::size_t start = text.size();
+    text.append(sentence);
+    AppendNmeaChecksum(text, start);
+}
+
 NmeaCoordinate ToNmeaCoordinate(std::int32_t value, char positive, char negative)
 {
     NmeaCoordinate c;

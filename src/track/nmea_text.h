@@ -13,6 +13,9 @@ namespace kr29 {
 // appends "*%02X\r\n".
 void AppendNmeaChecksum(std::string& text, std::size_t start = 0);
 
+// Appends the sentence ("$GPRMC,...") and its checksum to text.
+void AppendNmeaSentence(std::string& text, const char* sentence);
+
 // A latitude or longitude (degrees x 10^7) as NMEA writes it.
 struct NmeaCoordinate {
     int degrees = 0;     // truncated toward zero, without sign

@@ -1,14 +1,13 @@
 #include "track/track_export.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "track/nmea_text.h"
 #include "track/open_document.h"
+#include "track/output_file.h"
 #include "track/run_program.h"
 #include "track/sbp_record.h"
 #include "track/whole_file.h"
@@ -39,13 +38,6 @@ void FormatAltitude(std::int32_t centimetres, char* out, std::size_t size)
                   static_cast<long long>(magnitude % 100));
 }
 
-void AppendSentence(std::string& text, const char* sentence)
-{
-    const std::size_t start = text.size();
-    text.append(sentence);
-    AppendNmeaChecksum(text, start);
-}
-
 // Days since 1899-12-30, the day count of the PLT format; false when the parts
 // are not a calendar date.
 bool SerialDay(int fullYear, unsigned monthNumber, unsigned dayOfMonth, long& days)
@@ -62,48 +54,6 @@ std::filesystem::path OutputPath(const TrackExportOptions& options, const std::s
     if (options.outputDirectory.empty()) return std::filesystem::path(name);
     return std::filesystem::path(options.outputDirectory) / name;
 }
-
-// One output file, created anew. The first failure is kept for the report.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& path) : path_(path)
-    {
-        // An old file goes (a link is removed, not written through); anything
-        // else in the way stays and the open below fails.
-        std::error_code ec;
-        const auto type = std::filesystem::symlink_status(path, ec).type();
-        if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
-            std::filesystem::remove(path, ec);
-        file_ = std::fopen(path.c_str(), "wb");
-        if (!file_) error_ = std::strerror(errno);
-    }
-    ~OutputFile()
-    {
-        if (file_) std::fclose(file_);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    void Write(const std::string& text)
-    {
-        if (!file_ || !error_.empty() || text.empty()) return;
-        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) error_ = std::strerror(errno);
-    }
-    // Empty when every byte reached the file, else the line for the report.
-    std::string Close()
-    {
-        if (file_) {
-            if (std::fclose(file_) != 0 && error_.empty()) error_ = std::strerror(errno);
-            file_ = nullptr;
-        }
-        return error_.empty() ? std::string() : "Cannot write " + path_ + ": " + error_;
-    }
-
-private:
-    std::string path_;
-    std::FILE* file_ = nullptr;
-    std::string error_;
-};
 
 }  // namespace
 
@@ -131,7 +81,7 @@ std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, s
         std::snprintf(sentence, sizeof sentence, "$GPRMC,%02d%02d%02d.%03d,%c,%02d%s,%c,%03d%s,%c,%s,%s,%s,,",
                       t.hour, t.minute, t.second, msec, 'A', lat.degrees, lat.minutes, lat.hemisphere,
                       lon.degrees, lon.minutes, lon.hemisphere, speed, course, NmeaDateText(t).c_str());
-        AppendSentence(text, sentence);
+        AppendNmeaSentence(text, sentence);
 
         char hdop[16];
         std::snprintf(hdop, sizeof hdop, "%d.%0d", r.hdop / 5, (r.hdop % 5) * 2);
@@ -139,7 +89,7 @@ std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, s
         std::snprintf(sentence, sizeof sentence, "$GPGGA,%02d%02d%02d.%03d,%02d%s,%c,%03d%s,%c,1,%02d,%s,%s,M,,,,",
                       t.hour, t.minute, t.second, msec, lat.degrees, lat.minutes, lat.hemisphere, lon.degrees,
                       lon.minutes, lon.hemisphere, r.satellites, hdop, altitude);
-        AppendSentence(text, sentence);
+        AppendNmeaSentence(text, sentence);
     }
     return text.size();
 }
@@ -217,19 +167,27 @@ int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::stri
     std::vector<std::uint8_t> data;
     bool cut = false;
     const int loaded = LoadWholeFile(sbpFileName, data, &cut);
-    if (loaded != kLoadOk) return loaded;
+    if (loaded != kLoadOk) {
+        if (const std::string problem = LoadProblemText(sbpFileName, loaded); !problem.empty())
+            ui.AddProgressLine(problem);
+        return loaded;
+    }
     if (cut)
         ui.AddProgressLine(sbpFileName + " is longer than " + std::to_string(kWholeFileLimit) +
                            " bytes: only its first " + std::to_string(kWholeFileLimit) + " bytes are converted");
 
     const std::string nmeaName = baseName + ".NMEA";
+    const std::string gpxName = GpsbabelOutputName(GpsbabelOutput::Gpx, baseName);
+    const std::string kmlName = GpsbabelOutputName(GpsbabelOutput::Kml, baseName);
+    // GPSBabel's files of an earlier run go now: one that is there afterwards
+    // was written by this run, whatever GPSBabel's exit status claims.
+    RemoveOldOutput(OutputPath(options, gpxName).string());
+    RemoveOldOutput(OutputPath(options, kmlName).string());
     const bool nmeaWritten =
         WriteNmeaAndPltFiles(data, OutputPath(options, nmeaName).string(),
                              OutputPath(options, baseName + ".plt").string(), statistics, report.problems);
     data = {};
 
-    const std::string gpxName = GpsbabelOutputName(GpsbabelOutput::Gpx, baseName);
-    const std::string kmlName = GpsbabelOutputName(GpsbabelOutput::Kml, baseName);
     if (!nmeaWritten) {
         report.problems.push_back(gpxName + " and " + kmlName + " not generated: " + nmeaName + " was not written");
         return loaded;

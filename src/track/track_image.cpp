@@ -1,34 +1,16 @@
 #include "track/track_image.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
+#include "track/find_file.h"
 #include "track/nmea_text.h"
+#include "track/output_file.h"
 #include "track/track_export.h"
 #include "track/whole_file.h"
 
 namespace kr29 {
-
-namespace {
-
-std::string ToUpperAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-void AppendSentence(std::string& text, const char* sentence)
-{
-    const std::size_t start = text.size();
-    text.append(sentence);
-    AppendNmeaChecksum(text, start);
-}
-
-}  // namespace
 
 TrackPoint DecodeTrackPoint(const std::uint8_t* bytes)
 {
@@ -69,7 +51,7 @@ std::size_t TrackToNmea(const std::uint8_t* firstPoint, std::size_t maxPoints, s
         std::snprintf(sentence, sizeof sentence, "$GPGGA,%02d%02d%02d,%02d%s,%c,%03d%s,%c,1,04,,%s,M,,,,", t.hour,
                       t.minute, t.second, lat.degrees, lat.minutes, lat.hemisphere, lon.degrees, lon.minutes,
                       lon.hemisphere, altitude);
-        AppendSentence(text, sentence);
+        AppendNmeaSentence(text, sentence);
 
         char speed[32];
         std::snprintf(speed, sizeof speed, "%.2f", p.speed * 1000 * kKnotsPer36CmPerSecond);
@@ -78,50 +60,21 @@ std::size_t TrackToNmea(const std::uint8_t* firstPoint, std::size_t maxPoints, s
         std::snprintf(sentence, sizeof sentence, "%s$GPRMC,%02d%02d%02d.000,%c,%02d%s,%c,%03d%s,%c,%s,%s,%s,,", "",
                       t.hour, t.minute, t.second, 'A', lat.degrees, lat.minutes, lat.hemisphere, lon.degrees,
                       lon.minutes, lon.hemisphere, speed, course, NmeaDateText(t).c_str());
-        AppendSentence(text, sentence);
+        AppendNmeaSentence(text, sentence);
     }
     return text.size();
 }
 
-std::size_t WriteInPieces(std::FILE* file, const char* buffer, std::size_t length)
-{
-    std::size_t written = 0;
-    while (written < length) {
-        const std::size_t piece = std::min(kTrackWritePiece, length - written);
-        const std::size_t done = std::fwrite(buffer + written, 1, piece, file);
-        written += done;
-        if (done != piece) break;
-    }
-    return written;
-}
-
 std::string TrackRmcFileName(int area) { return "TRK_" + std::to_string(area) + "_RMC.TXT"; }
 
-std::string FindTrackImage(const std::string& directory)
-{
-    namespace fs = std::filesystem;
-    const fs::path folder = directory.empty() ? fs::path(".") : fs::path(directory);
-    const fs::path exact = directory.empty() ? fs::path(kTrackImageName) : folder / kTrackImageName;
-    std::error_code ec;
-    if (fs::is_regular_file(exact, ec)) return exact.string();
-
-    // Sorted, so that the same directory always gives the same file.
-    std::vector<std::string> matches;
-    const std::string wanted = ToUpperAscii(kTrackImageName);
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code entryError;  // an odd entry must not end the walk
-        if (ToUpperAscii(name) == wanted && it->is_regular_file(entryError)) matches.push_back(name);
-    }
-    if (matches.empty()) return exact.string();
-    std::sort(matches.begin(), matches.end());
-    return directory.empty() ? matches.front() : (folder / matches.front()).string();
-}
+std::string FindTrackImage(const std::string& directory) { return FindFileIgnoringCase(directory, kTrackImageName); }
 
 int TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::string& outputDirectory)
 {
     std::vector<std::uint8_t> image;
-    if (LoadWholeFile(imageFileName, image) != kLoadOk) {
+    if (const int loaded = LoadWholeFile(imageFileName, image); loaded != kLoadOk) {
+        if (const std::string problem = LoadProblemText(imageFileName, loaded); !problem.empty())
+            ui.AddProgressLine(problem);
         ui.ShowMessage("import trk file(64K bin) failed!");
         return kConvertFailed;
     }
@@ -137,18 +90,13 @@ int TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::s
         const std::string name = TrackRmcFileName(area);
         const std::string path =
             outputDirectory.empty() ? name : (std::filesystem::path(outputDirectory) / name).string();
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        // An area that cannot be written is still skipped, but no longer silently.
-        if (!file) {
-            failures += (failures.empty() ? "" : "\n") + ("Cannot write " + path + ": " + std::strerror(errno));
-            continue;
-        }
+        OutputFile file(path);
         TrackToNmea(image.data() + area * kTrackAreaSize, kTrackPointsConverted, text);
-        const bool complete = WriteInPieces(file, text.data(), text.size()) == text.size();
-        const int writeError = errno;
-        if (std::fclose(file) != 0 || !complete)
-            failures += (failures.empty() ? "" : "\n") +
-                        ("Cannot write " + path + ": " + std::strerror(complete ? errno : writeError));
+        for (std::size_t at = 0; at < text.size(); at += kTrackWritePiece)
+            file.Write(std::string_view(text).substr(at, kTrackWritePiece));
+        // An area that cannot be written is still skipped, but no longer silently.
+        if (const std::string problem = file.Close(); !problem.empty())
+            failures += (failures.empty() ? "" : "\n") + problem;
     }
     if (!failures.empty()) {
         ui.ShowMessage(failures);

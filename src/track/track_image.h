@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "link/frontend.h"
@@ -21,6 +20,7 @@ constexpr std::size_t kTrackAreaSize = 16384;
 constexpr std::size_t kTrackPointSize = 16;
 // An area has room for 1024 points; the conversion reads the first 1000.
 constexpr std::size_t kTrackPointsConverted = 1000;
+// The area files are written in pieces of at most this many bytes.
 constexpr std::size_t kTrackWritePiece = 1024;
 
 struct TrackPoint {
@@ -41,16 +41,11 @@ void EncodeTrackPoint(const TrackPoint& point, std::uint8_t* bytes);
 // text is replaced. Returns the number of characters.
 std::size_t TrackToNmea(const std::uint8_t* firstPoint, std::size_t maxPoints, std::string& text);
 
-// Writes buffer to file in pieces of at most 1024 bytes; returns the bytes
-// written (less than length when a write failed).
-std::size_t WriteInPieces(std::FILE* file, const char* buffer, std::size_t length);
-
 // "TRK_%d_RMC.TXT"
 std::string TrackRmcFileName(int area);
 
 // The path of the track image in directory (empty: the current one): the entry
-// named kTrackImageName in any letter case, the exact spelling first. When there
-// is none, the plain name in that directory.
+// named kTrackImageName in any letter case (FindFileIgnoringCase).
 std::string FindTrackImage(const std::string& directory);
 
 // Button_TRK_TO_RMCClick: reads the image and writes TRK_0_RMC.TXT to

@@ -5,6 +5,7 @@
 
 #include "link/link_frame.h"
 #include "link/serial_port.h"
+#include "track/find_file.h"
 #include "track/whole_file.h"
 
 namespace kr29 {
@@ -140,8 +141,10 @@ std::array<EraseOutcome, kTrackQuarterCount> EraseTrackMemory(Session& session)
 
 UploadResult LoadTrackUploadImage(Frontend& ui, const std::string& fileName, std::vector<std::uint8_t>& image)
 {
-    if (LoadWholeFile(fileName, image) != kLoadOk) {
+    if (const int loaded = LoadWholeFile(fileName, image); loaded != kLoadOk) {
         image.clear();
+        if (const std::string problem = LoadProblemText(fileName, loaded); !problem.empty())
+            ui.AddProgressLine(problem);
         ui.ShowMessage("Load trk file(64K bin) failed!");
         return UploadResult::LoadFailed;
     }
@@ -160,6 +163,11 @@ UploadResult WriteTrackImage(Session& session, const std::vector<std::uint8_t>& 
     const UploadResult result = WriteImageLocked(session, image);
     session.ui.SetCursor(Cursor::Arrow);
     return result;
+}
+
+std::string FindTrackUploadImage(const std::string& directory)
+{
+    return FindFileIgnoringCase(directory, kTrackUploadImageName);
 }
 
 UploadResult UploadTrackImage(Session& session, const std::string& fileName)

@@ -56,6 +56,10 @@ UploadResult WriteTrackImage(Session& session, const std::vector<std::uint8_t>& 
 
 // TRK_Upload: LoadTrackUploadImage, then WriteTrackImage. A wrong image is
 // refused before any question is asked.
-UploadResult UploadTrackImage(Session& session, const std::string& fileName = kTrackUploadImageName);
+UploadResult UploadTrackImage(Session& session, const std::string& fileName);
+
+// The upload image in directory (empty: the current one), found as
+// kTrackUploadImageName in any letter case.
+std::string FindTrackUploadImage(const std::string& directory);
 
 }  // namespace kr29

@@ -505,6 +505,26 @@ TEST_F(ConvertFixture, GpsbabelThatWritesNothingIsReported)
                                                     "GPSBabel did not generate ride.kml"});
 }
 
+TEST_F(ConvertFixture, OutputsOfAnEarlierRunNeverPassForThisRunsOnes)
+{
+    WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
+    // GPSBabel ends well but writes nothing, and the KML would be opened.
+    options.gpsbabelProgram = FakeGpsbabel(dir, "exit 0");
+    options.openKml = true;
+    for (const char* missing : {"", "no-gpsbabel-here"}) {
+        SCOPED_TRACE(*missing ? "GPSBabel missing" : "GPSBabel writes nothing");
+        if (*missing) options.gpsbabelProgram = dir / missing;
+        std::ofstream(out.path() / "ride.gpx") << "old gpx";
+        std::ofstream(out.path() / "ride.kml") << "old kml";
+        ui.Clear();
+        EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertFailed);
+        EXPECT_EQ(ui.progress, std::vector<std::string>{"converting..."}) << "no \"files generated\" line";
+        ASSERT_EQ(ui.messages.size(), 1u) << "nothing opened, so no message about opening";
+        EXPECT_NE(ui.messages[0].find("ride.kml"), std::string::npos) << ui.messages[0];
+        EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"ride.NMEA", "ride.plt"}));
+    }
+}
+
 TEST_F(ConvertFixture, HungGpsbabelIsStoppedAtTheTimeLimit)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));

@@ -1,9 +1,11 @@
 // The track memory image: points to $GPGGA/$GPRMC text, and the four area files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "link/recording_frontend.h"
+#include "track/output_file.h"
 #include "track/track_export.h"
 #include "track/track_image.h"
 #include "unit/track_test_support.h"
@@ -79,15 +81,32 @@ TEST(TrackToNmea, StopsAtTheMaximum)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2000);
 }
 
-TEST(WriteInPieces, WritesEverything)
+TEST(OutputFile, ReplacesWhatWasThereAndReportsWhatItCannotWrite)
 {
     TempDir dir;
-    const std::string text(3000, 'k');
-    std::FILE* file = std::fopen((dir / "out").c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(WriteInPieces(file, text.data(), text.size()), 3000u);
-    std::fclose(file);
-    EXPECT_EQ(ReadText(dir.path() / "out"), text);
+    std::ofstream(dir.path() / "target") << "not to be touched";
+    std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link");
+    std::ofstream(dir.path() / "old") << std::string(5000, 'x');
+    for (const char* name : {"link", "old", "new"}) {
+        SCOPED_TRACE(name);
+        OutputFile file(dir / name);
+        for (int i = 0; i < 3; ++i) file.Write(std::string(1000, 'k'));
+        EXPECT_EQ(file.Close(), "");
+        EXPECT_EQ(ReadText(dir.path() / name), std::string(3000, 'k'));
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / name));
+    }
+    EXPECT_EQ(ReadText(dir.path() / "target"), "not to be touched");
+
+    // A directory or a named pipe in the way stays, and is reported at once.
+    std::filesystem::create_directory(dir.path() / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const char* name : {"folder", "pipe"}) {
+        SCOPED_TRACE(name);
+        OutputFile file(dir / name);
+        file.Write("text");
+        EXPECT_EQ(file.Close(), "Cannot write " + (dir / name) + ": not a regular file");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "pipe"));
 }
 
 // An image with points in areas 0 and 2 only (area 1 starts with FF FF FF FF, area 3 with zeros).
@@ -156,6 +175,19 @@ TEST(TrackImageToRmc, ReportsAnAreaFileItCannotWrite)
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].rfind("Cannot write " + (dir / "TRK_2_RMC.TXT") + ": ", 0), 0u) << ui.messages[0];
     for (int area : {0, 1, 3}) EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / TrackRmcFileName(area)));
+}
+
+TEST(TrackImageToRmc, ReplacesALinkInsteadOfWritingThroughIt)
+{
+    TempDir dir;
+    WriteBytes(dir.path() / kTrackImageName, SampleImage());
+    std::ofstream(dir.path() / "elsewhere.txt") << "someone else's file";
+    std::filesystem::create_symlink(dir.path() / "elsewhere.txt", dir.path() / "TRK_0_RMC.TXT");
+    RecordingFrontend ui;
+    EXPECT_EQ(TrackImageToRmc(ui, dir / kTrackImageName, dir.path().string()), kConvertOk);
+    EXPECT_EQ(ReadText(dir.path() / "elsewhere.txt"), "someone else's file");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "TRK_0_RMC.TXT"));
+    EXPECT_NE(ReadText(dir.path() / "TRK_0_RMC.TXT").find("$GPGGA"), std::string::npos);
 }
 
 TEST(FindTrackImage, IgnoresLetterCasePreferringTheExactName)
