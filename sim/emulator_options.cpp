@@ -81,7 +81,9 @@ const OptionSpec kOptions[] = {
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max, o.serial); }},
     {"--username", "NAME", "username (default Anna)",
      [](EmulatorOptions& o, std::string_view v) { return ParseText(v, o.username); }},
-    {"--version", "TEXT", "firmware version (default V1.0G0907A; a label in a kept firmware.bin wins)",
+    {"--version", "TEXT",
+     "firmware version (default V1.0G0907A; a label in a kept firmware.bin wins); "
+     "--version alone at the end prints kr29-sim's own version",
      [](EmulatorOptions& o, std::string_view v) { return ParseText(v, o.version); }},
     {"--battery", "N", "battery value of the built-in test (default 300)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, 65535, o.battery); }},
@@ -166,6 +168,9 @@ ParseOutcome ParseEmulatorOptions(const std::vector<std::string>& args, Emulator
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view word = args[i];
         if (word == "--help" || word == "-h") return ParseOutcome::Help;
+        // --version sets the device's firmware version; with nothing after it,
+        // it asks for the emulator's own.
+        if (word == "--version" && i + 1 == args.size()) return ParseOutcome::Version;
 
         std::string_view name = word;
         std::optional<std::string_view> inlineValue;

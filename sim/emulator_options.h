@@ -56,7 +56,7 @@ struct EmulatorOptions {
     bool verbose = false;  // report every frame in and out on the event sink
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 // Reads kr29-sim's command line (args without the program name) into options.
 // Error: error holds a one-line reason.

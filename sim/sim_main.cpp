@@ -15,6 +15,9 @@ int main(int argc, char** argv)
         case kr29::ParseOutcome::Help:
             std::fputs(kr29::EmulatorUsage().c_str(), stdout);
             return 0;
+        case kr29::ParseOutcome::Version:
+            std::puts("kr29-sim " KR29_VERSION);
+            return 0;
         case kr29::ParseOutcome::Error:
             std::fprintf(stderr, "kr29-sim: %s\nkr29-sim --help lists the options.\n", error.c_str());
             return 2;

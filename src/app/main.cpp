@@ -1,4 +1,6 @@
 // kr29-updater: the window.
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <QApplication>
@@ -35,6 +37,13 @@ public:
 
 int main(int argc, char* argv[])
 {
+    // Answered before anything needs a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("kr29-updater " KR29_VERSION);
+            return 0;
+        }
+    }
     Application app(argc, argv);
     // The name the task bar shows for the program.
     QApplication::setApplicationName(QStringLiteral("KR29 Firmware Updater"));

@@ -22,7 +22,8 @@ struct GlobalOptions {
     bool quiet = false; // --quiet: no progress lines
 };
 
-// Progress and summary lines to stdout, messages to stderr, questions on the
+// Progress lines to stdout (the summary memo's lines only with --quiet, as
+// they repeat progress lines), messages to stderr, questions on the
 // terminal (No without one unless --yes), gauges as a bar on a terminal's stderr.
 class CliFrontend : public Frontend {
 public:
@@ -50,6 +51,11 @@ struct Context {
     GlobalOptions options;
     int exitCode = kExitOk;
 };
+
+// "4800 9600 ... 460800": the rates --baud takes.
+std::string BaudRatesText();
+// Accepts exactly the rates of BaudTable; anything else is wrong usage.
+CLI::Validator BaudRateValidator();
 
 // Resolves the port (--port, $KR29_PORT, first listed) into a ConnectRequest.
 // False (with a message on stderr) when no port can be found.

@@ -17,6 +17,9 @@ void CliFrontend::AddProgressLine(std::string_view line)
 
 void CliFrontend::AddSummaryLine(std::string_view line)
 {
+    // The summary memo gets the transfer summary, whose lines were printed as
+    // progress lines already; it is printed here only when those are silenced.
+    if (!options_.quiet) return;
     EndBar();
     std::cout << line << '\n' << std::flush;
 }

@@ -7,6 +7,24 @@
 
 namespace kr29::cli {
 
+std::string BaudRatesText()
+{
+    std::string text;
+    for (long rate : BaudTable) text += (text.empty() ? "" : " ") + std::to_string(rate);
+    return text;
+}
+
+CLI::Validator BaudRateValidator()
+{
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            for (long rate : BaudTable)
+                if (value == std::to_string(rate)) return {};
+            return value + " is not a baud rate of the device; use one of " + BaudRatesText();
+        },
+        "RATE");
+}
+
 bool BuildConnectRequest(const GlobalOptions& options, Operation operation, ConnectRequest& request)
 {
     std::string port = options.port;
@@ -55,8 +73,11 @@ namespace {
 
 void PrintPorts()
 {
-    for (const PortEntry& port : ListSerialPorts()) {
-        std::printf("COM%-3d %s\n", port.number, port.devicePath.c_str());
+    const std::vector<PortEntry> ports = ListSerialPorts();
+    for (const PortEntry& port : ports) std::printf("COM%-3d %s\n", port.number, port.devicePath.c_str());
+    if (ports.empty()) {
+        std::printf("No serial port found. Ports come from:\n");
+        for (const std::string& source : PortSources()) std::printf("  %s\n", source.c_str());
     }
 }
 

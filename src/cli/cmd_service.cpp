@@ -53,10 +53,12 @@ int RunSelfTest(Context& context, const std::vector<const TestItem*>& items)
         for (const TestItem* item : items) {
             std::printf("%-16s %s\n", item->caption, outcome.ItemPassed(item->tag) ? "PASS" : "FAIL");
         }
-        if (outcome.resultCame())
-            std::printf("Battery value: %u\n", static_cast<unsigned>(outcome.battery));
-        else
+        if (!outcome.resultCame())
             std::printf("Battery value: not read (the test gave no result)\n");
+        else if (!outcome.batteryAnswered)
+            std::printf("Battery value: no answer from the device\n");
+        else
+            std::printf("Battery value: %u\n", static_cast<unsigned>(outcome.battery));
         std::fflush(stdout);
         // A station passes a unit on this code alone: every requested item must have passed.
         return outcome.status == TestStatus::Passed ? kExitOk : kExitFailed;
@@ -142,13 +144,13 @@ void RegisterServiceCommands(CLI::App& app, Context& context)
     auto* upload = app.add_subcommand("track-upload", "Erase the track memory and write a 65536-byte image into it");
     upload->add_option("IMAGE", *image,
                        std::string("Track memory image (default: ") + kTrackUploadImageName +
-                           " in the current directory)");
+                           " in the current directory, in any letter case)");
     upload->callback([&context, image] {
         // The image is checked before connecting: a wrong file costs no connection and asks nothing.
         auto bytes = std::make_shared<std::vector<std::uint8_t>>();
         {
             CliFrontend ui(context.options);
-            const std::string name = image->empty() ? std::string(kTrackUploadImageName) : *image;
+            const std::string name = image->empty() ? FindTrackUploadImage("") : *image;
             if (LoadTrackUploadImage(ui, name, *bytes) != UploadResult::Ok) {
                 context.exitCode = kExitFailed;
                 return;

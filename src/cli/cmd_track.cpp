@@ -1,4 +1,5 @@
 // kr29 convert and track-to-rmc: the file conversions, which need no device.
+#include <iostream>
 #include <memory>
 
 #include "cli/cli_context.h"
@@ -35,7 +36,7 @@ void RegisterTrackCommands(CLI::App& app, Context& context)
         ConvertStatistics statistics;
         bool showStatistics = false;
         const int result = MapViewConvert(ui, args->file, options, statistics, showStatistics);
-        if (showStatistics) ui.AddSummaryLine(StatisticsText(statistics));
+        if (showStatistics) std::cout << StatisticsText(statistics) << '\n' << std::flush;
         context.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
     });
 

@@ -102,6 +102,7 @@ TestOutcome JudgeBuiltInTest(std::uint32_t request, const TestExchange& exchange
         return outcome;
     }
     outcome.result = exchange.result;
+    outcome.batteryAnswered = exchange.batteryAnswered;
     outcome.battery = exchange.batteryAnswered ? exchange.battery : 0;
     // Extra bits in the result are fine: only the requested ones must be set.
     const bool allPassed = (request | exchange.result) == exchange.result;

@@ -90,6 +90,7 @@ struct TestOutcome {
     TestLamp lamp = TestLamp::Gray;
     std::uint32_t request = 0;
     std::uint32_t result = 0;
+    bool batteryAnswered = false;
     std::uint16_t battery = 0;  // 0 when the device did not answer the battery query
     std::string message;        // the message box to show; empty for none
 

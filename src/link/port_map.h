@@ -20,6 +20,9 @@ std::string PortDirectory();
 // /dev/ttyUSB* without a link first gets one at the lowest free number from 3.
 std::vector<PortEntry> ListSerialPorts();
 
+// Where ports are found, for a user who sees none: one line per source.
+std::vector<std::string> PortSources();
+
 // "COM5", "COM 05" or a device path to the path to open; empty when unknown.
 std::string ResolvePortName(std::string_view name);
 

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFirstAutoNumber = 3;
+constexpr const char* kDevicePatterns[] = {"/dev/ttyACM*", "/dev/ttyUSB*"};
 constexpr int kLastPortNumber = 255;
 
 std::string LinkPath(const std::string& dir, int number) { return dir + "/COM" + std::to_string(number); }
@@ -47,7 +48,7 @@ std::string Canonical(const std::string& path)
 std::vector<std::string> PluggedDevices()
 {
     std::vector<std::string> found;
-    for (const char* pattern : {"/dev/ttyACM*", "/dev/ttyUSB*"}) {
+    for (const char* pattern : kDevicePatterns) {
         glob_t g{};
         if (::glob(pattern, 0, nullptr, &g) == 0) {
             for (std::size_t i = 0; i < g.gl_pathc; ++i) found.emplace_back(g.gl_pathv[i]);
@@ -108,6 +109,17 @@ std::vector<PortEntry> ListSerialPorts()
         ports.push_back({n, target.empty() ? link : target});
     }
     return ports;
+}
+
+std::vector<std::string> PortSources()
+{
+    std::vector<std::string> lines = {"links COMn -> device in " + PortDirectory() +
+                                      " (set KR29_PORT_DIR for another directory)"};
+    std::string patterns;
+    for (const char* pattern : kDevicePatterns) patterns += (patterns.empty() ? "" : " and ") + std::string(pattern);
+    lines.push_back("each " + patterns + " device present, linked there at the lowest free number from " +
+                    std::to_string(kFirstAutoNumber));
+    return lines;
 }
 
 int PortNumberOfName(std::string_view name)

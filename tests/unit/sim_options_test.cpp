@@ -140,6 +140,11 @@ TEST(SimOptions, RefusesWhatItCannotUse)
     EmulatorOptions o;
     std::string error;
     EXPECT_EQ(ParseEmulatorOptions(std::vector<std::string>{"--seed", "3", "--help"}, o, error), ParseOutcome::Help);
+    // --version with a value is the device's firmware version; alone at the end, the emulator's own.
+    EXPECT_EQ(ParseEmulatorOptions(std::vector<std::string>{"--seed", "3", "--version"}, o, error),
+              ParseOutcome::Version);
+    EXPECT_EQ(ParseEmulatorOptions(std::vector<std::string>{"--version", "V2.0G0101A"}, o, error), ParseOutcome::Run);
+    EXPECT_EQ(o.version, "V2.0G0101A");
 }
 
 TEST(SimOptions, HelpListsEveryOption)

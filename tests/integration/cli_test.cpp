@@ -1,0 +1,171 @@
+// What a user of the command line meets first: usage errors, --help and
+// --version, an empty port list, files that are not files, and the lines of
+// a download and a built-in test, against the emulator over a real pseudo-terminal.
+#include <glob.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "emulator.h"
+#include "link/link_frame.h"
+#include "sim_host.h"
+#include "transfer/track_upload.h"
+
+namespace kr29 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Runs a command line (in workDir when given) with stderr joined to stdout. The
+// time limit turns a program that hangs into a failed test (exit status 124)
+// instead of a stuck run.
+std::string RunShell(const std::string& commandLine, int& status, const std::string& workDir = "")
+{
+    std::string out;
+    const std::string cd = workDir.empty() ? "" : "cd '" + workDir + "' && ";
+    FILE* p = ::popen((cd + "timeout 60 " + commandLine + " 2>&1").c_str(), "r");
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    status = WEXITSTATUS(::pclose(p));
+    return out;
+}
+
+std::string Kr29(const std::string& args, int& status) { return RunShell(std::string(KR29_CLI_PATH) + " " + args, status); }
+
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("KR29_PORT_DIR", (dir / "ports").c_str(), 1); }
+    void TearDown() override { ::unsetenv("KR29_PORT_DIR"); }
+
+    Emulator& StartDevice(EmulatorOptions options = {})
+    {
+        options.portDir = dir / "ports";
+        options.bitMs = 50;
+        device = std::make_unique<Emulator>(options);
+        EXPECT_TRUE(device->Start()) << device->LastError();
+        return *device;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<Emulator> device;
+};
+
+TEST_F(CommandLineTest, UsageHelpAndVersion)
+{
+    struct Case {
+        std::string command;
+        int status;
+        std::string expected;  // a part of the output
+    } const cases[] = {
+        {std::string(KR29_CLI_PATH) + " --baud 46080 info", 2,
+         "46080 is not a baud rate of the device; use one of 4800 9600 19200 38400 57600 115200 230400 460800"},
+        {std::string(KR29_CLI_PATH) + " --baud 4800x info", 2, "is not a baud rate"},
+        {std::string(KR29_CLI_PATH) + " --help", 0, "Usage: kr29 [OPTIONS]"},
+        {std::string(KR29_CLI_PATH) + " --version", 0, "kr29 " KR29_VERSION "\n"},
+        {std::string(KR29_SIM_PATH) + " --version", 0, "kr29-sim " KR29_VERSION "\n"},
+#ifdef KR29_UPDATER_PATH
+        {std::string(KR29_UPDATER_PATH) + " --version", 0, "kr29-updater " KR29_VERSION "\n"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        int status = -1;
+        const std::string out = RunShell(c.command, status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+        EXPECT_EQ(out.find(KR29_SOURCE_DIR), std::string::npos) << "a build path in what users see: " << out;
+    }
+}
+
+TEST_F(CommandLineTest, PortsSaysWhereToLookWhenThereIsNone)
+{
+    glob_t g{};
+    const bool devicesPlugged = ::glob("/dev/ttyACM*", 0, nullptr, &g) == 0 ||
+                                ::glob("/dev/ttyUSB*", GLOB_APPEND, nullptr, &g) == 0;
+    ::globfree(&g);
+    if (devicesPlugged) GTEST_SKIP() << "a USB serial device is plugged in here";
+    int status = -1;
+    const std::string out = Kr29("ports", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("No serial port found."), std::string::npos) << out;
+    EXPECT_NE(out.find(dir / "ports"), std::string::npos) << out;
+    EXPECT_NE(out.find("/dev/ttyACM*"), std::string::npos) << out;
+}
+
+TEST_F(CommandLineTest, FilesThatAreNotRegularFilesAreRefusedAtOnce)
+{
+    const std::string fifo = dir / "pipe.sbp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string args;
+        std::string message;  // the command's own message for a file it cannot load
+    } const cases[] = {
+        {"convert " + fifo, " Failed to generate KML file!"},
+        {"--port COM200 update " + fifo, fifo + " open error!!"},
+        {"--yes --port COM200 track-upload " + fifo, "Load trk file(64K bin) failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = -1;
+        const std::string out = Kr29(c.args, status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(fifo + " is not a regular file\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+}
+
+TEST_F(CommandLineTest, DownloadPrintsItsSummaryOnce)
+{
+    Emulator& dev = StartDevice();
+    for (const char* quiet : {"", "--quiet "}) {
+        SCOPED_TRACE(*quiet ? "quiet" : "with progress lines");
+        int status = -1;
+        const std::string out =
+            Kr29(std::string(quiet) + "--yes --port " + dev.ComName() + " download -o " + (dir / "log.sbp"), status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(Occurrences(out, "===Summary==="), 1u) << out;
+        EXPECT_EQ(Occurrences(out, " cum="), 1u) << out;
+    }
+}
+
+TEST_F(CommandLineTest, SelftestSaysWhenTheBatteryQueryGotNoAnswer)
+{
+    EmulatorOptions options;
+    options.ignore.push_back(msg::kBattery);
+    Emulator& dev = StartDevice(options);
+    int status = -1;
+    const std::string out = Kr29("--port " + dev.ComName() + " selftest", status);
+    EXPECT_EQ(status, 0) << out;  // every item passed; the battery is not an item's result
+    EXPECT_NE(out.find("Battery value: no answer from the device\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Battery value: 0"), std::string::npos) << out;
+}
+
+TEST_F(CommandLineTest, TrackUploadFindsItsImageWhateverTheLetterCase)
+{
+    Emulator& dev = StartDevice();
+    Bytes image(kTrackMemorySize);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    std::filesystem::create_directory(dir / "work");
+    std::ofstream(dir / "work/kr29_trk_64kb_x.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    int status = -1;
+    const std::string out =
+        RunShell(std::string(KR29_CLI_PATH) + " --yes --quiet --port " + dev.ComName() + " track-upload", status,
+                 dir / "work");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(dev.TrackBytes() == image);
+}
+
+}  // namespace
+}  // namespace kr29
