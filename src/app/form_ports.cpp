@@ -6,6 +6,7 @@
 
 #include "app/device_watch.h"
 #include "app/main_form.h"
+#include "app/settings_key.h"
 #include "app/settings_values.h"
 #include "device/connection.h"
 #include "ui_main_form.h"
@@ -107,6 +108,7 @@ void TForm1::Button_scan_portClick() { rescanRequested_ = true; }
 void TForm1::LoadPortSettings()
 {
     QSettings settings = PortSettings();
+    CreateSettingsKey(settings);
     long baud = SettingNumber(StoredText(settings, QStringLiteral("BAUD")), kDefaultBaudSetting);
     ui_->ComboBox_COM_Baud->setCurrentIndex(BaudIndexOf(baud));
     long com = SettingNumber(StoredText(settings, QStringLiteral("COM")), kDefaultComSetting);

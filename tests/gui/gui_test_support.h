@@ -31,6 +31,7 @@ public:
     ~WindowEnvironment() { qunsetenv("KR29_PORT_DIR"); }
 
     QString portDir() const { return dir_.path() + QStringLiteral("/ports"); }
+    QString settingsDir() const { return dir_.path() + QStringLiteral("/settings"); }
 
     // A COMn link to a device that exists (the port map lists only those).
     void AddPort(int number, const QString& device = QStringLiteral("/dev/null")) const

@@ -102,6 +102,15 @@ private slots:
         QCOMPARE(Ports()->currentText(), QStringLiteral("COM  4"));
     }
 
+    void startCreatesTheSettingsKeyAndWritesNothing()
+    {
+        const QDir key(env_->settingsDir() + QStringLiteral("/TORVALE"));
+        QVERIFY(!key.exists());
+        StartForm();
+        QVERIFY(key.exists());
+        QVERIFY2(key.entryList(QDir::Files).isEmpty(), qPrintable(key.entryList(QDir::Files).join(' ')));
+    }
+
     void pluggedPortThatIsSelectedDoesNotWarn()
     {
         WindowEnvironment::Settings()->setValue(QStringLiteral("COM"), QStringLiteral("7"));
