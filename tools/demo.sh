@@ -5,6 +5,8 @@
 #   3. show the version the device runs afterwards
 #   4. download its log and compare it with the device's log.sbp
 #   5. convert the log to NMEA, PLT, GPX and KML
+# What it makes (firmware image, log, NMEA, PLT, GPX, KML) stays in demo-output/
+# of the checkout, which git ignores, or in $KR29_DEMO_OUT; the next run starts it afresh.
 # Usage: tools/demo.sh [BUILD_DIR]     (make demo builds first and calls this)
 set -euo pipefail
 
@@ -15,7 +17,10 @@ for program in "$sim" "$kr29"; do
   [ -x "$program" ] || { echo "demo: $program is missing; build first (make build)" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-demo-XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-demo-XXXXXX")  # ports and device state
+out=${KR29_DEMO_OUT:-"$(cd "$(dirname "$0")/.." && pwd)/demo-output"}
+rm -rf "$out"
+mkdir -p "$out"
 export KR29_PORT_DIR="$work/ports"
 sim_pid=""
 cleanup() {
@@ -50,7 +55,7 @@ echo "$port is $device"
 
 step "Making a sample firmware image"
 label="V2.0B$(date +%m%d)D"
-image="$work/KR29_demo_firmware.bin"
+image="$out/KR29_demo_firmware.bin"
 {
   printf 'KR29 demo firmware %s\0' "$label"
   seq 1 12000  # filler, about 60 KB
@@ -71,8 +76,8 @@ else
 fi
 
 step "Downloading the log"
-"$kr29" --port "$port" --yes download -o "$work/demo.sbp"
-if cmp -s "$work/demo.sbp" "$work/state/log.sbp"; then
+"$kr29" --port "$port" --yes download -o "$out/demo.sbp"
+if cmp -s "$out/demo.sbp" "$work/state/log.sbp"; then
   echo "The SBP file equals the device's log byte for byte."
 else
   echo "demo: the downloaded log differs from the device's log.sbp" >&2
@@ -80,6 +85,8 @@ else
 fi
 
 step "Converting the log (NMEA and PLT; GPX and KML through GPSBabel)"
-kr29_path=$(realpath "$kr29")  # the conversion writes beside the log, in $work
-(cd "$work" && "$kr29_path" convert demo.sbp)
-ls -l "$work"/demo.*
+kr29_path=$(realpath "$kr29")  # the conversion writes into the current directory
+(cd "$out" && "$kr29_path" convert demo.sbp)
+
+step "The files are kept in $out"
+ls -l "$out"
