@@ -64,10 +64,11 @@ void BootLoader::Receive(std::uint8_t byte)
 void BootLoader::OnMenuKey(std::uint8_t byte)
 {
     switch (byte) {
+    case kSoh: BeginBlock(byte, 128); break;  // its receive routine is always armed
     case 'a': Say(std::vector<std::uint8_t>(kMenu.begin(), kMenu.end())); break;
     case '1': StartDownload(); break;
     case '3': RunFirmware(); break;
-    default: break;  // KRLink frames and anything else mean nothing here
+    default: break;  // anything else means nothing here
     }
 }
 
@@ -177,10 +178,7 @@ void BootLoader::OnBlock()
             Say({kNak});
         break;
     case Mode::Data: OnDataBlock(number, data, size); break;
-    case Mode::Finished:
-        if (number == 0) Say({kAck});  // the closing block again: our ACK was lost
-        break;
-    default: break;
+    default: break;  // the menu, and after the batch: nobody is listening
     }
 }
 
@@ -212,8 +210,7 @@ void BootLoader::OnHeaderBlock(const std::uint8_t* data)
     fileDone_ = false;
     mode_ = Mode::Data;
     device_.Note("boot loader: receiving " + std::to_string(expectedLength_) + " bytes");
-    Say({kAck});
-    Say({kC});
+    SayAfter(device_.Options().block0AckMs, {kAck, kC});
 }
 
 void BootLoader::OnDataBlock(std::uint8_t number, const std::uint8_t* data, std::size_t size)
@@ -225,11 +222,12 @@ void BootLoader::OnDataBlock(std::uint8_t number, const std::uint8_t* data, std:
         }
         image_.insert(image_.end(), data, data + size);
         ++nextBlock_;
-        Say({kAck});
+        SayAfter(device_.Options().blockAckMs, {kAck});
         return;
     }
     if (number == static_cast<std::uint8_t>(nextBlock_ - 1)) {
-        Say({kAck});  // a repeat whose ACK was lost: acknowledged and dropped
+        // A repeat whose ACK was lost or late: acknowledged and dropped.
+        SayAfter(device_.Options().blockAckMs, {kAck});
         return;
     }
     Cancel("block " + std::to_string(number) + " out of sequence, expected " + std::to_string(nextBlock_));
@@ -260,8 +258,7 @@ void BootLoader::OnEot()
     case Mode::WaitHeader:
         if (fileDone_) Say({kAck});  // the file's EOT again: our ACK was lost
         return;
-    case Mode::Finished: Say({kAck}); return;
-    default: return;
+    default: return;  // after the batch the final EOT goes unanswered
     }
 }
 
@@ -289,6 +286,7 @@ void BootLoader::ExtendPurge()
 void BootLoader::Cancel(const std::string& why)
 {
     device_.Note("boot loader: transfer cancelled: " + why);
+    ++cancels_;
     StopTicker();
     image_.clear();
     mode_ = Mode::Cancelled;
@@ -299,6 +297,18 @@ void BootLoader::Cancel(const std::string& why)
 void BootLoader::Say(std::vector<std::uint8_t> bytes)
 {
     device_.Answer(std::move(bytes));
+}
+
+void BootLoader::SayAfter(int ms, std::vector<std::uint8_t> bytes)
+{
+    if (ms <= 0) {
+        Say(std::move(bytes));
+        return;
+    }
+    // A cancel in the meantime takes the answer back.
+    device_.After(ms, [this, bytes = std::move(bytes), cancels = cancels_] {
+        if (cancels_ == cancels) Say(bytes);
+    });
 }
 
 }  // namespace kr29

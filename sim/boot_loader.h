@@ -8,10 +8,18 @@
 //
 // The receiver follows the published protocol: ACK and "C" after block 0,
 // duplicates acknowledged and dropped, CRC checked, NAK on a damaged block,
-// the file cut to the length block 0 gave, ACK and "C" after EOT, an empty
-// block 0 ends the batch. It is strict where a lax one would keep a broken
-// image: a block out of sequence, an EOT before the whole file, or a block
-// beyond its end cancels the transfer (CAN CAN) and the image is not kept.
+// NAK on the first EOT (--eot-ack: ACK), the file cut to the length block 0
+// gave, ACK and "C" after EOT, an empty block 0 ends the batch, and after it
+// the receiver has left YMODEM: repeats of the closing block and the final EOT
+// go unanswered. It is strict where a lax one would keep a broken image: a
+// block out of sequence, an EOT before the whole file, or a block beyond its
+// end cancels the transfer (CAN CAN) and the image is not kept.
+//
+// Like the device, it takes a byte 0x01 as the start of a 128-byte block in
+// any state, the menu included, so a KRLink frame sent to it swallows the
+// bytes that follow until the line is quiet. Its ACKs of block 0 and of data
+// blocks can come late (--block0-ack-ms, --block-ack-ms), as a real one's do
+// while it erases and programs flash.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +42,7 @@ private:
         Menu,        // waits for "a", "1" or "3"
         WaitHeader,  // sends "C", waits for block 0 (a file's or the closing one)
         Data,        // receives the file's blocks until EOT
-        Finished,    // the batch has ended; acknowledges repeats of its end
+        Finished,    // the batch has ended: YMODEM is over, only menu keys work
         Cancelled,   // ignores the line until it has been quiet for a while
         Leaving,     // restarting into the firmware
     };
@@ -62,6 +70,8 @@ private:
     void Cancel(const std::string& why);
 
     void Say(std::vector<std::uint8_t> bytes);
+    // Says bytes after ms (at once for 0), unless the program has moved on.
+    void SayAfter(int ms, std::vector<std::uint8_t> bytes);
 
     DeviceContext& device_;
     Mode mode_ = Mode::Menu;
@@ -84,6 +94,7 @@ private:
     std::uint8_t nextBlock_ = 1;
     bool eotRefused_ = false;  // --eot-nak: the first EOT was answered with NAK
     bool fileDone_ = false;    // a file has ended in this batch (repeats of its EOT are acknowledged)
+    unsigned cancels_ = 0;     // late answers of a cancelled transfer are not given
 };
 
 }  // namespace kr29

@@ -102,8 +102,17 @@ const OptionSpec kOptions[] = {
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.restartMs); }},
     {"--bootloader", nullptr, "start in the boot loader",
      [](EmulatorOptions& o, std::string_view) { return o.bootloader = true; }},
-    {"--eot-nak", nullptr, "boot loader answers the first EOT with NAK",
+    {"--eot-nak", nullptr, "boot loader answers the first EOT with NAK (the default)",
      [](EmulatorOptions& o, std::string_view) { return o.eotNak = true; }},
+    {"--eot-ack", nullptr, "boot loader answers the first EOT with ACK",
+     [](EmulatorOptions& o, std::string_view) {
+         o.eotNak = false;
+         return true;
+     }},
+    {"--block0-ack-ms", "MS", "boot loader acknowledges block 0 only after MS (it erases flash; default 0)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.block0AckMs); }},
+    {"--block-ack-ms", "MS", "boot loader acknowledges each data block only after MS (it programs it; default 0)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.blockAckMs); }},
     {"--line-rate", "BPS", "pace the line both ways to BPS bytes per second (default unpaced)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 1, 100000000, o.lineRate); }},
     {"--drop", "P", "drop a whole answer with probability P",

@@ -33,7 +33,9 @@ struct EmulatorOptions {
     int clearMs = 2000;    // until a log clear completes
     int restartMs = 3000;  // the port is gone this long after a restart
     bool bootloader = false;
-    bool eotNak = false;
+    bool eotNak = true;     // the first EOT is answered with NAK, as the published receiver does
+    int block0AckMs = 0;    // the boot loader's ACK of block 0 comes this late (it erases flash)
+    int blockAckMs = 0;     // and that of each data block (it programs the block)
 
     // Line pacing in bytes per second, both ways; 0: unpaced.
     std::uint32_t lineRate = 0;

@@ -204,6 +204,50 @@ TEST_P(FirmwareUpdateOnNoisyLine, SucceedsOnlyWithTheWholeImage)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FirmwareUpdateOnNoisyLine, ::testing::Values(1, 2, 3));
 
+// A boot loader slow to acknowledge block 0 (it erases flash) and each data
+// block (it programs it), below and just above the sender's half-second wait.
+struct AckLatency {
+    const char* name;
+    int block0Ms;
+    int blockMs;
+};
+
+class SlowBootLoader : public test::FirmwareUpdateFixture, public ::testing::WithParamInterface<AckLatency> {};
+
+TEST_P(SlowBootLoader, SucceedsOnlyWithTheWholeImage)
+{
+    EmulatorOptions o;
+    o.bootloader = true;
+    o.restartMs = 200;
+    o.block0AckMs = GetParam().block0Ms;
+    o.blockAckMs = GetParam().blockMs;
+    Emulator& dev = StartDevice(o);
+    const Bytes before = dev.FirmwareBytes();
+    const Bytes image = FirmwareImage(3000, "V5.1B0505S");
+
+    FirmwareUpdateRequest request = Request(WriteFile("fw.bin", image));
+    request.timings = QuickWaits();
+    const FirmwareUpdateResult result = UpdateFirmware(session, request);
+    ASSERT_FALSE(ui.messages.empty());
+    const std::string& last = ui.messages.back();
+    std::printf("%s: %s\n", GetParam().name, last.c_str());
+    if (GetParam().block0Ms < 400 && GetParam().blockMs < 400) {
+        EXPECT_EQ(result, FirmwareUpdateResult::Programmed) << "latencies within the wait must work";
+    }
+    if (result == FirmwareUpdateResult::Programmed) {
+        EXPECT_EQ(last, kProgrammed);
+        EXPECT_EQ(dev.FirmwareBytes(), image);
+    } else {
+        EXPECT_NE(last, kProgrammed);
+        EXPECT_EQ(dev.FirmwareBytes(), before) << "a failed run keeps the old image";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Latencies, SlowBootLoader,
+                         ::testing::Values(AckLatency{"below", 300, 300}, AckLatency{"block0Above", 700, 0},
+                                           AckLatency{"blocksAbove", 0, 700}, AckLatency{"bothAbove", 700, 700}),
+                         [](const ::testing::TestParamInfo<AckLatency>& latency) { return latency.param.name; });
+
 std::string RunCli(const std::string& args, int& status)
 {
     std::string out;

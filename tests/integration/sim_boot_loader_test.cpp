@@ -131,7 +131,8 @@ TEST_F(SimBootLoader, KeepsAWholeImageAcknowledgingRepeatsAndRefusingDamage)
     EXPECT_EQ(Exchange({kEot}, 100), (Bytes{kAck, 'C'}));
     EXPECT_EQ(dev.FirmwareBytes(), image) << "cut to the length of block 0, kept once the file ended";
     EXPECT_EQ(Exchange(Wire(YmodemClosingBlock())), Bytes{kAck});
-    EXPECT_EQ(Exchange({kEot}), Bytes{kAck});
+    EXPECT_TRUE(Unanswered(Wire(YmodemClosingBlock())).empty()) << "the batch is over: YMODEM has ended";
+    EXPECT_TRUE(Unanswered({kEot}).empty()) << "the final EOT goes unanswered";
 
     host->SendBytes({'3'});
     ASSERT_TRUE(dev.WaitForPortGeneration(2, 3000));
@@ -174,6 +175,42 @@ TEST_F(SimBootLoader, CancelsRatherThanKeepAnIncompleteImage)
         host.reset();
         device.reset();
     }
+}
+
+TEST_F(SimBootLoader, SlowAcknowledgementsAndAFrameSentToTheMenu)
+{
+    EmulatorOptions o;
+    o.portDir = dir / "ports";
+    o.bootloader = true;
+    o.block0AckMs = 400;
+    o.blockAckMs = 250;
+    device = std::make_unique<Emulator>(o);
+    ASSERT_TRUE(device->Start()) << device->LastError();
+    host = std::make_unique<HostPort>(device->LinkPath());
+
+    // A KRLink frame holds 0x01: taken as a block's start, it swallows what
+    // follows at once, and the menu works again after a quiet moment.
+    EXPECT_TRUE(Unanswered({0xA0, 0xA2, 0x01, 0x00, 0x01, 0x01, 0x00, 0xB0, 0xB3, 'a'}).empty());
+    EXPECT_FALSE(Exchange({'a'}).empty()) << "the menu after the line was quiet";
+
+    BeginDownload();
+    const Bytes image(200, 0x3C);
+    const auto timed = [&](const Bytes& bytes) {
+        const auto start = std::chrono::steady_clock::now();
+        host->SendBytes(bytes);
+        Bytes got;
+        while (got.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+            got = host->ReadUntilQuiet(50);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return std::make_pair(got, ms);
+    };
+    auto [answer, ms] = timed(Wire(YmodemHeaderBlock("Y_mode_fn", 200)));
+    EXPECT_EQ(answer, (Bytes{kAck, 'C'}));
+    EXPECT_GE(ms, 400);
+    std::tie(answer, ms) = timed(Wire(YmodemDataBlock(image.data(), 1, 200)));
+    EXPECT_EQ(answer, Bytes{kAck});
+    EXPECT_GE(ms, 250);
 }
 
 TEST_F(SimBootLoader, EotNakRefusesTheFirstEot)

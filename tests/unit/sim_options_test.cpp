@@ -31,7 +31,11 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
                                            "--restart-ms",
                                            "30",
                                            "--bootloader",
-                                           "--eot-nak",
+                                           "--eot-ack",
+                                           "--block0-ack-ms",
+                                           "11",
+                                           "--block-ack-ms",
+                                           "12",
                                            "--line-rate",
                                            "11520",
                                            "--drop",
@@ -73,7 +77,9 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
     EXPECT_EQ(o.clearMs, 20);
     EXPECT_EQ(o.restartMs, 30);
     EXPECT_TRUE(o.bootloader);
-    EXPECT_TRUE(o.eotNak);
+    EXPECT_FALSE(o.eotNak);
+    EXPECT_EQ(o.block0AckMs, 11);
+    EXPECT_EQ(o.blockAckMs, 12);
     EXPECT_EQ(o.lineRate, 11520u);
     EXPECT_EQ(o.drop, 0.25);
     EXPECT_EQ(o.corrupt, 0.5);
@@ -105,6 +111,9 @@ TEST(SimOptions, DefaultsAreTheDocumentedOnes)
     EXPECT_EQ(o.bitMs, 1500);
     EXPECT_EQ(o.clearMs, 2000);
     EXPECT_EQ(o.restartMs, 3000);
+    EXPECT_TRUE(o.eotNak);
+    EXPECT_EQ(o.block0AckMs, 0);
+    EXPECT_EQ(o.blockAckMs, 0);
     EXPECT_EQ(o.lineRate, 0u);
     EXPECT_EQ(o.vanishAfter, -1);
     EXPECT_EQ(o.seed, 1u);
@@ -156,7 +165,8 @@ TEST(SimOptions, HelpListsEveryOption)
           "--bit-ms MS",     "--clear-ms MS",   "--restart-ms MS", "--bootloader",     "--eot-nak",
           "--line-rate BPS", "--drop P",        "--corrupt P",     "--corrupt-rx P",   "--stray P",
           "--delay-ms MS",   "--late P",        "--late-ms MS",    "--wrong-length P", "--vanish-after BYTES",
-          "--seed N",        "--port-dir DIR",  "--help"}) {
+          "--seed N",        "--port-dir DIR",  "--eot-ack",       "--block0-ack-ms MS", "--block-ack-ms MS",
+          "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     }
 }
