@@ -4,8 +4,8 @@
 #include "app/main_form.h"
 #include "device/log_clear.h"
 #include "device/identity.h"
-#include "transfer/block_download.h"
 #include "track/track_image.h"
+#include "transfer/block_download.h"
 #include "transfer/track_upload.h"
 #include "ui_main_form.h"
 
