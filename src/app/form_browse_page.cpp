@@ -59,6 +59,8 @@ void TForm1::StringGrid1SelectCell(int column, int row)
 
 void TForm1::StringGrid1DblClick() { logGrid_.StringGrid1DblClick(); }
 
-void TForm1::BitBtn_MapViewClick() {}
+// Converts the file of the last complete log download (ConvertSbp is with the
+// conversion options on the Log Data page).
+void TForm1::BitBtn_MapViewClick() { ConvertSbp(ui_->Edit_StringGrid->text(), false); }
 
 }  // namespace kr29

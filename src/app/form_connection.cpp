@@ -73,12 +73,13 @@ void TForm1::EnableDeviceControls(bool on)
                 SetControlEnabled(inner, on);
         }
     }
-    // The page control and the conversion of a file already on disk stay usable;
+    // The page control and the conversions of files already on disk stay usable;
     // the map button waits for a complete download.
     SetControlEnabled(f.StringGrid1, false);
     SetControlEnabled(f.BitBtn_MapView, false);
     for (QWidget* w : std::initializer_list<QWidget*>{f.PageControl, f.Edit_Filename, f.Button_Browse,
-                                                      f.BitBtn_offline_convert, f.TabSheet_logdata, f.GroupBox1,
+                                                      f.BitBtn_offline_convert, f.Button_TRK_TO_RMC,
+                                                      f.TabSheet_logdata, f.GroupBox1,
                                                       f.Label_convert_statistic, f.CheckBox_Google_Earth_View,
                                                       f.StringGrid1})
         SetControlEnabled(w, true);

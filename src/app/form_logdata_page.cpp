@@ -1,7 +1,10 @@
 // The "Log Data" page: log and track transfers, clearing, conversion.
+#include <filesystem>
+
 #include "app/main_form.h"
 #include "device/log_clear.h"
 #include "device/identity.h"
+#include "track/track_image.h"
 #include "transfer/block_download.h"
 #include "transfer/track_upload.h"
 #include "ui_main_form.h"
@@ -102,11 +105,39 @@ void TForm1::TRK_EraseClick()
     SetControlEnabled(ui_->TRK_Erase, true);
 }
 
-void TForm1::Button_TRK_TO_RMCClick() {}
+void TForm1::Button_TRK_TO_RMCClick()
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    // The image a track download wrote, in the current directory, whatever its letter case.
+    TrackImageToRmc(frontend_, FindTrackImage(""), "");
+}
 
 // Button_BrowseClick is with the firmware file chooser in form_firmware.cpp: both follow the same dialog rules.
 
-void TForm1::BitBtn_offline_convertClick() {}
+void TForm1::BitBtn_offline_convertClick() { ConvertSbp(ui_->Edit_Filename->text(), true); }
+
+void TForm1::ConvertSbp(const QString& file, bool fromLogDataPage)
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    Ui::TForm1& f = *ui_;
+    const std::string name = file.toStdString();
+    TrackExportOptions options;
+    options.splitTrack = f.CheckBox_splite_track->isChecked();
+    options.openKml = f.CheckBox_Google_Earth_View->isChecked();
+    options.generatedLinePauseMs = 1000;
+    bool showStatistics = false;
+    if (fromLogDataPage) {
+        // The Browse page names the file being converted.
+        std::error_code ec;
+        if (std::filesystem::exists(name, ec)) f.Edit_StringGrid->setText(file);
+        OfflineConvert(frontend_, name, options, convertStatistics_, showStatistics);
+    } else {
+        MapViewConvert(frontend_, name, options, convertStatistics_, showStatistics);
+    }
+    if (showStatistics) f.Label_convert_statistic->setText(ToQt(StatisticsText(convertStatistics_)));
+}
 
 void TForm1::Button_PK_sizeClick() { SetPkSize(session_, ui_->Edit_pk_size->text().toStdString()); }
 

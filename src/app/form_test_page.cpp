@@ -23,11 +23,13 @@ QColor ColourOf(ItemColour colour)
     return {};
 }
 
+// A check box fills its background (when asked to) with the brush of its
+// background role, which for a button is not Window: the colour goes there.
 void Colour(QCheckBox* box, ItemColour colour)
 {
     box->setAutoFillBackground(true);
     QPalette p = box->palette();
-    p.setColor(QPalette::Window, ColourOf(colour));
+    p.setColor(box->backgroundRole(), ColourOf(colour));
     box->setPalette(p);
 }
 

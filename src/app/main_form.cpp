@@ -335,7 +335,9 @@ std::vector<QWidget*> TForm1::DeviceOperationControls() const
             f.Button_update_sno_bin, f.Button_update_username_bin, f.Button_downloadlog, f.Button_Downloadx,
             f.TRK_Download, f.Button_clearlog, f.Button_QuickClear, f.TRK_Upload, f.TRK_Erase, f.Button_PK_size,
             f.BitBtn_Test, f.Button_Reboot, f.Button_VCON_ON, f.Button_GPSVCOM_OFF, f.Button_GPSPWRON,
-            f.Button_GPSPWROFF, f.Button_GPS_ColdStart, f.Button_debug, f.TX};
+            f.Button_GPSPWROFF, f.Button_GPS_ColdStart, f.Button_debug, f.TX,
+            // the conversions, which dispatch events while they wait
+            f.BitBtn_offline_convert, f.BitBtn_MapView, f.Button_TRK_TO_RMC};
 }
 
 TForm1::DeviceOperation::DeviceOperation(TForm1& form) : form_(form)

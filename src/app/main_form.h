@@ -19,7 +19,9 @@
 //     }
 //
 // While it runs the other device controls are disabled, a re-entrant click does
-// nothing, and Exit or closing the window waits until it has ended.
+// nothing, and Exit or closing the window waits until it has ended. The file
+// conversions run as one too: they dispatch events while GPSBabel runs, and
+// they read files that a download writes.
 #pragma once
 
 #include <memory>
@@ -34,6 +36,7 @@
 #include "link/port_map.h"
 #include "device/session.h"
 #include "track/log_grid.h"
+#include "track/track_export.h"
 
 class QTimer;
 class QGroupBox;
@@ -174,6 +177,10 @@ private:
     // ComboBox_COMKeyPress: true when the key was replaced and must not go on.
     bool ComboBox_COMKeyPress(QKeyEvent* event);
     void CenterOnScreen();
+    // Convert on either page: converts file with the Log Data page's options and
+    // shows the statistics. fromLogDataPage: the file comes from Edit_Filename and
+    // is named in Edit_StringGrid once it is found (form_logdata_page.cpp).
+    void ConvertSbp(const QString& file, bool fromLogDataPage);
     // Controls that start a device exchange, held while an operation runs.
     std::vector<QWidget*> DeviceOperationControls() const;
     void BeginDeviceOperation();
@@ -184,6 +191,7 @@ private:
     Session session_;
     LogGrid logGrid_;
     LogGridModel* logGridModel_ = nullptr;
+    ConvertStatistics convertStatistics_;  // Label_convert_statistic's numbers
 
     // Window state
     bool serviceToggle_ = false;

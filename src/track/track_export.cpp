@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "link/serial_port.h"
 #include "track/nmea_text.h"
 #include "track/open_document.h"
 #include "track/output_file.h"
@@ -249,7 +250,9 @@ int MapViewConvert(Frontend& ui, const std::string& sbpFileName, const TrackExpo
         ui.ShowMessage(text);
         result = kConvertFailed;
     } else {
+        DelayPumping(ui, options.generatedLinePauseMs);
         ui.AddProgressLine(baseName + ".kml(plt,nmea,gpx) files generated");
+        DelayPumping(ui, options.generatedLinePauseMs);
     }
     if (options.openKml && report.kmlGenerated) {
         const std::filesystem::path kml = std::filesystem::absolute(OutputPath(options, baseName + ".kml"), ec);

@@ -52,6 +52,9 @@ struct TrackExportOptions {
     std::string gpsbabelProgram = kDefaultGpsbabelProgram;
     std::string outputDirectory;  // empty: the current directory
     int gpsbabelTimeoutMs = 300000;
+    // The window waits this long, dispatching its events, before and after the
+    // "files generated" line; the command line does not wait.
+    int generatedLinePauseMs = 0;
 };
 
 struct ConvertReport {

@@ -12,6 +12,8 @@
 
 #include "emulator.h"
 #include "gui_test_support.h"
+#include "track/track_export.h"
+#include "track/track_image.h"
 #include "transfer/block_download.h"
 
 using namespace kr29;
@@ -114,6 +116,37 @@ private slots:
         QCOMPARE(opened[0] + "  ", link);
     }
 
+    void browseConvertsTheDownloadedLog()
+    {
+        const QString file = files_.filePath(QStringLiteral("browse.sbp"));
+        Control<QLineEdit>(f(), "Edit_Filename")->setText(file);
+        Click("Button_downloadlog");
+        QVERIFY2(recorder_.messages.isEmpty(), qPrintable(recorder_.messages.join(QLatin1Char('|'))));
+        QCOMPARE(FileBytes(file), Bytes(device_->LogBytes()));
+        QVERIFY(Control(f(), "BitBtn_MapView")->isEnabled());
+        Click("BitBtn_MapView");
+
+        QVERIFY(recorder_.messages.isEmpty());
+        // The port list's timer may add its own lines while the conversion waits.
+        const QStringList lines = ProgressLines();
+        const qsizetype converting = lines.lastIndexOf(QStringLiteral("converting..."));
+        QVERIFY(converting >= 0);
+        QVERIFY(lines.indexOf(QStringLiteral("browse.kml(plt,nmea,gpx) files generated"), converting) > converting);
+        for (const char* name : {"browse.NMEA", "browse.plt", "browse.gpx", "browse.kml"})
+            QVERIFY2(!FileBytes(files_.filePath(QLatin1String(name))).isEmpty(), name);
+        // The numbers are those of the downloaded records.
+        const std::vector<std::uint8_t> log = device_->LogBytes();
+        std::uint32_t noFix = 0;
+        std::uint32_t bad = 0;
+        for (std::size_t at = 0; at < log.size(); at += kSbpRecordSize) {
+            if (DecodeSbpRecord(log.data() + at).satellites == 0) ++noFix;
+            std::string line;
+            WritePltBlock(log.data() + at, 1, line, false, &bad);
+        }
+        QCOMPARE(Control<QLabel>(f(), "Label_convert_statistic")->text(),
+                 QStringLiteral("[Total:3000,No Fix:%1,Bad:%2]").arg(noFix).arg(bad));
+    }
+
     void downloadFirstNAndTheTrackMemory()
     {
         const QString file = files_.filePath(QStringLiteral("first.sbp"));
@@ -130,6 +163,17 @@ private slots:
         QCOMPARE(FileBytes(files_.filePath(QString::fromLatin1(kTrackImageFileName))), Bytes(device_->TrackBytes()));
         QCOMPARE(Grid()->model()->rowCount(), 300);  // the track memory leaves the grid alone
         QVERIFY(recorder_.messages.isEmpty());
+
+        // The downloaded image becomes four RMC text files beside it.
+        Click("Button_TRK_TO_RMC");
+        QCOMPARE(recorder_.messages, QStringList{QStringLiteral("TRK To RMC conversion complete!")});
+        const std::vector<std::uint8_t> image = device_->TrackBytes();
+        for (int area = 0; area < kTrackAreaCount; ++area) {
+            std::string text;
+            TrackToNmea(image.data() + area * kTrackAreaSize, kTrackPointsConverted, text);
+            QCOMPARE(FileBytes(QString::fromStdString(TrackRmcFileName(area))), QByteArray::fromStdString(text));
+        }
+        QVERIFY(FileBytes(QStringLiteral("TRK_0_RMC.TXT")).startsWith("$GPGGA,"));
     }
 
     void settingsPageWritesTheIdentity()

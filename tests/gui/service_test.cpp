@@ -53,9 +53,15 @@ private:
         QVERIFY2(form_->session().connected, qPrintable(ProgressLines().join(QLatin1Char('|'))));
     }
     QStringList ProgressLines() { return Lines(Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText()); }
+    // The colour drawn behind an item, as the group box paints it with its
+    // children: at the item's right end, clear of the check mark and the text.
     QColor ColourOf(const char* checkBox)
     {
-        return Control<QCheckBox>(*form_, checkBox)->palette().color(QPalette::Window);
+        auto* box = Control<QCheckBox>(*form_, checkBox);
+        QWidget* group = Control(*form_, "GroupBoxTestItems");
+        const QImage drawn = group->grab().toImage();
+        const QPoint at = box->mapTo(group, QPoint(box->width() - 3, box->height() / 2));
+        return drawn.pixelColor(at * drawn.devicePixelRatio());
     }
     QString VisibleLamp()
     {
@@ -68,6 +74,7 @@ private:
     const QColor kGreen{0, 128, 0};
     const QColor kRed{255, 0, 0};
     const QColor kWhite{255, 255, 255};
+    const QColor kGray{128, 128, 128};
 
 private slots:
     void init() { env_ = std::make_unique<WindowEnvironment>(); }
@@ -98,12 +105,27 @@ private slots:
         StartDevice(options);
         StartForm();
         Connect(2);
+        // Each state's colour as drawn: the connect press colours the ticked items
+        // gray and the others white; the result turns the requested ones green or red.
+        struct Drawn {
+            const char* box;
+            QColor colour;
+        };
+        const std::vector<Drawn> connected = {{"CheckBox_RTC", kGray},
+                                              {"CheckBox_FlashMemory", kGray},
+                                              {"CheckBox_GYRO_ID", kWhite},
+                                              {"CheckBox_KEY", kWhite}};
+        const std::vector<Drawn> tested = {{"CheckBox_RTC", kGreen},
+                                           {"CheckBox_FlashMemory", kRed},
+                                           {"CheckBox_BATT", kGreen},
+                                           {"CheckBox_GYRO_ID", kWhite},
+                                           {"CheckBox_KEY", kWhite}};
+        const auto Shown = [this](const char* box) { return QLatin1String(box) + QStringLiteral(" drawn ") + ColourOf(box).name(); };
+        for (const Drawn& d : connected) QVERIFY2(ColourOf(d.box) == d.colour, qPrintable(Shown(d.box)));
         form_->BitBtn_TestClick();
         QCOMPARE(Control<QLineEdit>(*form_, "Edit_batt")->text(), QStringLiteral("417"));
         QCOMPARE(VisibleLamp(), QStringLiteral("ImageYELLOWx"));
-        QCOMPARE(ColourOf("CheckBox_FlashMemory"), kRed);
-        QCOMPARE(ColourOf("CheckBox_RTC"), kGreen);
-        QCOMPARE(ColourOf("CheckBox_GYRO_ID"), kWhite);
+        for (const Drawn& d : tested) QVERIFY2(ColourOf(d.box) == d.colour, qPrintable(Shown(d.box)));
         QVERIFY(recorder_.messages.isEmpty());
         QCOMPARE(device_->Service().lastTestRequest, 0x0400002Bu);
     }
