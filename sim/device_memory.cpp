@@ -103,7 +103,9 @@ bool DeviceMemory::SetLog(std::vector<std::uint8_t> log)
 bool DeviceMemory::WriteTrack(std::size_t offset, const std::uint8_t* bytes, std::size_t count)
 {
     if (offset > track_.size() || count > track_.size() - offset) return false;
-    std::copy(bytes, bytes + count, track_.begin() + static_cast<std::ptrdiff_t>(offset));
+    // Flash: programming can only clear bits; only an erased byte (FF) takes
+    // the written value as it is.
+    for (std::size_t i = 0; i < count; ++i) track_[offset + i] &= bytes[i];
     return Save(kTrackFile, track_);
 }
 

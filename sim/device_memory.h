@@ -30,6 +30,8 @@ public:
 
     // Changes; each rewrites its state file. False when that write failed.
     bool SetLog(std::vector<std::uint8_t> log);
+    // The track memory is flash: a write ANDs the bytes into what is there,
+    // and only FillTrack with FF (a sector erase) sets bits again.
     bool WriteTrack(std::size_t offset, const std::uint8_t* bytes, std::size_t count);
     bool FillTrack(std::size_t offset, std::size_t count, std::uint8_t value);
     bool SetFirmware(std::vector<std::uint8_t> image);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "link/link_frame.h"
 #include "link/serial_port.h"
@@ -53,6 +54,20 @@ EraseOutcome EraseQuarterLocked(Session& session, int quarter)
     return EraseOutcome::Erased;
 }
 
+// Flash only clears bits when written: where a quarter was not erased, the
+// device ends up with the old data ANDed with the image.
+std::string NotErasedWarning(const std::array<EraseOutcome, kTrackQuarterCount>& outcomes)
+{
+    std::string quarters;
+    for (int q = 0; q < kTrackQuarterCount; ++q) {
+        if (outcomes[static_cast<std::size_t>(q)] == EraseOutcome::Erased) continue;
+        quarters += (quarters.empty() ? "" : ", ") + std::to_string(q);
+    }
+    if (quarters.empty()) return {};
+    return "Warning: track memory quarter " + quarters +
+           " not erased; the device will not hold the image there (flash only clears bits)";
+}
+
 std::array<EraseOutcome, kTrackQuarterCount> EraseAllLocked(Session& session)
 {
     std::array<EraseOutcome, kTrackQuarterCount> outcomes{};
@@ -69,11 +84,12 @@ UploadResult WriteImageLocked(Session& session, const std::vector<std::uint8_t>&
         return UploadResult::SizeError;
     }
     // Declined or failed quarters do not stop the upload.
-    EraseAllLocked(session);
+    const std::array<EraseOutcome, kTrackQuarterCount> erased = EraseAllLocked(session);
     if (link.activePort == nullptr) {
         ui.ShowMessage("Com Port Error!");
         return UploadResult::NoPort;
     }
+    if (const std::string warning = NotErasedWarning(erased); !warning.empty()) ui.AddProgressLine(warning);
     ui.SetCursor(Cursor::Hourglass);
     ResetRxBuffer(link.activePort);
     char line[64];

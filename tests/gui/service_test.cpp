@@ -186,12 +186,14 @@ private slots:
         QVERIFY(QDir::setCurrent(work.path()));
         QByteArray image(int(kTrackMemorySize), '\0');
         for (int i = 0; i < image.size(); ++i) image[i] = char(i * 37 + i / 256);
-        QFile file(QString::fromLatin1(kTrackUploadImageName));
+        // Found whatever the letter case of its name.
+        QFile file(QString::fromLatin1(kTrackUploadImageName).toLower());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(image);
         file.close();
 
         StartDevice();
+        const std::vector<std::uint8_t> before = device_->TrackBytes();
         StartForm();
         Connect(0);
         auto* upload = Control<QPushButton>(*form_, "TRK_Upload");
@@ -208,8 +210,13 @@ private slots:
         QVERIFY(heldDuringUpload);
         QVERIFY(upload->isEnabled());
         QCOMPARE(ProgressLines().last(), QStringLiteral("(65536/65536)"));
+        QVERIFY(ProgressLines().contains(QStringLiteral("Warning: track memory quarter 0, 1, 2, 3 not erased; the device "
+                                                        "will not hold the image there (flash only clears bits)")));
+        // Flash: the image's bits are cleared into the old data, nothing is set.
         const std::vector<std::uint8_t> track = device_->TrackBytes();
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(track.data()), int(track.size())), image);
+        QByteArray expected = image;
+        for (int i = 0; i < expected.size(); ++i) expected[i] = char(expected[i] & before[std::size_t(i)]);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(track.data()), int(track.size())), expected);
 
         recorder_.Attach(*form_);
         recorder_.answer = true;

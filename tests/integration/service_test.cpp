@@ -223,26 +223,35 @@ TEST_F(ServiceTest, EraseClearsOnlyTheConfirmedQuarters)
     EXPECT_EQ(ui.cursor, Cursor::Arrow);
 }
 
-TEST_F(ServiceTest, UploadWritesTheImageByteForByteEvenWithEveryQuarterDeclined)
+TEST_F(ServiceTest, UploadGoesOnWithQuartersDeclinedAndWarnsThatFlashKeepsOldBits)
 {
     EmulatorOptions options;
     options.stateDir = dir / "state";
     Emulator& dev = StartDevice(options);
+    const Bytes before = dev.TrackBytes();
     Bytes image;
     const std::string path = WriteImage(image);
     Connect();
-    ui.answers = {false, false, false, false};
+    ui.answers = {false, true, false, false};
     EXPECT_EQ(UploadTrackImage(session, path), UploadResult::Ok);
 
     EXPECT_EQ(ui.questions.size(), 4u);
-    EXPECT_EQ(dev.FrameCount(0x1E), 0u);
-    EXPECT_EQ(dev.TrackBytes(), image);
+    EXPECT_EQ(dev.FrameCount(0x1E), 4u);
+    // Quarter 1 was erased and holds the image; elsewhere the old bits stay cleared.
+    Bytes expected = image;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (i / kTrackQuarterSize != 1) expected[i] &= before[i];
+    ASSERT_NE(expected, image) << "the device's old data must show through";
+    EXPECT_EQ(dev.TrackBytes(), expected);
     std::ifstream kept(dir / "state/track.bin", std::ios::binary);
-    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(kept), {}), image);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(kept), {}), expected);
 
-    ASSERT_EQ(ui.progress.size(), 1u + 1366u);
-    EXPECT_EQ(ui.progress[0], "Start uploading(65536 bytes)...");
-    EXPECT_EQ(ui.progress[1], "(48/65536)");
+    ASSERT_EQ(ui.progress.size(), 3u + 1366u);
+    EXPECT_EQ(ui.progress[0], "Clearing Trk data...");
+    EXPECT_EQ(ui.progress[1], "Warning: track memory quarter 0, 2, 3 not erased; the device will not hold the image "
+                              "there (flash only clears bits)");
+    EXPECT_EQ(ui.progress[2], "Start uploading(65536 bytes)...");
+    EXPECT_EQ(ui.progress[3], "(48/65536)");
     EXPECT_EQ(ui.progress.back(), "(65536/65536)");
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(ui.cursor, Cursor::Arrow);
@@ -266,7 +275,8 @@ std::uint32_t SeedWithAFewDroppedAcks(EmulatorOptions options)
         options.seed = seed;
         LineFaults faults(options);
         bool usable = true;
-        for (int i = 0; i < 4; ++i) usable = usable && !faults.DropAnswer();
+        // The connection's four answers and the sixteen sector erases.
+        for (int i = 0; i < 4 + 16; ++i) usable = usable && !faults.DropAnswer();
         int drops = 0;
         for (int block = 0; block < 1366 && usable; ++block) {
             int misses = 0;
@@ -289,12 +299,13 @@ TEST_F(ServiceTest, DroppedAcknowledgementIsRetriedWithTheSameBlock)
     Bytes image;
     const std::string path = WriteImage(image);
     Connect();
+    ui.answers = {true, true, true, true};
     EXPECT_EQ(UploadTrackImage(session, path), UploadResult::Ok);
     const auto misses = std::count(ui.progress.begin(), ui.progress.end(), "Timeout:No ack");
     EXPECT_GE(misses, 1);
     EXPECT_EQ(static_cast<std::uint64_t>(misses), dev.Faults().answersDropped);
     EXPECT_EQ(ui.progress.back(), "(65536/65536)");
-    EXPECT_EQ(dev.TrackBytes(), image);  // nothing skipped: the erase was declined, old data would show
+    EXPECT_EQ(dev.TrackBytes(), image);  // nothing skipped or written twice into the same place
 }
 
 TEST_F(ServiceTest, ThreeUnansweredWritesEndTheUpload)
