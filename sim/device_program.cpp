@@ -19,6 +19,14 @@ void DeviceContext::AnswerFrame(std::uint8_t id, const std::vector<std::uint8_t>
     Answer(BuildFrame(id, data.data(), static_cast<std::uint16_t>(data.size())));
 }
 
+void DeviceContext::Traffic(std::vector<std::uint8_t> bytes)
+{
+    Request request;
+    request.kind = Request::Kind::Traffic;
+    request.bytes = std::move(bytes);
+    requests_.push_back(std::move(request));
+}
+
 void DeviceContext::After(int ms, std::function<void()> action)
 {
     Request request;

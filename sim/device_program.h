@@ -20,9 +20,9 @@ enum class ProgramKind { Firmware, BootLoader };
 class DeviceContext {
 public:
     struct Request {
-        enum class Kind { Answer, Timer, Restart, Note };
+        enum class Kind { Answer, Timer, Restart, Note, Traffic };
         Kind kind = Kind::Answer;
-        std::vector<std::uint8_t> bytes;           // Answer
+        std::vector<std::uint8_t> bytes;           // Answer, Traffic
         int ms = 0;                                // Timer
         std::function<void()> action;              // Timer
         ProgramKind next = ProgramKind::Firmware;  // Restart
@@ -42,6 +42,9 @@ public:
     void Answer(std::vector<std::uint8_t> bytes);
     // A KRLink frame with id and data as the answer.
     void AnswerFrame(std::uint8_t id, const std::vector<std::uint8_t>& data = {});
+    // Unasked text between answers (NMEA, debug lines): it never lands inside
+    // a frame, and the answer faults (drop, stray, late) do not apply to it.
+    void Traffic(std::vector<std::uint8_t> bytes);
     // Runs action after ms (a completion that follows its acknowledgement).
     void After(int ms, std::function<void()> action);
     // Once the answers given so far are on the line, the port disappears for

@@ -29,6 +29,8 @@ struct ServiceState {
     bool gpsPower = true;               // 0x17 on, 0x18 off
     int gpsColdStarts = 0;              // 0x19
     bool linkDebug = false;             // 0x1B
+    std::uint64_t nmeaSentences = 0;    // sent to the port while NMEA was on
+    std::uint64_t debugLines = 0;       // sent while the debug flag was set
     std::uint32_t lastTestRequest = 0;  // the mask of the last 0x13
 };
 

@@ -169,6 +169,13 @@ struct Emulator::Impl {
                 case DeviceContext::Request::Kind::Note:
                     Emit(request.text);
                     break;
+                case DeviceContext::Request::Kind::Traffic: {
+                    // After the answers already due, so never inside one.
+                    Scheduled item;
+                    item.bytes = std::move(request.bytes);
+                    schedule.emplace(std::max(now, lastAnswerDueNs), std::move(item));
+                    break;
+                }
             }
         }
     }
@@ -409,6 +416,8 @@ bool Emulator::Start()
     d.portDir = d.options.portDir.empty() ? PortDirectory() : d.options.portDir;
     if (!d.state.memory.Load(d.options, d.lastError)) return false;
     d.state.identity = {d.options.serial, d.options.username, d.options.version};
+    d.state.service.nmeaToVcom = d.options.nmea;
+    d.state.service.linkDebug = d.options.debugText;
     if (d.state.memory.FirmwareFromState()) {
         // The device runs what it holds: a firmware flashed in an earlier run.
         const std::string label = FindFirmwareLabel(d.state.memory.Firmware());

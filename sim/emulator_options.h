@@ -30,6 +30,9 @@ struct EmulatorOptions {
     std::optional<std::uint32_t> bitResult;  // none: every requested bit passes
     int bitMs = 1500;
 
+    bool nmea = false;       // NMEA sentences at 1 Hz from the start, as after "Enable NMEA"
+    bool debugText = false;  // the KRLink debug flag set from the start: debug text at 1 Hz
+
     int clearMs = 2000;    // until a log clear completes
     int restartMs = 3000;  // the port is gone this long after a restart
     bool bootloader = false;

@@ -1,7 +1,10 @@
 #include "firmware_device.h"
 
+#include <ctime>
 #include <string>
 #include <vector>
+
+#include "track/sbp_record.h"
 
 namespace kr29 {
 namespace {
@@ -75,6 +78,50 @@ FirmwareDevice::Handler FirmwareDevice::QueryHandlerFor(std::uint8_t subCommand)
         if (row.subCommand == subCommand) return row.handler;
     }
     return nullptr;
+}
+
+void FirmwareDevice::Begin()
+{
+    // The GPS starts where the log ends, if there is one.
+    const std::vector<std::uint8_t>& log = device_.State().memory.Log();
+    if (log.size() >= kSbpRecordSize) {
+        const SbpRecord last = DecodeSbpRecord(log.data() + log.size() - kSbpRecordSize);
+        fix_.latitude = last.latitude * 1e-7;
+        fix_.longitude = last.longitude * 1e-7;
+    }
+    StartTraffic();
+}
+
+void FirmwareDevice::StartTraffic()
+{
+    const ServiceState& service = device_.State().service;
+    if (trafficRunning_ || !(service.nmeaToVcom || service.linkDebug)) return;
+    trafficRunning_ = true;
+    const unsigned token = ++trafficToken_;
+    device_.After(1000, [this, token] { TrafficTick(token); });
+}
+
+void FirmwareDevice::TrafficTick(unsigned token)
+{
+    if (token != trafficToken_) return;
+    ServiceState& service = device_.State().service;
+    if (!(service.nmeaToVcom || service.linkDebug)) {
+        trafficRunning_ = false;
+        return;
+    }
+    ++ticks_;
+    fix_.Advance();
+    std::string text;
+    if (service.nmeaToVcom && service.gpsPower) {
+        text += NmeaSentencePair(fix_, std::time(nullptr));
+        service.nmeaSentences += 2;
+    }
+    if (service.linkDebug) {
+        text += DebugTextLine(ticks_);
+        ++service.debugLines;
+    }
+    if (!text.empty()) device_.Traffic(std::vector<std::uint8_t>(text.begin(), text.end()));
+    device_.After(1000, [this, token] { TrafficTick(token); });
 }
 
 void FirmwareDevice::Receive(std::uint8_t byte)
@@ -170,6 +217,7 @@ void FirmwareDevice::SetNmeaOn(const Request&)
 {
     device_.State().service.nmeaToVcom = true;
     device_.AnswerFrame(msg::kAck);
+    StartTraffic();
 }
 
 void FirmwareDevice::SetNmeaOff(const Request&)
@@ -200,6 +248,7 @@ void FirmwareDevice::SetLinkDebugOn(const Request&)
 {
     device_.State().service.linkDebug = true;
     device_.AnswerFrame(msg::kAck);
+    StartTraffic();
 }
 
 // Address (4), count (2), then count bytes. A block that does not fit the

@@ -7,6 +7,7 @@
 
 #include "device_program.h"
 #include "link/link_frame.h"
+#include "nmea_traffic.h"
 
 namespace kr29 {
 
@@ -14,6 +15,7 @@ class FirmwareDevice : public DeviceProgram {
 public:
     explicit FirmwareDevice(DeviceContext& device) : device_(device) {}
 
+    void Begin() override;
     void Receive(std::uint8_t byte) override;
 
 private:
@@ -51,8 +53,16 @@ private:
     void WriteTrackBlock(const Request& request);
     void EraseTrackSector(const Request& request);
 
+    // NMEA and debug text once a second while either is switched on.
+    void StartTraffic();
+    void TrafficTick(unsigned token);
+
     DeviceContext& device_;
     FrameParser parser_;
+    unsigned trafficToken_ = 0;
+    bool trafficRunning_ = false;
+    std::uint64_t ticks_ = 0;
+    SimulatedFix fix_;
 };
 
 }  // namespace kr29

@@ -32,6 +32,8 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
                                            "30",
                                            "--bootloader",
                                            "--eot-ack",
+                                           "--nmea",
+                                           "--debug-text",
                                            "--block0-ack-ms",
                                            "11",
                                            "--block-ack-ms",
@@ -78,6 +80,8 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
     EXPECT_EQ(o.restartMs, 30);
     EXPECT_TRUE(o.bootloader);
     EXPECT_FALSE(o.eotNak);
+    EXPECT_TRUE(o.nmea);
+    EXPECT_TRUE(o.debugText);
     EXPECT_EQ(o.block0AckMs, 11);
     EXPECT_EQ(o.blockAckMs, 12);
     EXPECT_EQ(o.lineRate, 11520u);
@@ -112,6 +116,8 @@ TEST(SimOptions, DefaultsAreTheDocumentedOnes)
     EXPECT_EQ(o.clearMs, 2000);
     EXPECT_EQ(o.restartMs, 3000);
     EXPECT_TRUE(o.eotNak);
+    EXPECT_FALSE(o.nmea);
+    EXPECT_FALSE(o.debugText);
     EXPECT_EQ(o.block0AckMs, 0);
     EXPECT_EQ(o.blockAckMs, 0);
     EXPECT_EQ(o.lineRate, 0u);
@@ -166,6 +172,7 @@ TEST(SimOptions, HelpListsEveryOption)
           "--line-rate BPS", "--drop P",        "--corrupt P",     "--corrupt-rx P",   "--stray P",
           "--delay-ms MS",   "--late P",        "--late-ms MS",    "--wrong-length P", "--vanish-after BYTES",
           "--seed N",        "--port-dir DIR",  "--eot-ack",       "--block0-ack-ms MS", "--block-ack-ms MS",
+          "--nmea",          "--debug-text",
           "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     }
