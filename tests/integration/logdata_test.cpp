@@ -107,6 +107,44 @@ TEST_F(LogDataTest, FullLogOf65536Points)
               0);
 }
 
+// Every block length the setting accepts (1 to 31 KB) works at any line speed:
+// an answer longer than the receive ring that arrives at once must not
+// overwrite itself there.
+struct BlockSizeCase {
+    int blockKb;
+    std::uint32_t lineRate;  // bytes per second; 0: as fast as the pseudo-terminal goes
+};
+void PrintTo(const BlockSizeCase& c, std::ostream* out) { *out << c.blockKb << "KB@" << c.lineRate; }
+
+class LogDataBlockSizes : public LogDataTest, public ::testing::WithParamInterface<BlockSizeCase> {};
+
+TEST_P(LogDataBlockSizes, DownloadEqualsTheLog)
+{
+    const BlockSizeCase& c = GetParam();
+    EmulatorOptions options;
+    options.points = 2000;  // two 31 KB blocks and a bit
+    options.lineRate = c.lineRate;
+    StartDevice(options);
+    OpenPort();
+    session.logBlockSize = c.blockKb * 1024;
+    const std::string log = dir / "log.sbp";
+    ASSERT_EQ(BlockDownload(session, DownloadKind::Log, log, &grid), DownloadResult::Complete)
+        << ::testing::PrintToString(ui.progress);
+    EXPECT_TRUE(ReadFile(log) == device->LogBytes());
+    const std::uint64_t blocks = (device->LogBytes().size() + session.logBlockSize - 1) / session.logBlockSize;
+    EXPECT_EQ(device->FrameCount(msg::kBlockRead), blocks) << "blocks were asked for again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, LogDataBlockSizes,
+                         ::testing::Values(BlockSizeCase{1, 0}, BlockSizeCase{8, 0}, BlockSizeCase{9, 0},
+                                           BlockSizeCase{16, 0}, BlockSizeCase{31, 0}, BlockSizeCase{1, 46080},
+                                           BlockSizeCase{8, 46080}, BlockSizeCase{9, 46080},
+                                           BlockSizeCase{16, 46080}, BlockSizeCase{31, 46080}),
+                         [](const ::testing::TestParamInfo<BlockSizeCase>& p) {
+                             return std::to_string(p.param.blockKb) + "Kb" +
+                                    (p.param.lineRate == 0 ? "Unpaced" : "Paced");
+                         });
+
 // Whatever the line does, a download either equals the device's log or says it
 // failed. Where answers come late the blocks are 4 KB: a late answer and the
 // one behind it then fit the 8320-byte receive ring together even when the
