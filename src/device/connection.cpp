@@ -187,6 +187,8 @@ ConnectResult ConnectOrDisconnect(Session& session, const ConnectRequest& reques
         errorLines();
         return end();
     }
+    // Opening flushed the line: no answer to an earlier block read can come now.
+    session.outstandingBlockReads.clear();
     ui.SetStatusText("Connecting device...");
     DelayPumping(ui, 100);
     session.connected = true;

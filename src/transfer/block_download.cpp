@@ -1,4 +1,6 @@
 #include "transfer/block_download.h"
+
+#include "device/block_reads.h"
 #include "link/text_format.h"
 
 #include <algorithm>
@@ -13,9 +15,6 @@ constexpr int kTriesPerBlock = 2;
 // Lengths a block steps down by when its full length is taken by an outstanding
 // request: one log record, so log blocks stay whole records.
 constexpr std::uint16_t kLengthStep = 32;
-// Outstanding requests remembered; beyond this the oldest are forgotten.
-constexpr std::size_t kMaxOutstanding = 64;
-
 
 // The summary goes to the memos as its lines.
 void AddLines(Frontend& ui, const std::string& text, bool summaryMemo)
@@ -34,7 +33,10 @@ void AddLines(Frontend& ui, const std::string& text, bool summaryMemo)
     }
 }
 
-enum class BlockAnswer { Data, Timeout, WrongLength };
+// LateCopy: the wait ran out after it had taken a late copy of another read with
+// this block's length and bytes. That copy may have been this block's answer
+// (two blocks can hold the same bytes), so the block is asked for again.
+enum class BlockAnswer { Data, Timeout, WrongLength, LateCopy };
 
 class BlockTransfer {
 public:
@@ -63,9 +65,7 @@ public:
 private:
     BlockAnswer WaitForBlock(std::uint32_t address, std::uint16_t length);
     std::uint16_t ChooseLength(std::uint32_t address, std::uint16_t longest) const;
-    void NoteSent(std::uint32_t address, std::uint16_t length);
     bool TakeOutstanding(std::uint32_t address, std::uint16_t length);
-    bool TakeOutstandingOfLength(std::uint32_t length);
     bool OnlyOutstanding(std::uint32_t address, std::uint16_t length) const;
     bool OthersOutstanding(std::uint32_t address, std::uint16_t length) const;
     bool LineDamaged() const;
@@ -129,7 +129,7 @@ bool BlockTransfer::Run()
         int unusable = 0;
         for (;;) {
             SendFrame(link_.activePort, msg::kBlockRead, request.data(), static_cast<std::uint16_t>(request.size()));
-            NoteSent(address, length);
+            NoteBlockRead(outstanding_, address, length);
             const BlockAnswer answer = WaitForBlock(address, length);
             if (LineDamaged()) damageSeen_ = true;
 
@@ -160,7 +160,7 @@ bool BlockTransfer::Run()
                     break;
                 }
                 candidate.assign(data, data + length);
-            } else {
+            } else if (answer == BlockAnswer::WrongLength) {
                 wrongLengthSeen_ = true;
             }
             // Nothing taken: ask for the same block again, with fresh tries.
@@ -182,18 +182,24 @@ BlockAnswer BlockTransfer::WaitForBlock(std::uint32_t address, std::uint16_t len
     link_.activePort->readChunkSize = waitCount_ >= 16 ? 128 : 10;
     const std::int64_t started = MonotonicMs();
     std::uint16_t count = waitCount_;
+    bool tookCopyOfOurLength = false;
     for (;;) {
-        if (ReceiveReply(link_, msg::ReplyId(msg::kBlockRead), count) < 0) return BlockAnswer::Timeout;
-        const std::uint32_t dataLength = link_.parser.replyLength - 1u;
-        if (dataLength == length) {
-            // No request for another address has this length, so it answers ours.
-            TakeOutstanding(address, length);
-            return BlockAnswer::Data;
+        if (ReceiveReply(link_, msg::ReplyId(msg::kBlockRead), count) < 0) {
+            return tookCopyOfOurLength ? BlockAnswer::LateCopy : BlockAnswer::Timeout;
         }
-        if (TakeOutstandingOfLength(dataLength)) {
+        const std::uint32_t dataLength = link_.parser.replyLength - 1u;
+        const std::uint8_t* data = link_.parser.replyBuffer.data() + 1;
+        if (TakeLateBlockAnswer(outstanding_, data, dataLength, address, length)) {
+            if (dataLength == length) tookCopyOfOurLength = true;
             const std::int64_t spent = MonotonicMs() - started;
             count = spent >= waitCount_ ? 0 : static_cast<std::uint16_t>(waitCount_ - spent);
             continue;
+        }
+        if (dataLength == length) {
+            // No unanswered request for another address has this length, and
+            // the bytes are no answered one's: it answers ours.
+            TakeBlockAnswer(outstanding_, address, length, data);
+            return BlockAnswer::Data;
         }
         // The device answered with a length nobody asked for. Whose answer it
         // was is only certain when ours is the one request outstanding.
@@ -206,8 +212,9 @@ std::uint16_t BlockTransfer::ChooseLength(std::uint32_t address, std::uint16_t l
 {
     std::uint32_t length = longest;
     while (length > 0) {
+        // A read answered once is known by its bytes; only the others need a length of their own.
         const bool taken = std::any_of(outstanding_.begin(), outstanding_.end(), [&](const OutstandingBlockRead& o) {
-            return o.count > 0 && o.length == length && o.address != address;
+            return o.count > 0 && o.answer.empty() && o.length == length && o.address != address;
         });
         if (!taken) return static_cast<std::uint16_t>(length);
         length = length > kLengthStep ? (length - 1) / kLengthStep * kLengthStep : 0;
@@ -215,34 +222,10 @@ std::uint16_t BlockTransfer::ChooseLength(std::uint32_t address, std::uint16_t l
     return 0;
 }
 
-void BlockTransfer::NoteSent(std::uint32_t address, std::uint16_t length)
-{
-    for (OutstandingBlockRead& o : outstanding_) {
-        if (o.address == address && o.length == length) {
-            ++o.count;
-            o.fromEarlierTransfer = false;
-            return;
-        }
-    }
-    outstanding_.push_back({address, length, 1, false});
-    if (outstanding_.size() > kMaxOutstanding) outstanding_.erase(outstanding_.begin());
-}
-
 bool BlockTransfer::TakeOutstanding(std::uint32_t address, std::uint16_t length)
 {
     for (auto it = outstanding_.begin(); it != outstanding_.end(); ++it) {
         if (it->address == address && it->length == length) {
-            if (--it->count == 0) outstanding_.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool BlockTransfer::TakeOutstandingOfLength(std::uint32_t length)
-{
-    for (auto it = outstanding_.begin(); it != outstanding_.end(); ++it) {
-        if (it->length == length) {
             if (--it->count == 0) outstanding_.erase(it);
             return true;
         }
@@ -259,10 +242,11 @@ bool BlockTransfer::OnlyOutstanding(std::uint32_t address, std::uint16_t length)
 
 bool BlockTransfer::OthersOutstanding(std::uint32_t address, std::uint16_t length) const
 {
-    // Requests of an earlier transfer are still recognised by their length, but
-    // do not make every block of this one be read twice.
+    // Requests of an earlier transfer are still recognised by their length, and
+    // copies of a read already answered by their bytes: neither makes every
+    // block of this transfer be read twice.
     return std::any_of(outstanding_.begin(), outstanding_.end(), [&](const OutstandingBlockRead& o) {
-        return !o.fromEarlierTransfer && (o.address != address || o.length != length);
+        return !o.fromEarlierTransfer && o.answer.empty() && (o.address != address || o.length != length);
     });
 }
 

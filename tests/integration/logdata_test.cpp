@@ -145,6 +145,36 @@ INSTANTIATE_TEST_SUITE_P(Line, LogDataBlockSizes,
                                     (p.param.lineRate == 0 ? "Unpaced" : "Paced");
                          });
 
+// A lost answer costs one request more, not a second reading of every later
+// block; and the next download on the same connection asks for full blocks.
+TEST_F(LogDataTest, LostAnswersCostOneRequestEach)
+{
+    EmulatorOptions options;
+    options.points = 8192;  // 32 blocks of 8 KB
+    options.drop = 0.05;
+    options.seed = 7;
+    StartDevice(options);
+    OpenPort();
+    const std::uint64_t blocks = 32;
+    std::uint64_t dropped = 0;
+    for (const char* name : {"first.sbp", "second.sbp"}) {
+        SCOPED_TRACE(name);
+        const std::uint64_t requestsBefore = device->FrameCount(msg::kBlockRead);
+        const std::size_t framesBefore = device->ReceivedFrames().size();
+        ASSERT_EQ(BlockDownload(session, DownloadKind::Log, dir / name, &grid), DownloadResult::Complete);
+        EXPECT_TRUE(ReadFile(dir / name) == device->LogBytes());
+        const std::uint64_t droppedNow = device->Faults().answersDropped - dropped;
+        dropped += droppedNow;
+        EXPECT_EQ(device->FrameCount(msg::kBlockRead) - requestsBefore, blocks + droppedNow);
+        const std::vector<ReceivedFrame> frames = device->ReceivedFrames();
+        for (std::size_t i = framesBefore; i < frames.size(); ++i) {
+            if (frames[i].id != msg::kBlockRead) continue;
+            EXPECT_EQ(frames[i].data[4] | frames[i].data[5] << 8, 8192) << "request " << i;
+        }
+    }
+    EXPECT_GT(dropped, 0u) << "the line never lost an answer: the test tests nothing";
+}
+
 // Whatever the line does, a download either equals the device's log or says it
 // failed. Where answers come late the blocks are 4 KB: a late answer and the
 // one behind it then fit the 8320-byte receive ring together even when the
