@@ -210,13 +210,17 @@ TEST(SerialPortIo, PollLeavesWhatDoesNotFitTheRingForTheNextPoll)
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     std::thread sender([&] { pty.Send(sent); });
 
-    PollSerialInput(link, 300);  // nothing taken in between
-    std::vector<std::uint8_t> got = Drain(*link.activePort);
-    ASSERT_GT(got.size(), 0u);
-    ASSERT_LT(got.size(), static_cast<std::size_t>(kPortRingCapacity));
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin())) << "the ring overwrote unread bytes";
+    // Polls with nothing taken in between, until the ring is as full as it gets.
     const auto deadline = MonotonicMs() + 10000;
-    while (got.size() < sent.size() && MonotonicMs() < deadline) {
+    while (RingRoom(*link.activePort) >= link.activePort->readChunkSize && MonotonicMs() < deadline) {
+        PollSerialInput(link, 10);
+    }
+    std::vector<std::uint8_t> got = Drain(*link.activePort);
+    EXPECT_GE(got.size(), 8192u);
+    EXPECT_LT(got.size(), static_cast<std::size_t>(kPortRingCapacity));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin())) << "the ring overwrote unread bytes";
+    const auto drainDeadline = MonotonicMs() + 10000;
+    while (got.size() < sent.size() && MonotonicMs() < drainDeadline) {
         PollSerialInput(link, 5);
         const std::vector<std::uint8_t> more = Drain(*link.activePort);
         got.insert(got.end(), more.begin(), more.end());
