@@ -104,7 +104,8 @@ TestOutcome JudgeBuiltInTest(std::uint32_t request, const TestExchange& exchange
         return outcome;
     }
     outcome.result = exchange.result;
-    outcome.battery = exchange.batteryAnswered ? exchange.battery : 0;
+    outcome.batteryAnswered = exchange.batteryAnswered;
+    outcome.battery = outcome.batteryAnswered ? exchange.battery : 0;
     // Extra bits in the result are fine: only the requested ones must be set.
     const bool allPassed = (request | exchange.result) == exchange.result;
     outcome.status = allPassed ? TestStatus::Passed : TestStatus::ItemsFailed;

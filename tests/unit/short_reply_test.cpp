@@ -70,6 +70,7 @@ TEST_P(ShortReplies, AreThatQuerysFailure)
     const TestOutcome outcome = RunBuiltInTest(session, DefaultTestMask());
     EXPECT_EQ(outcome.lamp, c.lamp);
     EXPECT_EQ(outcome.battery, c.battery);
+    EXPECT_FALSE(outcome.batteryAnswered);
     if (*c.message == '\0') {
         EXPECT_TRUE(ui.messages.empty());
     } else {
