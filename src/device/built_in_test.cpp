@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint16_t kAckWait = 1500;
 constexpr std::uint16_t kResultWait = 65500;
 constexpr std::uint16_t kBatteryWait = 1500;
+constexpr std::size_t kResultBytes = 4;   // the result mask
+constexpr std::size_t kBatteryBytes = 2;  // the battery value; the second value is not read
 
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -136,13 +138,16 @@ TestOutcome RunBuiltInTest(Session& session, const std::function<std::uint32_t()
     TestExchange exchange;
     exchange.acknowledged = WaitForReply(link, msg::kAck, kAckWait) == 0;
     if (exchange.acknowledged) {
-        exchange.resultCame = WaitForReply(link, msg::ReplyId(msg::kBuiltInTest), kResultWait) == 0;
+        // A result too short for its mask is no result (a mask read from what an
+        // earlier frame left could pass every item).
+        exchange.resultCame = WaitForReply(link, msg::ReplyId(msg::kBuiltInTest), kResultWait) == 0 &&
+                              ReplyHasData(link, kResultBytes);
     }
     if (exchange.resultCame) {
         exchange.result = ReplyU32(link, 0);
         // The battery query follows at once: the receive ring is not reset first.
         SendCommand(link.activePort, msg::kBattery);
-        if (WaitForReply(link, msg::ReplyId(msg::kBattery), kBatteryWait) == 0) {
+        if (WaitForReply(link, msg::ReplyId(msg::kBattery), kBatteryWait) == 0 && ReplyHasData(link, kBatteryBytes)) {
             exchange.batteryAnswered = true;
             const auto& reply = link.parser.replyBuffer;
             exchange.battery = static_cast<std::uint16_t>(reply[1] | (reply[2] << 8));

@@ -90,8 +90,8 @@ struct TestOutcome {
     TestLamp lamp = TestLamp::Gray;
     std::uint32_t request = 0;
     std::uint32_t result = 0;
-    bool batteryAnswered = false;
-    std::uint16_t battery = 0;  // 0 when the device did not answer the battery query
+    std::uint16_t battery = 0;     // 0 when the device did not answer the battery query
+    bool batteryAnswered = false;  // a whole battery reply came (0 can also be a value)
     std::string message;        // the message box to show; empty for none
 
     bool resultCame() const { return status == TestStatus::Passed || status == TestStatus::ItemsFailed; }

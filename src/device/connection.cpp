@@ -15,6 +15,8 @@ namespace {
 
 // The program's own version, shown in the window caption.
 constexpr const char* kProgramVersion = "V1.0B0907A";
+// Log points, log capacity and serial number lead the logger status reply.
+constexpr std::size_t kStatusNumbersBytes = 12;
 
 }  // namespace
 
@@ -114,7 +116,9 @@ int QueryDeviceStatus(Session& session)
     session.ui.AddProgressLine(FormatText("FW:%s ", session.firmwareVersionText.c_str()));
 
     SendCommandByte(link.activePort, msg::kQuerySet, msg::kSubStatus);
-    if (WaitForReply(link, msg::ReplyId(msg::kSubStatus), 2000) != 0) {
+    // A reply too short for its numbers is no answer: reading on would give
+    // what earlier frames left in the buffer.
+    if (WaitForReply(link, msg::ReplyId(msg::kSubStatus), 2000) != 0 || !ReplyHasData(link, kStatusNumbersBytes)) {
         session.ui.AddProgressLine("Logger Status Query Error:Time Out!");
         return 5;
     }
@@ -183,6 +187,8 @@ ConnectResult ConnectOrDisconnect(Session& session, const ConnectRequest& reques
         errorLines();
         return end();
     }
+    // Opening flushed the line: no answer to an earlier block read can come now.
+    session.outstandingBlockReads.clear();
     ui.SetStatusText("Connecting device...");
     DelayPumping(ui, 100);
     session.connected = true;

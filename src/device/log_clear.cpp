@@ -1,8 +1,32 @@
 #include "device/log_clear.h"
 
+#include "device/block_reads.h"
 #include "link/serial_port.h"
 
 namespace kr29 {
+namespace {
+
+// WaitForReply for the completion, except that a late answer to a block read
+// does not end it: the quick clear completes with 0x84, the id of a block's answer.
+bool WaitForCompletion(Session& session, std::uint8_t id, std::uint16_t waitCount)
+{
+    Link& link = session.link;
+    const std::int64_t started = MonotonicMs();
+    std::uint16_t count = waitCount;
+    for (;;) {
+        if (WaitForReply(link, id, count) != 0) return false;
+        const bool blockAnswer =
+            id == msg::ReplyId(msg::kBlockRead) &&
+            TakeLateBlockAnswer(session.outstandingBlockReads, link.parser.replyBuffer.data() + 1,
+                                link.parser.replyLength - 1u);
+        if (!blockAnswer) return true;
+        const std::int64_t spent = MonotonicMs() - started;
+        if (spent >= waitCount) return false;
+        count = static_cast<std::uint16_t>(waitCount - spent);
+    }
+}
+
+}  // namespace
 
 ClearResult ClearDeviceLog(Session& session, bool quick, const ClearTiming& timing)
 {
@@ -36,7 +60,7 @@ ClearResult ClearDeviceLog(Session& session, bool quick, const ClearTiming& timi
 
     // The gauge counts the polls that came back empty; two steps are kept spare.
     for (long poll = 0; poll < gauge.maximum - 2; ++poll) {
-        if (WaitForReply(link, msg::ReplyId(mode), timing.pollWaitCount) == 0) {
+        if (WaitForCompletion(session, msg::ReplyId(mode), timing.pollWaitCount)) {
             gauge.progress = gauge.maximum;
             ShowGaugeState(ui, gauge);
             ui.AddProgressLine("Log data cleared successfully");

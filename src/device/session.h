@@ -20,12 +20,15 @@ struct DeviceInfo {
 };
 
 // A block read (message 0x04) whose answer has not been taken yet: it may still
-// arrive, late, during a later exchange. count: how many such requests were sent.
+// arrive, late, during a later exchange. count: how many such requests were sent
+// and not answered. answer: the bytes of a copy that was answered (the late
+// ones carry the same); empty while none was.
 struct OutstandingBlockRead {
     std::uint32_t address = 0;
     std::uint16_t length = 0;
     std::uint32_t count = 0;
     bool fromEarlierTransfer = false;
+    std::vector<std::uint8_t> answer;
 };
 
 struct Session {
@@ -48,6 +51,7 @@ struct Session {
     // Log download
     std::int32_t logBlockSize = 8192;  // LogBlockSize
     std::uint32_t logByteSum = 0;      // LogByteSum
+    // Emptied whenever the port is opened: opening flushes the line.
     std::vector<OutstandingBlockRead> outstandingBlockReads;
 
     // One exchange at a time: set while an operation uses the port.

@@ -90,6 +90,8 @@ SerialPort* OpenFirmwarePort(Session& session, const FirmwareUpdateRequest& requ
     const std::string_view openName = request.devicePath.empty() ? std::string_view(name) : request.devicePath;
     Link& link = session.link;
     link.activePort = OpenSerialPort(openName, mode, link.port, kPortRingCapacity, kPortInputAreaSize);
+    // Opening flushed the line: no answer to an earlier block read can come now.
+    if (link.activePort != nullptr) session.outstandingBlockReads.clear();
     return link.activePort;
 }
 

@@ -171,6 +171,11 @@ int WaitForReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount)
 
 void ResetLinkStats(Link& link) { link.parser.ResetStats(); }
 
+bool ReplyHasData(const Link& link, std::size_t dataBytes)
+{
+    return link.parser.replyLength >= 1 + dataBytes;
+}
+
 std::uint32_t ReplyU32(const Link& link, std::size_t dataOffset)
 {
     const auto& b = link.parser.replyBuffer;

@@ -92,6 +92,9 @@ int ReceiveReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount);
 int WaitForReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount);
 void ResetLinkStats(Link& link);
 
+// True when the reply's frame carried at least dataBytes data bytes. Beyond
+// them ReplyBuffer holds what earlier frames left: check before reading a field.
+bool ReplyHasData(const Link& link, std::size_t dataBytes);
 // Little-endian reads from the reply's data (ReplyBuffer from byte 1 on).
 std::uint32_t ReplyU32(const Link& link, std::size_t dataOffset);
 // Zero-terminated text in the reply's data, within the frame, at most maxChars.

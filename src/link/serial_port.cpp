@@ -87,13 +87,27 @@ void FetchSerialInput(SerialLink& link)
     PutIntoRing(*port, port->inputArea.data(), got);
 }
 
+std::int32_t RingRoom(const SerialPort& record)
+{
+    if (record.capacity <= 0) return 0;
+    std::int32_t used = record.writeIndex - record.readIndex;
+    if (used < 0) used += record.capacity;
+    // One slot stays free: a full ring would read as empty.
+    return record.capacity - 1 - used;
+}
+
 void PollSerialInput(SerialLink& link, std::uint16_t ms)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto span = std::chrono::milliseconds(ms);
     do {
-        if (link.activePort == nullptr || link.activePort->handle == kNoHandle) {
+        SerialPort* port = link.activePort;
+        if (port == nullptr || port->handle == kNoHandle) {
             // Nothing to read from: only let the time pass, without spinning.
+            SleepMs(1);
+        } else if (RingRoom(*port) < port->readChunkSize) {
+            // A long answer arriving at once would overwrite itself in the ring:
+            // leave the rest with the OS until the receiver has taken what is here.
             SleepMs(1);
         } else {
             FetchSerialInput(link);

@@ -55,7 +55,11 @@ SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialP
 void CloseSerialPort(SerialPort* record);
 bool SerialWrite(SerialPort* record, const std::uint8_t* bytes, std::uint16_t length);
 void FetchSerialInput(SerialLink& link);
+// Reads chunks for ms milliseconds (at least one read), but only while the ring
+// has room for a whole chunk; what does not fit waits in the OS for the next poll.
 void PollSerialInput(SerialLink& link, std::uint16_t ms);
+// Bytes the ring can take before it would overwrite unread ones.
+std::int32_t RingRoom(const SerialPort& record);
 int RxBufferGet(SerialPort* record);
 void ResetRxBuffer(SerialPort* record);
 void PumpMessages(Frontend& ui);

@@ -1,4 +1,6 @@
 #include "transfer/block_download.h"
+
+#include "device/block_reads.h"
 #include "link/text_format.h"
 
 #include <algorithm>
@@ -13,9 +15,6 @@ constexpr int kTriesPerBlock = 2;
 // Lengths a block steps down by when its full length is taken by an outstanding
 // request: one log record, so log blocks stay whole records.
 constexpr std::uint16_t kLengthStep = 32;
-// Outstanding requests remembered; beyond this the oldest are forgotten.
-constexpr std::size_t kMaxOutstanding = 64;
-
 
 // The summary goes to the memos as its lines.
 void AddLines(Frontend& ui, const std::string& text, bool summaryMemo)
@@ -34,7 +33,10 @@ void AddLines(Frontend& ui, const std::string& text, bool summaryMemo)
     }
 }
 
-enum class BlockAnswer { Data, Timeout, WrongLength };
+// LateCopy: the wait ran out after it had taken a late copy of another read with
+// this block's length and bytes. That copy may have been this block's answer
+// (two blocks can hold the same bytes), so the block is asked for again.
+enum class BlockAnswer { Data, Timeout, WrongLength, LateCopy };
 
 class BlockTransfer {
 public:
@@ -61,11 +63,21 @@ public:
     std::uint8_t Retries() const { return retries_; }
 
 private:
+    // A damaged frame can pass the checksum: reads again what is stored and
+    // corrects a block that reads differently twice in a row.
+    bool CheckStored();
+    // The length of the block at offset, reading up to end; 0 (with its line)
+    // when every length is taken by an outstanding request.
+    std::uint16_t NextLength(std::uint32_t offset, std::uint32_t end);
+    // Asks for the block at offset until an answer can be taken, and returns
+    // its bytes (in the reply buffer until the next wait); nullptr when the
+    // transfer must stop. On a clean line the first answer is taken; otherwise
+    // two must agree, or one must agree with fileCopy when given.
+    const std::uint8_t* TakeAnswer(std::uint32_t offset, std::uint16_t length,
+                                   const std::vector<std::uint8_t>* fileCopy);
     BlockAnswer WaitForBlock(std::uint32_t address, std::uint16_t length);
     std::uint16_t ChooseLength(std::uint32_t address, std::uint16_t longest) const;
-    void NoteSent(std::uint32_t address, std::uint16_t length);
     bool TakeOutstanding(std::uint32_t address, std::uint16_t length);
-    bool TakeOutstandingOfLength(std::uint32_t length);
     bool OnlyOutstanding(std::uint32_t address, std::uint16_t length) const;
     bool OthersOutstanding(std::uint32_t address, std::uint16_t length) const;
     bool LineDamaged() const;
@@ -86,93 +98,98 @@ private:
     const std::uint16_t blockLength_;
     const std::uint16_t waitCount_;
 
-    std::uint32_t next_ = 0;    // offset of the next block to read
     std::uint32_t stored_ = 0;  // bytes in the file, from offset 0
     std::uint8_t retries_ = 0;  // failed waits; 8 bits as the summary shows them
-    bool damageSeen_ = false;
-    bool storedChecked_ = false;
-    bool wrongLengthSeen_ = false;
+    bool damageSeen_ = false;       // a damaged frame came: answers need a second copy
+    bool wrongLengthSeen_ = false;  // so did an answer of the wrong length
 };
 
 bool BlockTransfer::Run()
 {
-    while (next_ < total_) {
-        if (damageSeen_ && !storedChecked_) {
+    bool storedChecked = false;
+    while (stored_ < total_) {
+        if (damageSeen_ && !storedChecked) {
             // A damaged frame can pass the checksum unnoticed, and this line damages frames.
-            storedChecked_ = true;
-            if (stored_ > 0) {
-                ui_.AddProgressLine(FormatText("Damaged frames seen: checking the first %u bytes again", stored_));
-                next_ = 0;
-            }
+            storedChecked = true;
+            if (!CheckStored()) return false;
         }
-        const bool checking = next_ < stored_;
-        const std::uint32_t left = (checking ? stored_ : total_) - next_;
-        const std::uint32_t address = start_ + next_;
-        const std::uint16_t length =
-            ChooseLength(address, static_cast<std::uint16_t>(std::min<std::uint32_t>(blockLength_, left)));
-        if (length == 0) {
-            ui_.AddProgressLine("Too many answers still outstanding on the line");
-            return false;
-        }
-
-        // The copy a block must agree with before it is taken; for a block
-        // already stored that is the file's copy.
-        std::vector<std::uint8_t> fileCopy;
-        std::vector<std::uint8_t> candidate;
-        if (checking) {
-            if (!ReadBack(next_, length, fileCopy)) return false;
-            candidate = fileCopy;
-        }
-
-        const auto request = BlockReadRequestData(address, length);
-        int triesLeft = kTriesPerBlock;
-        int unusable = 0;
-        for (;;) {
-            SendFrame(link_.activePort, msg::kBlockRead, request.data(), static_cast<std::uint16_t>(request.size()));
-            NoteSent(address, length);
-            const BlockAnswer answer = WaitForBlock(address, length);
-            if (LineDamaged()) damageSeen_ = true;
-
-            if (answer == BlockAnswer::Timeout) {
-                ui_.AddProgressLine("Timeout:No ack,retry.." + std::to_string(link_.parser.stats.framesSeen));
-                --triesLeft;
-                ++retries_;
-                ShowProgress();
-                ResetRxBuffer(link_.activePort);
-                if (triesLeft > 0) continue;
-                return false;
-            }
-            if (answer == BlockAnswer::Data) {
-                const std::uint8_t* data = link_.parser.replyBuffer.data() + 1;
-                const bool secondCopyNeeded =
-                    checking || damageSeen_ || wrongLengthSeen_ || OthersOutstanding(address, length);
-                if (!secondCopyNeeded) {
-                    if (!Store(data, length)) return false;
-                    break;
-                }
-                if (candidate.size() == length && std::equal(data, data + length, candidate.begin())) {
-                    if (checking) {
-                        if (candidate != fileCopy && !Correct(next_, data, length)) return false;
-                        next_ += length;
-                    } else if (!Store(data, length)) {
-                        return false;
-                    }
-                    break;
-                }
-                candidate.assign(data, data + length);
-            } else {
-                wrongLengthSeen_ = true;
-            }
-            // Nothing taken: ask for the same block again, with fresh tries.
-            if (++unusable > kMaxUnusableAnswers) {
-                ui_.AddProgressLine(FormatText("No usable answer for the block at %06Xh", address));
-                return false;
-            }
-            triesLeft = kTriesPerBlock;
-        }
+        const std::uint16_t length = NextLength(stored_, total_);
+        if (length == 0) return false;
+        const std::uint8_t* data = TakeAnswer(stored_, length, nullptr);
+        if (data == nullptr || !Store(data, length)) return false;
         ShowProgress();
     }
     return true;
+}
+
+bool BlockTransfer::CheckStored()
+{
+    if (stored_ == 0) return true;
+    ui_.AddProgressLine(FormatText("Damaged frames seen: checking the first %u bytes again", stored_));
+    for (std::uint32_t offset = 0; offset < stored_;) {
+        const std::uint16_t length = NextLength(offset, stored_);
+        if (length == 0) return false;
+        std::vector<std::uint8_t> fileCopy;
+        if (!ReadBack(offset, length, fileCopy)) return false;
+        const std::uint8_t* data = TakeAnswer(offset, length, &fileCopy);
+        if (data == nullptr) return false;
+        if (!std::equal(data, data + length, fileCopy.begin()) && !Correct(offset, data, length)) return false;
+        offset += length;
+        ShowProgress();
+    }
+    return true;
+}
+
+std::uint16_t BlockTransfer::NextLength(std::uint32_t offset, std::uint32_t end)
+{
+    const auto longest = static_cast<std::uint16_t>(std::min<std::uint32_t>(blockLength_, end - offset));
+    const std::uint16_t length = ChooseLength(start_ + offset, longest);
+    if (length == 0) ui_.AddProgressLine("Too many answers still outstanding on the line");
+    return length;
+}
+
+const std::uint8_t* BlockTransfer::TakeAnswer(std::uint32_t offset, std::uint16_t length,
+                                              const std::vector<std::uint8_t>* fileCopy)
+{
+    const std::uint32_t address = start_ + offset;
+    const auto request = BlockReadRequestData(address, length);
+    // The copy an answer must agree with before it is taken.
+    std::vector<std::uint8_t> candidate;
+    if (fileCopy != nullptr) candidate = *fileCopy;
+    int triesLeft = kTriesPerBlock;
+    int unusable = 0;
+    for (;;) {
+        SendFrame(link_.activePort, msg::kBlockRead, request.data(), static_cast<std::uint16_t>(request.size()));
+        NoteBlockRead(outstanding_, address, length);
+        const BlockAnswer answer = WaitForBlock(address, length);
+        if (LineDamaged()) damageSeen_ = true;
+
+        if (answer == BlockAnswer::Timeout) {
+            ui_.AddProgressLine("Timeout:No ack,retry.." + std::to_string(link_.parser.stats.framesSeen));
+            --triesLeft;
+            ++retries_;
+            ShowProgress();
+            ResetRxBuffer(link_.activePort);
+            if (triesLeft > 0) continue;
+            return nullptr;
+        }
+        if (answer == BlockAnswer::Data) {
+            const std::uint8_t* data = link_.parser.replyBuffer.data() + 1;
+            const bool secondCopyNeeded =
+                fileCopy != nullptr || damageSeen_ || wrongLengthSeen_ || OthersOutstanding(address, length);
+            if (!secondCopyNeeded) return data;
+            if (candidate.size() == length && std::equal(data, data + length, candidate.begin())) return data;
+            candidate.assign(data, data + length);
+        } else if (answer == BlockAnswer::WrongLength) {
+            wrongLengthSeen_ = true;
+        }
+        // Nothing taken: ask for the same block again, with fresh tries.
+        if (++unusable > kMaxUnusableAnswers) {
+            ui_.AddProgressLine(FormatText("No usable answer for the block at %06Xh", address));
+            return nullptr;
+        }
+        triesLeft = kTriesPerBlock;
+    }
 }
 
 BlockAnswer BlockTransfer::WaitForBlock(std::uint32_t address, std::uint16_t length)
@@ -182,18 +199,24 @@ BlockAnswer BlockTransfer::WaitForBlock(std::uint32_t address, std::uint16_t len
     link_.activePort->readChunkSize = waitCount_ >= 16 ? 128 : 10;
     const std::int64_t started = MonotonicMs();
     std::uint16_t count = waitCount_;
+    bool tookCopyOfOurLength = false;
     for (;;) {
-        if (ReceiveReply(link_, msg::ReplyId(msg::kBlockRead), count) < 0) return BlockAnswer::Timeout;
-        const std::uint32_t dataLength = link_.parser.replyLength - 1u;
-        if (dataLength == length) {
-            // No request for another address has this length, so it answers ours.
-            TakeOutstanding(address, length);
-            return BlockAnswer::Data;
+        if (ReceiveReply(link_, msg::ReplyId(msg::kBlockRead), count) < 0) {
+            return tookCopyOfOurLength ? BlockAnswer::LateCopy : BlockAnswer::Timeout;
         }
-        if (TakeOutstandingOfLength(dataLength)) {
+        const std::uint32_t dataLength = link_.parser.replyLength - 1u;
+        const std::uint8_t* data = link_.parser.replyBuffer.data() + 1;
+        if (TakeLateBlockAnswer(outstanding_, data, dataLength, address, length)) {
+            if (dataLength == length) tookCopyOfOurLength = true;
             const std::int64_t spent = MonotonicMs() - started;
             count = spent >= waitCount_ ? 0 : static_cast<std::uint16_t>(waitCount_ - spent);
             continue;
+        }
+        if (dataLength == length) {
+            // No unanswered request for another address has this length, and
+            // the bytes are no answered one's: it answers ours.
+            TakeBlockAnswer(outstanding_, address, length, data);
+            return BlockAnswer::Data;
         }
         // The device answered with a length nobody asked for. Whose answer it
         // was is only certain when ours is the one request outstanding.
@@ -206,8 +229,9 @@ std::uint16_t BlockTransfer::ChooseLength(std::uint32_t address, std::uint16_t l
 {
     std::uint32_t length = longest;
     while (length > 0) {
+        // A read answered once is known by its bytes; only the others need a length of their own.
         const bool taken = std::any_of(outstanding_.begin(), outstanding_.end(), [&](const OutstandingBlockRead& o) {
-            return o.count > 0 && o.length == length && o.address != address;
+            return o.count > 0 && o.answer.empty() && o.length == length && o.address != address;
         });
         if (!taken) return static_cast<std::uint16_t>(length);
         length = length > kLengthStep ? (length - 1) / kLengthStep * kLengthStep : 0;
@@ -215,34 +239,10 @@ std::uint16_t BlockTransfer::ChooseLength(std::uint32_t address, std::uint16_t l
     return 0;
 }
 
-void BlockTransfer::NoteSent(std::uint32_t address, std::uint16_t length)
-{
-    for (OutstandingBlockRead& o : outstanding_) {
-        if (o.address == address && o.length == length) {
-            ++o.count;
-            o.fromEarlierTransfer = false;
-            return;
-        }
-    }
-    outstanding_.push_back({address, length, 1, false});
-    if (outstanding_.size() > kMaxOutstanding) outstanding_.erase(outstanding_.begin());
-}
-
 bool BlockTransfer::TakeOutstanding(std::uint32_t address, std::uint16_t length)
 {
     for (auto it = outstanding_.begin(); it != outstanding_.end(); ++it) {
         if (it->address == address && it->length == length) {
-            if (--it->count == 0) outstanding_.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool BlockTransfer::TakeOutstandingOfLength(std::uint32_t length)
-{
-    for (auto it = outstanding_.begin(); it != outstanding_.end(); ++it) {
-        if (it->length == length) {
             if (--it->count == 0) outstanding_.erase(it);
             return true;
         }
@@ -259,10 +259,11 @@ bool BlockTransfer::OnlyOutstanding(std::uint32_t address, std::uint16_t length)
 
 bool BlockTransfer::OthersOutstanding(std::uint32_t address, std::uint16_t length) const
 {
-    // Requests of an earlier transfer are still recognised by their length, but
-    // do not make every block of this one be read twice.
+    // Requests of an earlier transfer are still recognised by their length, and
+    // copies of a read already answered by their bytes: neither makes every
+    // block of this transfer be read twice.
     return std::any_of(outstanding_.begin(), outstanding_.end(), [&](const OutstandingBlockRead& o) {
-        return !o.fromEarlierTransfer && (o.address != address || o.length != length);
+        return !o.fromEarlierTransfer && o.answer.empty() && (o.address != address || o.length != length);
     });
 }
 
@@ -280,7 +281,6 @@ bool BlockTransfer::Store(const std::uint8_t* data, std::uint16_t length)
     }
     if (grid_ != nullptr) grid_->AppendLogGrid(data, length / static_cast<std::uint32_t>(kSbpRecordSize));
     stored_ += length;
-    next_ += length;
     ui_.AddProgressLine(FormatText("(%d/%d)", static_cast<int>(stored_), static_cast<int>(total_)));
     return true;
 }

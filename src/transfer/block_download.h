@@ -5,12 +5,14 @@
 // would look like the answer to the next request. The download therefore never
 // takes an answer on trust when it could be someone else's:
 //  - Every request whose answer has not been taken is kept (Session::
-//    outstandingBlockReads). A new block is never given the length of such a
-//    request for another address, so a late answer is known by its length,
-//    set aside, and the wait goes on for the real one.
-//  - While answers for other blocks are outstanding, or once the line has shown
-//    a damaged frame or an answer of the wrong length, a block is taken only
-//    when two answers agree byte for byte.
+//    outstandingBlockReads, device/block_reads.h). A new block is never given
+//    the length of such a request for another address, so a late answer is
+//    known by its length, set aside, and the wait goes on for the real one.
+//    Once one copy of a read has been answered, its other copies are known by
+//    their bytes instead, and its length is free again.
+//  - While another block has a request of which no copy was answered, or once
+//    the line has shown a damaged frame or an answer of the wrong length, a
+//    block is taken only when two answers agree byte for byte.
 //  - When damaged frames show up, what was stored before is read again and
 //    compared, since a damaged frame can pass the 15-bit checksum; a block
 //    that reads differently twice in a row is corrected in the file and grid.

@@ -107,6 +107,74 @@ TEST_F(LogDataTest, FullLogOf65536Points)
               0);
 }
 
+// Every block length the setting accepts (1 to 31 KB) works at any line speed:
+// an answer longer than the receive ring that arrives at once must not
+// overwrite itself there.
+struct BlockSizeCase {
+    int blockKb;
+    std::uint32_t lineRate;  // bytes per second; 0: as fast as the pseudo-terminal goes
+};
+void PrintTo(const BlockSizeCase& c, std::ostream* out) { *out << c.blockKb << "KB@" << c.lineRate; }
+
+class LogDataBlockSizes : public LogDataTest, public ::testing::WithParamInterface<BlockSizeCase> {};
+
+TEST_P(LogDataBlockSizes, DownloadEqualsTheLog)
+{
+    const BlockSizeCase& c = GetParam();
+    EmulatorOptions options;
+    options.points = 2000;  // two 31 KB blocks and a bit
+    options.lineRate = c.lineRate;
+    StartDevice(options);
+    OpenPort();
+    session.logBlockSize = c.blockKb * 1024;
+    const std::string log = dir / "log.sbp";
+    ASSERT_EQ(BlockDownload(session, DownloadKind::Log, log, &grid), DownloadResult::Complete)
+        << ::testing::PrintToString(ui.progress);
+    EXPECT_TRUE(ReadFile(log) == device->LogBytes());
+    const std::uint64_t blocks = (device->LogBytes().size() + session.logBlockSize - 1) / session.logBlockSize;
+    EXPECT_EQ(device->FrameCount(msg::kBlockRead), blocks) << "blocks were asked for again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, LogDataBlockSizes,
+                         ::testing::Values(BlockSizeCase{1, 0}, BlockSizeCase{8, 0}, BlockSizeCase{9, 0},
+                                           BlockSizeCase{16, 0}, BlockSizeCase{31, 0}, BlockSizeCase{1, 46080},
+                                           BlockSizeCase{8, 46080}, BlockSizeCase{9, 46080},
+                                           BlockSizeCase{16, 46080}, BlockSizeCase{31, 46080}),
+                         [](const ::testing::TestParamInfo<BlockSizeCase>& p) {
+                             return std::to_string(p.param.blockKb) + "Kb" +
+                                    (p.param.lineRate == 0 ? "Unpaced" : "Paced");
+                         });
+
+// A lost answer costs one request more, not a second reading of every later
+// block; and the next download on the same connection asks for full blocks.
+TEST_F(LogDataTest, LostAnswersCostOneRequestEach)
+{
+    EmulatorOptions options;
+    options.points = 8192;  // 32 blocks of 8 KB
+    options.drop = 0.05;
+    options.seed = 7;
+    StartDevice(options);
+    OpenPort();
+    const std::uint64_t blocks = 32;
+    std::uint64_t dropped = 0;
+    for (const char* name : {"first.sbp", "second.sbp"}) {
+        SCOPED_TRACE(name);
+        const std::uint64_t requestsBefore = device->FrameCount(msg::kBlockRead);
+        const std::size_t framesBefore = device->ReceivedFrames().size();
+        ASSERT_EQ(BlockDownload(session, DownloadKind::Log, dir / name, &grid), DownloadResult::Complete);
+        EXPECT_TRUE(ReadFile(dir / name) == device->LogBytes());
+        const std::uint64_t droppedNow = device->Faults().answersDropped - dropped;
+        dropped += droppedNow;
+        EXPECT_EQ(device->FrameCount(msg::kBlockRead) - requestsBefore, blocks + droppedNow);
+        const std::vector<ReceivedFrame> frames = device->ReceivedFrames();
+        for (std::size_t i = framesBefore; i < frames.size(); ++i) {
+            if (frames[i].id != msg::kBlockRead) continue;
+            EXPECT_EQ(frames[i].data[4] | frames[i].data[5] << 8, 8192) << "request " << i;
+        }
+    }
+    EXPECT_GT(dropped, 0u) << "the line never lost an answer: the test tests nothing";
+}
+
 // Whatever the line does, a download either equals the device's log or says it
 // failed. Where answers come late the blocks are 4 KB: a late answer and the
 // one behind it then fit the 8320-byte receive ring together even when the

@@ -2,10 +2,13 @@
 // scripts: request sequences, retries, wrong lengths, late and damaged answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <numeric>
 #include <random>
 
+#include "device/connection.h"
+#include "device/log_clear.h"
 #include "integration/sim_host.h"
 #include "link/recording_frontend.h"
 #include "transfer/block_download.h"
@@ -233,21 +236,92 @@ TEST_F(BlockDownloadTest, RefusalsBeforeTheTransfer)
     EXPECT_FALSE(std::filesystem::exists(dir / "busy.sbp"));
 }
 
+// One lost answer costs one request: the resent one is answered, and from then
+// on a late copy of the lost one would be known by its bytes, so no later block
+// is read twice or shortened, in this transfer or the next.
 TEST_F(BlockDownloadTest, OneLostAnswerIsAskedForAgainAndCounted)
 {
     Start([this](Read r, int index) {
         if (index == 0) return std::vector<Reply>{};
         return std::vector<Reply>{{0, Answer(r)}};
     });
-    ASSERT_EQ(DownloadLog(300), DownloadResult::Complete);
-    EXPECT_EQ(ReadFile(dir / "log.sbp"), Memory({kLogStartAddress, 9600}));
+    ASSERT_EQ(DownloadLog(1000), DownloadResult::Complete);
+    EXPECT_EQ(ReadFile(dir / "log.sbp"), Memory({kLogStartAddress, 32000}));
     EXPECT_TRUE(Contains(ui.progress, "Timeout:No ack,retry..0"));
     EXPECT_NE(ui.summary.back().find(",rty1,"), std::string::npos) << ui.summary.back();
-    const std::vector<Read> reads = Reads();
-    ASSERT_GE(reads.size(), 3u);
-    EXPECT_EQ(reads[0], (Read{0x10000, 8192}));
-    EXPECT_EQ(reads[1], (Read{0x10000, 8192}));
-    EXPECT_EQ(reads[2].address, 0x12000u);
+    const std::vector<Read> expected = {{0x10000, 8192}, {0x10000, 8192}, {0x12000, 8192},
+                                        {0x14000, 8192}, {0x16000, 7424}};
+    EXPECT_EQ(Reads(), expected);
+
+    ASSERT_EQ(DownloadLog(1000, "again.sbp"), DownloadResult::Complete);
+    const std::vector<Read> all = Reads();
+    ASSERT_GE(all.size(), 5u);
+    EXPECT_EQ(std::vector<Read>(all.begin() + 5, all.end()), std::vector<Read>(expected.begin() + 1, expected.end()));
+}
+
+// Opening the port flushes the line: reads a failed transfer left unanswered
+// are forgotten when the connection is made again, and take no length away.
+TEST_F(BlockDownloadTest, ReconnectingForgetsReadsTheLineCanNoLongerAnswer)
+{
+    // 300 log points, capacity and serial number 0, user "A".
+    const Bytes status = {0x2C, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 0};
+    std::atomic<bool> connected{false};
+    device = std::make_unique<ScriptedDevice>([&, this](const Bytes& p, int) {
+        const auto answer = [](const Bytes& frame) { return std::vector<Reply>{{0, frame}}; };
+        switch (p[0]) {
+        case msg::kMtnMode: return answer(ScriptedDevice::Frame(msg::kAck));
+        case msg::kSync: connected = true; return answer(ScriptedDevice::Frame(msg::kAck));
+        case msg::kQuerySet:
+            if (p[1] == msg::kSubVersion) return answer(ScriptedDevice::Frame(0x86, {'V', 0}));
+            return answer(ScriptedDevice::Frame(0x85, status));
+        case msg::kBlockRead:
+            // Before the connection the second block is never answered.
+            if (!connected && ReadOf(p).address == 0x12000) return std::vector<Reply>{};
+            return answer(Answer(ReadOf(p)));
+        default: return std::vector<Reply>{};
+        }
+    });
+    session.link.activePort =
+        OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+    ASSERT_NE(session.link.activePort, nullptr);
+    ASSERT_EQ(DownloadLog(1000), DownloadResult::Failed);
+    CloseSerialPort(session.link.activePort);
+    session.link.activePort = nullptr;
+
+    ConnectRequest request;
+    request.devicePath = device->path();
+    ASSERT_EQ(ConnectOrDisconnect(session, request), ConnectResult::Connected);
+    const std::size_t before = Reads().size();
+    ASSERT_EQ(DownloadLog(300, "again.sbp"), DownloadResult::Complete);
+    const std::vector<Read> all = Reads();
+    ASSERT_GE(all.size(), before);
+    EXPECT_EQ(std::vector<Read>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              (std::vector<Read>{{0x10000, 8192}, {0x12000, 1408}}));
+    ConnectOrDisconnect(session, request);
+}
+
+// The quick clear completes with 0x84, the id of a block's answer: a late copy
+// of an answered block read that arrives while it waits is not its completion.
+TEST_F(BlockDownloadTest, LateBlockAnswerIsNotTakenForTheQuickClearsCompletion)
+{
+    device = std::make_unique<ScriptedDevice>([this, reads = 0](const Bytes& p, int) mutable {
+        if (p[0] == msg::kQuerySet) return std::vector<Reply>{{0, ScriptedDevice::Frame(msg::kAck)}};
+        if (p[0] != msg::kBlockRead) return std::vector<Reply>{};
+        // The first answer comes long after the host has asked again.
+        return std::vector<Reply>{{reads++ == 0 ? 2000 : 0, Answer(ReadOf(p))}};
+    });
+    session.link.activePort =
+        OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+    ASSERT_NE(session.link.activePort, nullptr);
+    ASSERT_EQ(DownloadLog(128), DownloadResult::Complete);
+    ASSERT_EQ(session.outstandingBlockReads.size(), 1u);
+
+    ui.answers = {true};
+    // About six seconds of polls, so the late answer comes well within them.
+    EXPECT_EQ(ClearDeviceLog(session, true, ClearTiming{10, 60}), ClearResult::NotCompleted);
+    EXPECT_FALSE(Contains(ui.progress, "Log data cleared successfully"));
+    EXPECT_EQ(session.deviceInfo.logPoints, 128);
+    EXPECT_TRUE(session.outstandingBlockReads.empty()) << "the late answer was not recognised";
 }
 
 TEST_F(BlockDownloadTest, TwoLostAnswersForOneBlockEndTheTransfer)
@@ -337,8 +411,9 @@ TEST_F(BlockDownloadTest, LateAnswerIsNotTakenForTheNextBlock)
     EXPECT_EQ(ReadFile(dir / "log.sbp"), Memory({kLogStartAddress, 19200}));
     const std::vector<Read> reads = Reads();
     ASSERT_GE(reads.size(), 3u);
-    // While the late answer is out, no other block is asked for with its length.
-    EXPECT_EQ(reads[2], (Read{0x11000, 4064}));
+    // The resent request was answered first: the late copy is then known by its
+    // bytes, and the next block keeps the full length.
+    EXPECT_EQ(reads[2], (Read{0x11000, 4096}));
     EXPECT_TRUE(session.outstandingBlockReads.empty());
     EXPECT_EQ(session.logByteSum, std::accumulate(log.begin(), log.begin() + 19200, 0u));
 }
@@ -372,9 +447,9 @@ TEST_F(BlockDownloadTest, DamageOnTheLineMakesStoredBlocksBeCheckedAndCorrected)
     ASSERT_EQ(DownloadLog(600), DownloadResult::Complete);
     const Bytes expected = Memory({kLogStartAddress, 19200});
     EXPECT_EQ(ReadFile(dir / "log.sbp"), expected);
-    // The damaged answer of the second block is still outstanding, so the first
-    // is read again 32 bytes shorter.
-    EXPECT_TRUE(Contains(ui.progress, "Read again differently: corrected 8160 bytes at 010000h"))
+    // The second block's resent request was answered, so a late copy of the
+    // damaged one would be known by its bytes: the first is read again whole.
+    EXPECT_TRUE(Contains(ui.progress, "Read again differently: corrected 8192 bytes at 010000h"))
         << ::testing::PrintToString(ui.progress);
     EXPECT_TRUE(std::any_of(ui.progress.begin(), ui.progress.end(), [](const std::string& l) {
         return l.rfind("Damaged frames seen: checking the first ", 0) == 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include "link/recording_frontend.h"
 #include "link/serial_port.h"
@@ -190,6 +192,41 @@ TEST(SerialPortIo, PollWithZeroMsReadsOnceAndIdlePollWithoutAPortPassesTime)
     SleepMs(20);
     PollSerialInput(link, 0);
     EXPECT_EQ(Drain(*link.activePort).size(), 3u);
+    CloseSerialPort(link.activePort);
+}
+
+// An answer longer than the ring that arrives at once must not overwrite itself:
+// what does not fit is left with the OS until the receiver has taken the rest.
+TEST(SerialPortIo, PollLeavesWhatDoesNotFitTheRingForTheNextPoll)
+{
+    RecordingFrontend ui;
+    SerialLink link(ui);
+    test::PtyPair pty;
+    link.activePort = OpenSerialPort(pty.slavePath(), "460800,N,8,1", link.port, kPortRingCapacity,
+                                     kPortInputAreaSize);
+    ASSERT_NE(link.activePort, nullptr);
+    link.activePort->readChunkSize = 128;
+    std::vector<std::uint8_t> sent(20000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    std::thread sender([&] { pty.Send(sent); });
+
+    // Polls with nothing taken in between, until the ring is as full as it gets.
+    const auto deadline = MonotonicMs() + 10000;
+    while (RingRoom(*link.activePort) >= link.activePort->readChunkSize && MonotonicMs() < deadline) {
+        PollSerialInput(link, 10);
+    }
+    std::vector<std::uint8_t> got = Drain(*link.activePort);
+    EXPECT_GE(got.size(), 8192u);
+    EXPECT_LT(got.size(), static_cast<std::size_t>(kPortRingCapacity));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin())) << "the ring overwrote unread bytes";
+    const auto drainDeadline = MonotonicMs() + 10000;
+    while (got.size() < sent.size() && MonotonicMs() < drainDeadline) {
+        PollSerialInput(link, 5);
+        const std::vector<std::uint8_t> more = Drain(*link.activePort);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    sender.join();
+    EXPECT_TRUE(got == sent);
     CloseSerialPort(link.activePort);
 }
 

@@ -77,6 +77,7 @@ TEST(BuiltInTestJudgement, LampStatusAndMessage)
         EXPECT_EQ(outcome.lamp, c.lamp);
         EXPECT_EQ(outcome.message, c.message);
         EXPECT_EQ(outcome.battery, c.battery);
+        EXPECT_EQ(outcome.batteryAnswered, c.exchange.batteryAnswered);
     }
 }
 
@@ -248,6 +249,7 @@ TEST_F(ScriptedDevice, BuiltInTestFramesAndBatteryValue)
     EXPECT_EQ(outcome.status, TestStatus::Passed);
     EXPECT_EQ(outcome.lamp, TestLamp::Green);
     EXPECT_EQ(outcome.battery, 300);  // the second value (7) is not used
+    EXPECT_TRUE(outcome.batteryAnswered);
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(ui.cursor, Cursor::Arrow);
 }
