@@ -122,6 +122,15 @@ TEST_F(ServiceTest, ControlCommandsAndRawBytesReachTheDevice)
     options.ignore = {0x16};
     Emulator& dev = StartDevice(options);
     Connect();
+
+    // Typed bytes that form a frame are answered like any frame. (First: once
+    // NMEA and the debug flag are on, the device's text joins the trace.)
+    const std::uint64_t syncsBefore = dev.FrameCount(0x01);
+    EXPECT_EQ(SendRawCommand(session, "a0a2 0100 0101 00b0 b3"), RawResult::Sent);
+    EXPECT_EQ(dev.FrameCount(0x01), syncsBefore + 1);
+    EXPECT_EQ(ui.trace, "\r\nT:a0a2 0100 0101 00b0 b3\r\n\r\nA0 A2 01 00 02 02 00 B0 B3 ");
+
+    ui.Clear();
     EXPECT_EQ(RunDeviceCommand(session, kEnableNmea), CommandResult::Acknowledged);
     EXPECT_EQ(RunDeviceCommand(session, kGpsPowerOff), CommandResult::Acknowledged);
     EXPECT_EQ(RunDeviceCommand(session, kLinkDebugFlagOn), CommandResult::Acknowledged);
@@ -133,13 +142,6 @@ TEST_F(ServiceTest, ControlCommandsAndRawBytesReachTheDevice)
     EXPECT_FALSE(state.gpsPower);
     EXPECT_TRUE(state.linkDebug);
     EXPECT_TRUE(session.connected);
-
-    // Typed bytes that form a frame are answered like any frame.
-    ui.Clear();
-    const std::uint64_t syncsBefore = dev.FrameCount(0x01);
-    EXPECT_EQ(SendRawCommand(session, "a0a2 0100 0101 00b0 b3"), RawResult::Sent);
-    EXPECT_EQ(dev.FrameCount(0x01), syncsBefore + 1);
-    EXPECT_EQ(ui.trace, "\r\nT:a0a2 0100 0101 00b0 b3\r\n\r\nA0 A2 01 00 02 02 00 B0 B3 ");
 }
 
 TEST_F(ServiceTest, ColdStartWithAndWithoutTheNmeaStepClosesTheConnection)
