@@ -1,10 +1,10 @@
 // The version-label scan of a firmware image: any label it reports is one that
 // stands in the image, in the label's shape.
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "firmware/firmware_update.h"
 #include "fuzz_check.h"
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(label[0] == 'V' && IsDigit(label[1]) && label[2] == '.' && IsDigit(label[3]) &&
                  (label[4] == 'G' || label[4] == 'B'));
     for (int i = 5; i <= 8; ++i) FUZZ_REQUIRE(IsDigit(label[static_cast<std::size_t>(i)]));
-    FUZZ_REQUIRE(std::search(data, data + size, label.begin(), label.begin() + 10) != data + size);
+    const std::string_view image(reinterpret_cast<const char*>(data), size);
+    FUZZ_REQUIRE(image.find(std::string_view(label.data(), 10)) != std::string_view::npos);
     // The text shown stops at a zero byte the label may carry in its last place.
     FUZZ_REQUIRE(text == std::string(label.data()));
     return 0;

@@ -16,7 +16,7 @@ for name in "$@"; do
   "$build/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$out/" "$out/corpus" "fuzz/corpus/$name" >"$out/log.txt" 2>&1
   result=$?
-  grep -E '^#[0-9]+ +DONE|^stat::number_of_executed_units|^stat::peak_rss_mb' "$out/log.txt"
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units|^stat::peak_rss_mb' "$out/log.txt"
   if [ $result -ne 0 ]; then
     status=1
     grep -E '^==[0-9]+==ERROR|SUMMARY|fuzz check failed|Test unit written' "$out/log.txt"
