@@ -33,11 +33,11 @@ int main(int argc, char** argv)
     for (const fs::path& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
             return 1;
         }
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::printf("%s\n", path.filename().c_str());
+        std::printf("%s\n", path.filename().string().c_str());
         // The fuzzer hands over a buffer of exactly the input's size; so does the replay,
         // so a read past the end is caught here too under the sanitizers.
         const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size()]);
