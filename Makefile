@@ -1,5 +1,6 @@
 # make demo   build, start the emulator and run the main job against it
 # make test   install what is missing, build, run every test, then again with sanitizers
+# make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
@@ -9,19 +10,34 @@ TEST_TIMEOUT ?= 300
 
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
        qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev gpsbabel xvfb xauth imagemagick
+# Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
+# the fuzz corpus with g++ and needs neither.
+FUZZ_DEBS = clang libclang-rt-dev
 
-.PHONY: all deps build build-san test test-fast demo gui bench clean
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli
+
+.PHONY: all deps deps-fuzz build build-san test test-fast demo gui bench fuzz clean
 
 all: build
 
-deps:
-	@missing=""; for p in $(DEBS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# $(call install-missing,PACKAGES): apt-get installs those not installed yet.
+define install-missing
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  if [ "$$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi; \
 	  $$SUDO apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install-missing,$(DEBS))
+
+deps-fuzz: deps
+	$(call install-missing,$(FUZZ_DEBS))
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -49,5 +65,11 @@ gui: build
 bench: build
 	./tools/bench.sh $(BUILD)
 
+# New inputs and findings go to $(FUZZ_BUILD)/findings/<target>, never into the tree.
+fuzz: deps-fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKR29_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target kr29-fuzz
+	./tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

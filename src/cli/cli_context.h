@@ -65,6 +65,10 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
 // Returns body's exit code, or kExitFailed when the connection failed.
 int RunConnected(Context& context, Operation operation, const std::function<int(Session&, CliFrontend&)>& body);
 
+// The whole command line: global options and every subcommand. Parsing runs the
+// chosen subcommand's callback, which sets context.exitCode.
+void DefineCommandLine(CLI::App& app, Context& context);
+
 // Each commands file registers its subcommands; the callback sets context.exitCode.
 void RegisterConnectionCommands(CLI::App& app, Context& context);
 void RegisterTrackCommands(CLI::App& app, Context& context);

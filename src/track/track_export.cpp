@@ -126,9 +126,9 @@ std::string StatisticsText(const ConvertStatistics& s)
            ",Bad:" + std::to_string(s.bad) + "]";
 }
 
-bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string& nmeaPath,
-                          const std::string& pltPath, ConvertStatistics& statistics,
-                          std::vector<std::string>& problems)
+void ExportSbpText(std::span<const std::uint8_t> data, ConvertStatistics& statistics,
+                   const std::function<void(std::string_view)>& nmeaText,
+                   const std::function<void(std::string_view)>& pltText)
 {
     if (data.size() >= 4 && StartsWithHeaderMark(data.data()))
         data = data.size() <= kSbpHeaderSize ? data.first(0) : data.subspan(kSbpHeaderSize);
@@ -140,20 +140,27 @@ bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string&
 
     std::string text;
     text.reserve(kExportTextBufferSize);
-
-    OutputFile nmea(nmeaPath);
     for (std::size_t first = 0; first < records; first += kExportBlockRecords) {
         WriteNmeaBlock(data.data() + first * kSbpRecordSize, std::min(kExportBlockRecords, records - first), text);
-        nmea.Write(text);
+        nmeaText(text);
     }
-    const std::string nmeaProblem = nmea.Close();
-
-    OutputFile plt(pltPath);
     for (std::size_t first = 0; first < records; first += kExportBlockRecords) {
         WritePltBlock(data.data() + first * kSbpRecordSize, std::min(kExportBlockRecords, records - first), text,
                       first == 0, &statistics.bad);
-        plt.Write(text);
+        pltText(text);
     }
+}
+
+bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string& nmeaPath,
+                          const std::string& pltPath, ConvertStatistics& statistics,
+                          std::vector<std::string>& problems)
+{
+    OutputFile nmea(nmeaPath);
+    OutputFile plt(pltPath);
+    ExportSbpText(
+        data, statistics, [&nmea](std::string_view text) { nmea.Write(text); },
+        [&plt](std::string_view text) { plt.Write(text); });
+    const std::string nmeaProblem = nmea.Close();
     const std::string pltProblem = plt.Close();
 
     if (!nmeaProblem.empty()) problems.push_back(nmeaProblem);

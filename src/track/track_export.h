@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/frontend.h"
@@ -61,6 +63,14 @@ struct ConvertReport {
     std::vector<std::string> problems;  // one line per file not written or not generated
     bool kmlGenerated = false;
 };
+
+// The text of the NMEA and PLT files from SBP data in memory (a 64-byte header,
+// recognised by A0 A2 at offsets 2 and 3, is skipped), in blocks of
+// kExportBlockRecords: every NMEA block to nmeaText first, then every PLT block
+// (the first with the header) to pltText. statistics is replaced.
+void ExportSbpText(std::span<const std::uint8_t> data, ConvertStatistics& statistics,
+                   const std::function<void(std::string_view)>& nmeaText,
+                   const std::function<void(std::string_view)>& pltText);
 
 // Writes the NMEA and PLT files from SBP data in memory (a 64-byte header,
 // recognised by A0 A2 at offsets 2 and 3, is skipped) in blocks of
