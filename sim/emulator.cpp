@@ -193,8 +193,10 @@ struct Emulator::Impl {
             Emit("answer late by " + std::to_string(options.lateMs) + " ms");
         }
         Scheduled item;
+        std::vector<std::uint8_t> damaged = answer;
+        faults.DamageFrameEdges(damaged);
         item.bytes = faults.StrayBytes();
-        item.bytes.insert(item.bytes.end(), answer.begin(), answer.end());
+        item.bytes.insert(item.bytes.end(), damaged.begin(), damaged.end());
         // Noise is drawn here, in request order, so a seed repeats whatever the timing.
         for (std::uint8_t& byte : item.bytes) byte = faults.OnSend(byte);
         lastAnswerDueNs = std::max(lastAnswerDueNs, due);

@@ -48,6 +48,32 @@ bool LineFaults::WrongLength()
     return true;
 }
 
+void LineFaults::DamageFrameEdges(std::vector<std::uint8_t>& frame)
+{
+    const std::size_t n = frame.size();
+    const bool isFrame = n >= 9 && frame[0] == 0xA0 && frame[1] == 0xA2 && frame[n - 2] == 0xB0 && frame[n - 1] == 0xB3;
+    if (!isFrame) return;  // the boot loader's bytes have no edges to damage
+    if (Chance(options_.brokenEnd)) {
+        ++counters_.brokenEnds;
+        frame.insert(frame.end() - 1, 0x55);
+    }
+    if (Chance(options_.trailerGap)) {
+        ++counters_.trailerGaps;
+        // Never 0xB0, which would end the frame early.
+        std::vector<std::uint8_t> gap(1 + random_() % 4);
+        for (std::uint8_t& b : gap) {
+            do {
+                b = static_cast<std::uint8_t>(random_());
+            } while (b == 0xB0);
+        }
+        frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(n - 2), gap.begin(), gap.end());
+    }
+    if (Chance(options_.strayStart)) {
+        ++counters_.strayStarts;
+        frame.insert(frame.begin(), 0xA0);
+    }
+}
+
 std::uint8_t LineFaults::OnSend(std::uint8_t byte)
 {
     if (!Chance(options_.corrupt)) return byte;

@@ -17,6 +17,9 @@ struct FaultCounters {
     std::uint64_t bytesCorrupted = 0;    // sent
     std::uint64_t bytesCorruptedRx = 0;  // received
     std::uint64_t wrongLengths = 0;
+    std::uint64_t strayStarts = 0;
+    std::uint64_t trailerGaps = 0;
+    std::uint64_t brokenEnds = 0;
 };
 
 class LineFaults {
@@ -33,6 +36,8 @@ public:
     std::vector<std::uint8_t> StrayBytes();
     // For a block read: answer with a wrong length this time?
     bool WrongLength();
+    // Damage to the edges of a whole frame (A0 A2 ... B0 B3), in place.
+    void DamageFrameEdges(std::vector<std::uint8_t>& frame);
 
     // Noise on single bytes, each way.
     std::uint8_t OnSend(std::uint8_t byte);

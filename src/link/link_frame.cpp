@@ -115,11 +115,16 @@ bool FrameParser::Feed(std::uint8_t byte)
         }
         return false;
     case 7:
-        if (byte == 0xB0) state = 8;  // anything else is skipped
+        if (byte == 0xB0)
+            state = 8;
+        else
+            ++stats.skipped;  // anything else is skipped
         return false;
     case 8:
         state = 0;
-        return byte == 0xB3;
+        if (byte == 0xB3) return true;
+        ++stats.eend;
+        return false;
     default:
         state = 0;
         return false;
@@ -128,7 +133,7 @@ bool FrameParser::Feed(std::uint8_t byte)
 
 void FrameParser::ResetStats()
 {
-    stats.ecks = stats.ea0 = stats.elen = 0;
+    stats.ecks = stats.ea0 = stats.elen = stats.skipped = stats.eend = 0;
     checksum = 0;
     remaining = 0;
 }

@@ -46,6 +46,9 @@ struct LinkStats {
     std::uint16_t ecks = 0;        // frames with a wrong checksum byte
     std::uint16_t ea0 = 0;         // bytes after 0xA0 that were not 0xA2
     std::uint16_t elen = 0;        // frames with a length of 0
+    // Not shown in the summary, kept for the curious and the tests:
+    std::uint16_t skipped = 0;     // bytes skipped while waiting for 0xB0
+    std::uint16_t eend = 0;        // second end bytes that were not 0xB3
     std::uint32_t framesSeen = 0;  // complete frames during the current wait
 };
 

@@ -182,6 +182,8 @@ TEST_F(LogDataTest, LostAnswersCostOneRequestEach)
 struct FaultCase {
     const char* name;
     double drop = 0, late = 0, wrongLength = 0, corrupt = 0, stray = 0;
+    double strayStart = 0, trailerGap = 0, brokenEnd = 0;
+    std::uint16_t LinkStats::*counter = nullptr;  // a parser counter the damage must move
     int lateMs = 700;
     std::int64_t vanishAfter = -1;
     int blockKb = 8;
@@ -196,6 +198,7 @@ TEST_P(LogDataFaults, DownloadEqualsTheLogOrReportsFailure)
     const FaultCase& c = GetParam();
     int complete = 0;
     std::uint64_t faults = 0;
+    std::uint64_t counted = 0;
     for (std::uint32_t seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(seed);
         EmulatorOptions options;
@@ -206,6 +209,9 @@ TEST_P(LogDataFaults, DownloadEqualsTheLogOrReportsFailure)
         options.wrongLength = c.wrongLength;
         options.corrupt = c.corrupt;
         options.stray = c.stray;
+        options.strayStart = c.strayStart;
+        options.trailerGap = c.trailerGap;
+        options.brokenEnd = c.brokenEnd;
         options.vanishAfter = c.vanishAfter;
         options.seed = seed;
         if (session.link.activePort != nullptr) CloseSerialPort(session.link.activePort);
@@ -227,9 +233,13 @@ TEST_P(LogDataFaults, DownloadEqualsTheLogOrReportsFailure)
         }
         const FaultCounters f = device->Faults();
         faults += f.answersDropped + f.answersLate + f.wrongLengths + f.bytesCorrupted + f.strayBursts +
-                  (device->PortPresent() ? 0 : 1);
+                  f.strayStarts + f.trailerGaps + f.brokenEnds + (device->PortPresent() ? 0 : 1);
+        if (c.counter != nullptr) counted += session.link.parser.stats.*c.counter;
     }
     EXPECT_GT(faults, 0u) << "the line never misbehaved: the case tests nothing";
+    if (c.counter != nullptr) {
+        EXPECT_GT(counted, 0u) << "the parser never saw the damage";
+    }
     if (c.mostlyCompletes) {
         EXPECT_GT(complete, 0);
     }
@@ -244,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{.name = "corrupt01", .corrupt = 0.001, .mostlyCompletes = false},
                       FaultCase{.name = "vanishMidway", .vanishAfter = 30000, .mostlyCompletes = false},
                       FaultCase{.name = "corrupt0002In1KbBlocks", .corrupt = 0.00002, .blockKb = 1},
+                      FaultCase{.name = "strayStart5", .strayStart = 0.05, .counter = &LinkStats::ea0},
+                      FaultCase{.name = "trailerGap20", .trailerGap = 0.2, .counter = &LinkStats::skipped},
+                      FaultCase{.name = "brokenEnd5", .brokenEnd = 0.05, .counter = &LinkStats::eend},
                       FaultCase{.name = "everything", .drop = 0.05, .late = 0.05, .wrongLength = 0.05,
                                 .corrupt = 0.0001, .stray = 0.05, .blockKb = 2, .mostlyCompletes = false}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });

@@ -41,6 +41,7 @@ struct ParseCase {
     int id;         // ReplyBuffer[0] after, when completes > 0
     std::uint16_t length;
     std::uint16_t ecks, ea0, elen;
+    std::uint16_t skipped = 0, eend = 0;  // the counters the summary does not show
 };
 
 const Bytes kAck{0xA0, 0xA2, 0x01, 0x00, 0x02, 0x02, 0x00, 0xB0, 0xB3};
@@ -65,9 +66,9 @@ TEST(FrameParser, AcceptsAndRejectsAsTheCountersSay)
         {"wrong checksum low byte", {0xA0, 0xA2, 0x01, 0x00, 0x02, 0x03, 0x00, 0xB0, 0xB3}, 0, 0, 0, 1, 0, 0},
         {"wrong checksum high byte", {0xA0, 0xA2, 0x01, 0x00, 0x02, 0x02, 0x01, 0xB0, 0xB3}, 0, 0, 0, 1, 0, 0},
         {"garbage before B0 is skipped", {0xA0, 0xA2, 0x01, 0x00, 0x02, 0x02, 0x00, 0x11, 0x22, 0xB0, 0xB3}, 1, 2, 1, 0,
-         0, 0},
+         0, 0, 2, 0},
         {"garbage between B0 and B3 rejects", {0xA0, 0xA2, 0x01, 0x00, 0x02, 0x02, 0x00, 0xB0, 0x55, 0xB3}, 0, 0, 0, 0,
-         0, 0},
+         0, 0, 0, 1},
         {"255 data bytes (length a multiple of 256)", big, 1, 0x84, 256, 0, 0, 0},
         {"two frames in a row", Cat({kAck, BuildFrame(0x86, reinterpret_cast<const std::uint8_t*>("V1"), 2)}), 2, 0x86, 3,
          0, 0, 0},
@@ -85,6 +86,8 @@ TEST(FrameParser, AcceptsAndRejectsAsTheCountersSay)
         EXPECT_EQ(parser.stats.ecks, c.ecks);
         EXPECT_EQ(parser.stats.ea0, c.ea0);
         EXPECT_EQ(parser.stats.elen, c.elen);
+        EXPECT_EQ(parser.stats.skipped, c.skipped);
+        EXPECT_EQ(parser.stats.eend, c.eend);
         EXPECT_EQ(parser.state, 0);
     }
 }

@@ -48,6 +48,12 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
                                            "1",
                                            "--stray",
                                            "0",
+                                           "--stray-start",
+                                           "0.125",
+                                           "--trailer-gap",
+                                           "0.25",
+                                           "--broken-end",
+                                           "0.375",
                                            "--delay-ms",
                                            "40",
                                            "--late",
@@ -89,6 +95,9 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
     EXPECT_EQ(o.corrupt, 0.5);
     EXPECT_EQ(o.corruptRx, 1.0);
     EXPECT_EQ(o.stray, 0.0);
+    EXPECT_EQ(o.strayStart, 0.125);
+    EXPECT_EQ(o.trailerGap, 0.25);
+    EXPECT_EQ(o.brokenEnd, 0.375);
     EXPECT_EQ(o.delayMs, 40);
     EXPECT_EQ(o.late, 0.1);
     EXPECT_EQ(o.lateMs, 5000);
@@ -172,7 +181,7 @@ TEST(SimOptions, HelpListsEveryOption)
           "--line-rate BPS", "--drop P",        "--corrupt P",     "--corrupt-rx P",   "--stray P",
           "--delay-ms MS",   "--late P",        "--late-ms MS",    "--wrong-length P", "--vanish-after BYTES",
           "--seed N",        "--port-dir DIR",  "--eot-ack",       "--block0-ack-ms MS", "--block-ack-ms MS",
-          "--nmea",          "--debug-text",
+          "--nmea",          "--debug-text",    "--stray-start P", "--trailer-gap P",  "--broken-end P",
           "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     }
