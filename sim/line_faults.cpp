@@ -31,14 +31,8 @@ std::vector<std::uint8_t> LineFaults::StrayBytes()
     if (!Chance(options_.stray)) return {};
     ++counters_.strayBursts;
     // Never 0xA0: a stray start byte would swallow the frame behind it, which
-    // is --corrupt's business; stray bytes only make the host hunt for a start.
-    std::vector<std::uint8_t> bytes(1 + random_() % 4);
-    for (std::uint8_t& b : bytes) {
-        do {
-            b = static_cast<std::uint8_t>(random_());
-        } while (b == 0xA0);
-    }
-    return bytes;
+    // is --stray-start's business; stray bytes only make the host hunt for a start.
+    return FewBytesExcept(0xA0);
 }
 
 bool LineFaults::WrongLength()
@@ -60,12 +54,7 @@ void LineFaults::DamageFrameEdges(std::vector<std::uint8_t>& frame)
     if (Chance(options_.trailerGap)) {
         ++counters_.trailerGaps;
         // Never 0xB0, which would end the frame early.
-        std::vector<std::uint8_t> gap(1 + random_() % 4);
-        for (std::uint8_t& b : gap) {
-            do {
-                b = static_cast<std::uint8_t>(random_());
-            } while (b == 0xB0);
-        }
+        const std::vector<std::uint8_t> gap = FewBytesExcept(0xB0);
         frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(n - 2), gap.begin(), gap.end());
     }
     if (Chance(options_.strayStart)) {
@@ -86,6 +75,17 @@ std::uint8_t LineFaults::OnReceive(std::uint8_t byte)
     if (!Chance(options_.corruptRx)) return byte;
     ++counters_.bytesCorruptedRx;
     return Flip(byte);
+}
+
+std::vector<std::uint8_t> LineFaults::FewBytesExcept(std::uint8_t excluded)
+{
+    std::vector<std::uint8_t> bytes(1 + random_() % 4);
+    for (std::uint8_t& b : bytes) {
+        do {
+            b = static_cast<std::uint8_t>(random_());
+        } while (b == excluded);
+    }
+    return bytes;
 }
 
 std::uint8_t LineFaults::Flip(std::uint8_t byte)

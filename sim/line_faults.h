@@ -47,6 +47,8 @@ public:
 
 private:
     std::uint8_t Flip(std::uint8_t byte);
+    // One to four random bytes, none of them excluded.
+    std::vector<std::uint8_t> FewBytesExcept(std::uint8_t excluded);
 
     const EmulatorOptions& options_;
     std::mt19937 random_;

@@ -19,11 +19,6 @@ namespace {
 using test::Bytes;
 using test::FirmwareImage;
 
-Bytes ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Unpaced, and paced as a UART at 460800 baud.
 class LineTraffic : public test::FirmwareUpdateFixture, public ::testing::WithParamInterface<std::uint32_t> {};
@@ -46,7 +41,7 @@ TEST_P(LineTraffic, ConnectionDownloadBuiltInTestAndUpdateWork)
     EXPECT_EQ(session.deviceInfo.serialNumber, 12345u);
     const std::string log = dir / "log.sbp";
     ASSERT_EQ(BlockDownload(session, DownloadKind::Log, log, nullptr), DownloadResult::Complete);
-    EXPECT_TRUE(ReadFile(log) == dev.LogBytes()) << "text from the line stored as log data";
+    EXPECT_TRUE(test::ReadFileBytes(log) == dev.LogBytes()) << "text from the line stored as log data";
     DisconnectSession(session);
 
     request.operation = Operation::Test;

@@ -22,11 +22,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class LogDataTest : public ::testing::Test {
 protected:
@@ -77,16 +72,16 @@ TEST_F(LogDataTest, DownloadsEqualTheDeviceStateFilesThroughAConnection)
 
     const std::string log = dir / "log.sbp";
     ASSERT_EQ(BlockDownload(session, DownloadKind::Log, log, &grid), DownloadResult::Complete);
-    const Bytes expected = ReadFile(dir / "state/log.sbp");
+    const Bytes expected = test::ReadFileBytes(dir / "state/log.sbp");
     ASSERT_EQ(expected.size(), 32000u);
-    EXPECT_EQ(ReadFile(log), expected);
+    EXPECT_EQ(test::ReadFileBytes(log), expected);
     EXPECT_EQ(grid.RowCounter(), 1000u);
     EXPECT_EQ(session.logByteSum, std::accumulate(expected.begin(), expected.end(), 0u));
 
     const std::string image = dir / kTrackImageFileName;
     ASSERT_EQ(BlockDownload(session, DownloadKind::Track, image, nullptr), DownloadResult::Complete);
-    EXPECT_EQ(ReadFile(image), ReadFile(dir / "state/track.bin"));
-    EXPECT_EQ(ReadFile(image).size(), 65536u);
+    EXPECT_EQ(test::ReadFileBytes(image), test::ReadFileBytes(dir / "state/track.bin"));
+    EXPECT_EQ(test::ReadFileBytes(image).size(), 65536u);
     EXPECT_TRUE(ui.messages.empty());
     ConnectOrDisconnect(session, Request());
 }
@@ -100,7 +95,7 @@ TEST_F(LogDataTest, FullLogOf65536Points)
     ASSERT_EQ(session.deviceInfo.logPoints, 65536);
     const std::string log = dir / "full.sbp";
     ASSERT_EQ(BlockDownload(session, DownloadKind::Log, log, &grid), DownloadResult::Complete);
-    EXPECT_TRUE(ReadFile(log) == device->LogBytes());
+    EXPECT_TRUE(test::ReadFileBytes(log) == device->LogBytes());
     EXPECT_EQ(grid.RowCounter(), 65536u);
     EXPECT_EQ(std::count_if(ui.progress.begin(), ui.progress.end(),
                             [](const std::string& l) { return l.rfind("Timeout", 0) == 0; }),
@@ -130,7 +125,7 @@ TEST_P(LogDataBlockSizes, DownloadEqualsTheLog)
     const std::string log = dir / "log.sbp";
     ASSERT_EQ(BlockDownload(session, DownloadKind::Log, log, &grid), DownloadResult::Complete)
         << ::testing::PrintToString(ui.progress);
-    EXPECT_TRUE(ReadFile(log) == device->LogBytes());
+    EXPECT_TRUE(test::ReadFileBytes(log) == device->LogBytes());
     const std::uint64_t blocks = (device->LogBytes().size() + session.logBlockSize - 1) / session.logBlockSize;
     EXPECT_EQ(device->FrameCount(msg::kBlockRead), blocks) << "blocks were asked for again";
 }
@@ -162,7 +157,7 @@ TEST_F(LogDataTest, LostAnswersCostOneRequestEach)
         const std::uint64_t requestsBefore = device->FrameCount(msg::kBlockRead);
         const std::size_t framesBefore = device->ReceivedFrames().size();
         ASSERT_EQ(BlockDownload(session, DownloadKind::Log, dir / name, &grid), DownloadResult::Complete);
-        EXPECT_TRUE(ReadFile(dir / name) == device->LogBytes());
+        EXPECT_TRUE(test::ReadFileBytes(dir / name) == device->LogBytes());
         const std::uint64_t droppedNow = device->Faults().answersDropped - dropped;
         dropped += droppedNow;
         EXPECT_EQ(device->FrameCount(msg::kBlockRead) - requestsBefore, blocks + droppedNow);
@@ -225,7 +220,7 @@ TEST_P(LogDataFaults, DownloadEqualsTheLogOrReportsFailure)
         ASSERT_TRUE(result == DownloadResult::Complete || result == DownloadResult::Failed);
         if (result == DownloadResult::Complete) {
             ++complete;
-            EXPECT_TRUE(ReadFile(log) == device->LogBytes()) << "a different file reported as done";
+            EXPECT_TRUE(test::ReadFileBytes(log) == device->LogBytes()) << "a different file reported as done";
             EXPECT_TRUE(ui.messages.empty());
         } else {
             EXPECT_EQ(ui.messages, std::vector<std::string>{"Download failed!"});
@@ -282,7 +277,7 @@ TEST_F(LogDataTest, IdentityWritesAndClearingReachTheDevice)
     EXPECT_EQ(ClearDeviceLog(session, false), ClearResult::Cleared);
     EXPECT_EQ(session.deviceInfo.logPoints, 0);
     EXPECT_TRUE(device->LogBytes().empty());
-    EXPECT_TRUE(ReadFile(dir / "state/log.sbp").empty());
+    EXPECT_TRUE(test::ReadFileBytes(dir / "state/log.sbp").empty());
     ConnectOrDisconnect(session, Request());
 
     // A fresh connection sees what the device now holds.
@@ -324,16 +319,16 @@ TEST_F(LogDataTest, CommandLineDownloadsClearsAndWritesIdentity)
     CliRun run = RunCli(work, port + "download -o log.sbp --block-kb 4");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("(96000/96000)"), std::string::npos) << run.output;
-    EXPECT_EQ(ReadFile(work + "/log.sbp"), ReadFile(dir / "state/log.sbp"));
+    EXPECT_EQ(test::ReadFileBytes(work + "/log.sbp"), test::ReadFileBytes(dir / "state/log.sbp"));
 
     run = RunCli(work, port + "--yes download -o log.sbp --first 10");
     ASSERT_EQ(run.status, 0) << run.output;
-    const Bytes full = ReadFile(dir / "state/log.sbp");
-    EXPECT_EQ(ReadFile(work + "/log.sbp"), Bytes(full.begin(), full.begin() + 300 * 32));
+    const Bytes full = test::ReadFileBytes(dir / "state/log.sbp");
+    EXPECT_EQ(test::ReadFileBytes(work + "/log.sbp"), Bytes(full.begin(), full.begin() + 300 * 32));
 
     run = RunCli(work, port + "track-download");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(ReadFile(work + "/" + kTrackImageFileName), ReadFile(dir / "state/track.bin"));
+    EXPECT_EQ(test::ReadFileBytes(work + "/" + kTrackImageFileName), test::ReadFileBytes(dir / "state/track.bin"));
 
     EXPECT_EQ(RunCli(work, port + "set-serial 1234567890").status, 2);
     EXPECT_EQ(RunCli(work, port + "set-username ''").status, 2);

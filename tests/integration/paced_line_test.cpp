@@ -22,11 +22,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class PacedLine : public ::testing::TestWithParam<std::uint32_t> {
 protected:
@@ -74,7 +69,7 @@ TEST_P(PacedLine, EveryProcedureReachesTheDevice)
 
     const std::string image = dir / "track.bin";
     ASSERT_EQ(BlockDownload(session, DownloadKind::Track, image, nullptr), DownloadResult::Complete);
-    EXPECT_TRUE(ReadFile(image) == dev.TrackBytes());
+    EXPECT_TRUE(test::ReadFileBytes(image) == dev.TrackBytes());
 
     Bytes upload(kTrackMemorySize);
     for (std::size_t i = 0; i < upload.size(); ++i) upload[i] = static_cast<std::uint8_t>(i * 13 + i / 512);

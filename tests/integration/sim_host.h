@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,13 @@
 namespace kr29::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The whole file's bytes; empty when it cannot be read.
+inline Bytes ReadFileBytes(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A fresh directory, gone with the object.
 class TempDir {
