@@ -122,6 +122,15 @@ void WindowFrontend::ShowGauge(GaugeId gauge, long progress, long maximum)
     target->setProgress(progress);
 }
 
+// The status bar says what runs while the hourglass shows.
+void WindowFrontend::ShowActivity(std::string_view what, int seconds)
+{
+    if (what.empty())
+        w_.status->clearMessage();
+    else
+        w_.status->showMessage(ToQt(what) + QStringLiteral(": %1 s").arg(seconds));
+}
+
 void WindowFrontend::PumpMessages()
 {
     FlushTrace();

@@ -47,6 +47,7 @@ public:
     void SetStatusText(std::string_view text) override;
     void ShowGauge(GaugeId gauge, long progress, long maximum) override;
     void PumpMessages() override;
+    void ShowActivity(std::string_view what, int seconds) override;
 
     // Puts trace text still waiting into MemoBin now.
     void FlushTrace();

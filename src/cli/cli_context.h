@@ -37,6 +37,7 @@ public:
     void SetStatusText(std::string_view) override {}
     void ShowGauge(GaugeId gauge, long progress, long maximum) override;
     void PumpMessages() override {}
+    void ShowActivity(std::string_view what, int seconds) override;
 
     bool traceToStdout = false;  // raw: print the trace
     std::string trace;           // the trace kept when not printed
@@ -44,6 +45,7 @@ public:
 private:
     void EndBar();
     const GlobalOptions& options_;
+    bool activityShown_ = false;  // an activity line is open on the terminal
     int lastPercent_ = -1;
 };
 

@@ -71,6 +71,27 @@ void CliFrontend::ShowGauge(GaugeId, long progress, long maximum)
     std::fflush(stderr);
 }
 
+// On a terminal one line that updates; otherwise a plain line at the start
+// and every ten seconds, so a log shows that something runs without filling up.
+void CliFrontend::ShowActivity(std::string_view what, int seconds)
+{
+    if (options_.quiet) return;
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    if (what.empty()) {
+        if (activityShown_) std::fputc('\n', stderr);
+        activityShown_ = false;
+        return;
+    }
+    if (terminal) {
+        EndBar();
+        std::fprintf(stderr, "\r%.*s: %d s\x1b[K", static_cast<int>(what.size()), what.data(), seconds);
+        std::fflush(stderr);
+        activityShown_ = true;
+    } else if (seconds % 10 == 0) {
+        std::cout << what << ": " << seconds << " s\n" << std::flush;
+    }
+}
+
 void CliFrontend::EndBar()
 {
     if (lastPercent_ >= 0) {

@@ -33,6 +33,9 @@ public:
     virtual void ShowGauge(GaugeId gauge, long progress, long maximum) = 0;
     // Dispatch pending window events (PumpMessages); a no-op without a window.
     virtual void PumpMessages() = 0;
+    // A long wait on another program: what runs, and for how many seconds so
+    // far. Called at its start and once a second; an empty text ends it.
+    virtual void ShowActivity(std::string_view what, int seconds) = 0;
 };
 
 // A front end that shows nothing and answers every question No.
@@ -47,6 +50,7 @@ public:
     void SetStatusText(std::string_view) override {}
     void ShowGauge(GaugeId, long, long) override {}
     void PumpMessages() override {}
+    void ShowActivity(std::string_view, int) override {}
 };
 
 }  // namespace kr29

@@ -25,6 +25,7 @@ public:
     std::vector<std::string> questions;  // Yes/No questions asked
     std::deque<bool> answers;            // answers to give, in order; No when empty
     std::vector<std::string> statusTexts;
+    std::vector<std::string> activity;   // "what N s", and "" when it ended
     Cursor cursor = Cursor::Arrow;
     GaugeView uart, firmware;
     int pumps = 0;
@@ -51,6 +52,10 @@ public:
         g.history.push_back(p);
     }
     void PumpMessages() override { ++pumps; }
+    void ShowActivity(std::string_view what, int seconds) override
+    {
+        activity.push_back(std::string(what) + (what.empty() ? "" : " " + std::to_string(seconds) + " s"));
+    }
 
     void Clear()
     {

@@ -35,13 +35,9 @@ std::string Absolute(const std::string& path)
     return ec ? path : absolute.string();
 }
 
-bool MakePipe(int fds[2])
-{
-    if (::pipe(fds) != 0) return false;
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return true;
-}
+// Close-on-exec from the start: a program started from another thread at the
+// same moment must not inherit our ends.
+bool MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
 void CloseFd(int& fd)
 {

@@ -1,9 +1,12 @@
 #include "track/track_export.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "link/serial_port.h"
 #include "track/nmea_text.h"
@@ -48,6 +51,40 @@ bool SerialDay(int fullYear, unsigned monthNumber, unsigned dayOfMonth, long& da
     if (!date.ok()) return false;
     days = static_cast<long>((sys_days{date} - sys_days{year{1899} / December / 30}).count());
     return true;
+}
+
+// The GPX and KML runs read the same NMEA file and write different files, so
+// they run side by side, each on a thread of its own with its own time limit.
+// Meanwhile this thread keeps the window alive and says what runs.
+std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::vector<std::string>, 2>& arguments,
+                                           const std::array<std::string, 2>& outputNames,
+                                           const std::string& directory, int timeoutMs)
+{
+    std::array<std::string, 2> problems;
+    std::atomic<int> running{2};
+    std::array<std::thread, 2> runs;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i] = std::thread([&, i] {
+            problems[i] = RunGpsbabel(arguments[i], outputNames[i], directory, timeoutMs, {});
+            --running;
+        });
+    }
+    const std::string what = "GPSBabel writing " + outputNames[0] + " and " + outputNames[1];
+    const auto start = std::chrono::steady_clock::now();
+    int shown = -1;
+    while (running > 0) {
+        const auto seconds = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+        if (seconds != shown) {
+            shown = seconds;
+            ui.ShowActivity(what, seconds);
+        }
+        ui.PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::thread& run : runs) run.join();
+    ui.ShowActivity({}, shown);
+    return problems;
 }
 
 std::filesystem::path OutputPath(const TrackExportOptions& options, const std::string& name)
@@ -207,17 +244,13 @@ int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::stri
     }
     // GPSBabel gets the name of the NMEA file as written, so it is found on a
     // file system that tells letter case apart. It runs where the files are.
-    const auto pump = [&ui] { ui.PumpMessages(); };
-    for (const GpsbabelOutput output : {GpsbabelOutput::Gpx, GpsbabelOutput::Kml}) {
-        const std::string problem =
-            RunGpsbabel(GpsbabelArguments(options.gpsbabelProgram, output, nmeaName, baseName, options.splitTrack),
-                        GpsbabelOutputName(output, baseName), options.outputDirectory, options.gpsbabelTimeoutMs,
-                        pump);
-        if (!problem.empty())
-            report.problems.push_back(problem);
-        else if (output == GpsbabelOutput::Kml)
-            report.kmlGenerated = true;
-    }
+    const std::array<std::string, 2> problems = RunGpsbabelPair(
+        ui, {GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Gpx, nmeaName, baseName, options.splitTrack),
+             GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Kml, nmeaName, baseName, options.splitTrack)},
+        {gpxName, kmlName}, options.outputDirectory, options.gpsbabelTimeoutMs);
+    for (const std::string& problem : problems)
+        if (!problem.empty()) report.problems.push_back(problem);
+    report.kmlGenerated = problems[1].empty();
     return loaded;
 }
 

@@ -166,7 +166,8 @@ private slots:
 
     void failingGpsbabelIsReported()
     {
-        StandIn("gpsbabel", "printf '%s|' \"$@\" >> \"" + (*bin_ / "gpsbabel-args") + "\"\necho 'no luck' >&2\nexit 1\n");
+        // The two runs go side by side: each notes its arguments in a file of its own.
+        StandIn("gpsbabel", "printf '%s|' \"$@\" > \"" + (*bin_ / "gpsbabel-args.") + "$$\"\necho 'no luck' >&2\nexit 1\n");
         const std::string sbp = WriteTrack("track.sbp", 100);
         Control<QLineEdit>(f(), "Edit_Filename")->setText(QString::fromStdString(sbp));
         Control<QCheckBox>(f(), "CheckBox_Google_Earth_View")->setChecked(true);
@@ -181,10 +182,14 @@ private slots:
         QCOMPARE(Statistics(), QStringLiteral("[Total:100,No Fix:0,Bad:0]"));
         QVERIFY(!QApplication::overrideCursor());
         // The split check box reaches both runs; no KML, so nothing to open.
-        const std::string args = ReadText(bin_->path() / "gpsbabel-args");
-        QCOMPARE(args, std::string("-t|-i|nmea|-f|track.NMEA|-x|track,split=2h,|-o|gpx|-F|track.gpx|"
-                                   "-t|-i|nmea|-f|track.NMEA|-x|track,split=2h,|-o|"
-                                   "kml,lines=1,points=0,line_width=5,line_color=A00000A0,floating=0|-F|track.kml|"));
+        std::vector<std::string> args;
+        for (const auto& entry : std::filesystem::directory_iterator(bin_->path()))
+            if (entry.path().filename().string().rfind("gpsbabel-args.", 0) == 0) args.push_back(ReadText(entry.path()));
+        std::sort(args.begin(), args.end());
+        QCOMPARE(args, (std::vector<std::string>{
+                           "-t|-i|nmea|-f|track.NMEA|-x|track,split=2h,|-o|gpx|-F|track.gpx|",
+                           "-t|-i|nmea|-f|track.NMEA|-x|track,split=2h,|-o|"
+                           "kml,lines=1,points=0,line_width=5,line_color=A00000A0,floating=0|-F|track.kml|"}));
         QVERIFY(!std::filesystem::exists(bin_->path() / "opened"));
     }
 

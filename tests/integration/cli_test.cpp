@@ -125,6 +125,26 @@ TEST_F(CommandLineTest, FilesThatAreNotRegularFilesAreRefusedAtOnce)
     }
 }
 
+TEST_F(CommandLineTest, ConvertSaysWhileGpsbabelRuns)
+{
+    // A GPSBabel that takes a while: copies its input to its output after 1.5 s.
+    const std::string fake = dir / "slow-gpsbabel";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                           "while [ $# -gt 0 ]; do case \"$1\" in -f) in=\"$2\";; -F) out=\"$2\";; esac; shift; done\n"
+                           "sleep 1.5; cp \"$in\" \"$out\"\n";
+    ::chmod(fake.c_str(), 0755);
+    std::filesystem::create_directory(dir / "work");
+    Bytes record(32, 0);
+    record[1] = 5;
+    std::ofstream(dir / "work/ride.sbp", std::ios::binary).write(reinterpret_cast<const char*>(record.data()), 32);
+    int status = -1;
+    const std::string out =
+        RunShell(std::string(KR29_CLI_PATH) + " convert --gpsbabel " + fake + " ride.sbp", status, dir / "work");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("GPSBabel writing ride.gpx and ride.kml: 0 s\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ride.kml(plt,nmea,gpx) files generated"), std::string::npos) << out;
+}
+
 TEST_F(CommandLineTest, DownloadPrintsItsSummaryOnce)
 {
     Emulator& dev = StartDevice();

@@ -247,7 +247,8 @@ TEST_F(CliFixture, ConvertWritesFourFilesAndTheStatistics)
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(50));
     const ProgramRun run = Kr29({"convert", "ride.sbp"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.output, "converting...\nride.kml(plt,nmea,gpx) files generated\n[Total:50,No Fix:0,Bad:0]\n");
+    EXPECT_EQ(run.output, "converting...\nGPSBabel writing ride.gpx and ride.kml: 0 s\n"
+                          "ride.kml(plt,nmea,gpx) files generated\n[Total:50,No Fix:0,Bad:0]\n");
     EXPECT_EQ(FilesIn(dir.path()),
               (std::vector<std::string>{"ride.NMEA", "ride.gpx", "ride.kml", "ride.plt", "ride.sbp"}));
 }

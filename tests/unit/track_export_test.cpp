@@ -356,12 +356,14 @@ TEST(GpsbabelArguments, KeepAnOddNameInOneArgument)
     EXPECT_EQ(args[11], base + ".kml");
 }
 
-// A stand-in for GPSBabel: writes its arguments to args.txt and then behaves as
-// the body says.
+// A stand-in for GPSBabel: adds its arguments to args.txt and then behaves as
+// the body says. The two runs go side by side, so each appends in one write.
 std::string FakeGpsbabel(const TempDir& dir, const std::string& body)
 {
     const std::string path = dir / "fake-gpsbabel";
-    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir / "args.txt") << "\"\n" << body << "\n";
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir / "args.") << "$$\"\ncat \"" << (dir / "args.")
+                        << "$$\" >> \"" << (dir / "args.txt") << "\"\n"
+                        << body << "\n";
     ::chmod(path.c_str(), 0755);
     return path;
 }
@@ -523,6 +525,22 @@ TEST_F(ConvertFixture, OutputsOfAnEarlierRunNeverPassForThisRunsOnes)
         EXPECT_NE(ui.messages[0].find("ride.kml"), std::string::npos) << ui.messages[0];
         EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"ride.NMEA", "ride.plt"}));
     }
+}
+
+TEST_F(ConvertFixture, GpxAndKmlRunsOverlapAndTheWaitSaysWhatRuns)
+{
+    WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
+    // Each run marks its start and waits for the other's mark: run one after
+    // the other, the first would give up (exit 7) and its file be missing.
+    options.gpsbabelProgram = FakeGpsbabel(
+        dir, std::string(kCopyingBody) + " && : > \"$out.started\"\n"
+                                         "i=0; while [ ! -e ride.gpx.started ] || [ ! -e ride.kml.started ]; do\n"
+                                         "  i=$((i+1)); [ $i -gt 200 ] && exit 7; sleep 0.05; done");
+    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk) << (ui.messages.empty() ? "" : ui.messages[0]);
+    ASSERT_GE(ui.activity.size(), 2u);
+    EXPECT_EQ(ui.activity.front(), "GPSBabel writing ride.gpx and ride.kml 0 s");
+    EXPECT_EQ(ui.activity.back(), "") << "the activity ends";
+    EXPECT_GT(ui.pumps, 0) << "the window is kept alive while waiting";
 }
 
 TEST_F(ConvertFixture, HungGpsbabelIsStoppedAtTheTimeLimit)
