@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# A full log (262144 records, 8 MiB) through `kr29 convert` with the real
+# GPSBabel: wall and CPU time in all, and the records per second of our own
+# NMEA and PLT writing (the same conversion with a GPSBabel that does nothing).
+# Usage: bench/convert_full_log.sh [BUILD_DIR]
+set -euo pipefail
+build=${1:-build}
+sim="$build/sim/kr29-sim"
+cli=$(realpath "$build/src/cli/kr29")
+command -v gpsbabel >/dev/null || { echo "convert_full_log: gpsbabel is not installed" >&2; exit 1; }
+work=$(mktemp -d)
+simpid=""
+trap '[ -n "$simpid" ] && kill "$simpid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The emulator writes its generated log into the state directory at start.
+export KR29_PORT_DIR="$work/ports"
+mkdir -p "$KR29_PORT_DIR"
+"$sim" --points 262144 --capacity 8388608 --state-dir "$work/state" >"$work/sim.out" 2>/dev/null &
+simpid=$!
+for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; simpid=""
+cp "$work/state/log.sbp" "$work/full.sbp"
+printf '#!/bin/sh\nexit 0\n' > "$work/no-gpsbabel"
+chmod +x "$work/no-gpsbabel"
+
+TIMEFORMAT='%R %U %S'
+run() {  # prints "wall user system" of one conversion in $work
+  local times
+  times=$( { time (cd "$work" && "$cli" --quiet convert "$@" full.sbp >/dev/null 2>&1 || true); } 2>&1 )
+  tail -n 1 <<<"$times"
+}
+read -r ownReal _ _ <<<"$(run --gpsbabel "$work/no-gpsbabel")"
+read -r real user sys <<<"$(run)"
+awk -v r="$real" -v u="$user" -v s="$sys" -v o="$ownReal" 'BEGIN {
+  printf "kr29 convert of 262144 records with GPSBabel: wall %.2f s, CPU %.2f s (GPX and KML side by side)\n", r, u + s
+  printf "our NMEA and PLT writing alone: %.2f s, %.0f records/s\n", o, 262144 / o
+}'
