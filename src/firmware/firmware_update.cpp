@@ -154,8 +154,7 @@ FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateReques
     std::vector<std::uint8_t> image;
     const int loaded = LoadWholeFile(request.fileName, image);
     if (loaded != kLoadOk || image.size() > kMaxFirmwareImageSize) {
-        if (const std::string problem = LoadProblemText(request.fileName, loaded); !problem.empty())
-            ui.AddProgressLine(problem);
+        AddLoadProblemLine(ui, request.fileName, loaded);
         ui.SetCursor(Cursor::Arrow);
         ui.ShowMessage(request.fileName + " open error!!");
         return FirmwareUpdateResult::FileError;

@@ -213,8 +213,7 @@ int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::stri
     bool cut = false;
     const int loaded = LoadWholeFile(sbpFileName, data, &cut);
     if (loaded != kLoadOk) {
-        if (const std::string problem = LoadProblemText(sbpFileName, loaded); !problem.empty())
-            ui.AddProgressLine(problem);
+        AddLoadProblemLine(ui, sbpFileName, loaded);
         return loaded;
     }
     if (cut)

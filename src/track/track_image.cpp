@@ -73,8 +73,7 @@ int TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::s
 {
     std::vector<std::uint8_t> image;
     if (const int loaded = LoadWholeFile(imageFileName, image); loaded != kLoadOk) {
-        if (const std::string problem = LoadProblemText(imageFileName, loaded); !problem.empty())
-            ui.AddProgressLine(problem);
+        AddLoadProblemLine(ui, imageFileName, loaded);
         ui.ShowMessage("import trk file(64K bin) failed!");
         return kConvertFailed;
     }

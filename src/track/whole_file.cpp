@@ -60,4 +60,9 @@ std::string LoadProblemText(const std::string& fileName, int result)
     return {};
 }
 
+void AddLoadProblemLine(Frontend& ui, const std::string& fileName, int result)
+{
+    if (const std::string problem = LoadProblemText(fileName, result); !problem.empty()) ui.AddProgressLine(problem);
+}
+
 }  // namespace kr29

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "link/frontend.h"
+
 namespace kr29 {
 
 // Files are read up to this length (8 MiB); the rest is left unread.
@@ -26,5 +28,7 @@ int LoadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& buffer
 // The line that explains a result a caller's own message does not: why a file
 // that exists was not read. Empty for the other results.
 std::string LoadProblemText(const std::string& fileName, int result);
+// Adds that line, when there is one, to the progress lines.
+void AddLoadProblemLine(Frontend& ui, const std::string& fileName, int result);
 
 }  // namespace kr29

@@ -159,8 +159,7 @@ UploadResult LoadTrackUploadImage(Frontend& ui, const std::string& fileName, std
 {
     if (const int loaded = LoadWholeFile(fileName, image); loaded != kLoadOk) {
         image.clear();
-        if (const std::string problem = LoadProblemText(fileName, loaded); !problem.empty())
-            ui.AddProgressLine(problem);
+        AddLoadProblemLine(ui, fileName, loaded);
         ui.ShowMessage("Load trk file(64K bin) failed!");
         return UploadResult::LoadFailed;
     }
