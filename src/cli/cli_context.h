@@ -13,7 +13,8 @@
 
 namespace kr29::cli {
 
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+// 130: ended by Ctrl+C, as a shell reports a program ended by SIGINT.
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130 };
 
 struct GlobalOptions {
     std::string port;   // --port: COMn or a device path; else $KR29_PORT, else the first port
@@ -36,9 +37,12 @@ public:
     void SetCursor(Cursor) override {}
     void SetStatusText(std::string_view) override {}
     void ShowGauge(GaugeId gauge, long progress, long maximum) override;
-    void PumpMessages() override {}
+    // Where a window would dispatch its events, the command line looks for Ctrl+C:
+    // it closes the open port (link) and ends the program.
+    void PumpMessages() override;
     void ShowActivity(std::string_view what, int seconds) override;
 
+    SerialLink* link = nullptr;  // the port to close on Ctrl+C, while connected
     bool traceToStdout = false;  // raw: print the trace
     std::string trace;           // the trace kept when not printed
 

@@ -1,10 +1,11 @@
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "cli/cli_context.h"
+#include "cli/console.h"
+#include "link/serial_port.h"
 
 namespace kr29::cli {
 
@@ -46,7 +47,7 @@ bool CliFrontend::AskYesNo(std::string_view text)
         std::cerr << text << " [y/N] y (--yes)\n";
         return true;
     }
-    if (!::isatty(STDIN_FILENO)) {
+    if (!IsTerminal(Stream::In)) {
         std::cerr << text << " [y/N] n (no terminal; use --yes)\n";
         return false;
     }
@@ -58,7 +59,7 @@ bool CliFrontend::AskYesNo(std::string_view text)
 
 void CliFrontend::ShowGauge(GaugeId, long progress, long maximum)
 {
-    if (options_.quiet || !::isatty(STDERR_FILENO) || maximum <= 0) return;
+    if (options_.quiet || !IsTerminal(Stream::Err) || maximum <= 0) return;
     int percent = static_cast<int>(progress * 100 / maximum);
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
@@ -76,7 +77,7 @@ void CliFrontend::ShowGauge(GaugeId, long progress, long maximum)
 void CliFrontend::ShowActivity(std::string_view what, int seconds)
 {
     if (options_.quiet) return;
-    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    const bool terminal = IsTerminal(Stream::Err);
     if (what.empty()) {
         if (activityShown_) std::fputc('\n', stderr);
         activityShown_ = false;
@@ -90,6 +91,23 @@ void CliFrontend::ShowActivity(std::string_view what, int seconds)
     } else if (seconds % 10 == 0) {
         std::cout << what << ": " << seconds << " s\n" << std::flush;
     }
+}
+
+void CliFrontend::PumpMessages()
+{
+    if (!InterruptRequested()) return;
+    EndBar();
+    if (activityShown_) std::fputc('\n', stderr);
+    std::string what = "Interrupted";
+    if (link != nullptr && link->activePort != nullptr) {
+        // Closing puts the port's own settings back, as a finished command does.
+        const std::string port = link->activePort->devicePath;
+        CloseSerialPort(link->activePort);
+        link->activePort = nullptr;
+        what += "; " + port + " closed";
+    }
+    std::cerr << what << ".\n" << std::flush;
+    std::exit(kExitInterrupted);
 }
 
 void CliFrontend::EndBar()

@@ -42,7 +42,7 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
     request = ConnectRequest{};
     request.operation = operation;
     request.baudIndex = BaudIndexOf(options.baud);
-    if (port.find('/') != std::string::npos) {
+    if (port.find_first_of("/\\") != std::string::npos) {
         request.devicePath = port;
         request.portNumber = 0;
     } else {
@@ -61,6 +61,7 @@ int RunConnected(Context& context, Operation operation, const std::function<int(
     if (!BuildConnectRequest(context.options, operation, request)) return kExitFailed;
     CliFrontend ui(context.options);
     Session session(ui);
+    ui.link = &session.link;
     ConnectOrDisconnect(session, request);
     if (!session.connected) return kExitFailed;
     session.link.uartGauge.tag = 1;
@@ -74,7 +75,11 @@ namespace {
 void PrintPorts()
 {
     const std::vector<PortEntry> ports = ListSerialPorts();
-    for (const PortEntry& port : ports) std::printf("COM%-3d %s\n", port.number, port.devicePath.c_str());
+    for (const PortEntry& port : ports) {
+        std::printf("COM%-3d %s", port.number, port.devicePath.c_str());
+        if (!port.description.empty()) std::printf("  (%s)", port.description.c_str());
+        std::printf("\n");
+    }
     if (ports.empty()) {
         std::printf("No serial port found. Ports come from:\n");
         for (const std::string& source : PortSources()) std::printf("  %s\n", source.c_str());
@@ -120,6 +125,7 @@ void RegisterConnectionCommands(CLI::App& app, Context& context)
         }
         CliFrontend ui(context.options);
         Session session(ui);
+        ui.link = &session.link;
         const ConnectResult result = ConnectOrDisconnect(session, request);
         context.exitCode = result == ConnectResult::RestartedForUpdate ? kExitOk : kExitFailed;
     });

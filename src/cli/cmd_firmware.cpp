@@ -19,6 +19,7 @@ void RegisterFirmwareCommands(CLI::App& app, Context& context)
         }
         CliFrontend ui(context.options);
         Session session(ui);
+        ui.link = &session.link;
         FirmwareUpdateRequest request;
         request.portNumber = port.portNumber;
         request.baudIndex = port.baudIndex;

@@ -2,15 +2,21 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_context.h"
+#include "cli/console.h"
 
 int main(int argc, char** argv)
 {
     using namespace kr29::cli;
+    SetUpConsole();
+    // CLI11 reads char* arguments: hand it the UTF-8 copies.
+    std::vector<std::string> args = Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
     Context context;
     CLI::App app{"kr29: KR29 GPS logger tool", "kr29"};
     DefineCommandLine(app, context);
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;

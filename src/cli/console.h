@@ -1,0 +1,27 @@
+// The terminal side of the command line, one file per OS (console_posix.cpp,
+// console_win32.cpp): how arguments arrive, whether a stream is a terminal,
+// and Ctrl+C.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kr29::cli {
+
+enum class Stream { In, Out, Err };
+
+// Prepares the terminal: UTF-8 output on Windows, and Ctrl+C turned into a
+// request that InterruptRequested reports, so a transfer can close its port
+// before the program ends. A second Ctrl+C ends the program at once.
+void SetUpConsole();
+
+// The program's arguments as UTF-8 text (on Windows taken from the wide
+// command line, so file names with letters beyond the code page survive).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+bool IsTerminal(Stream stream);
+
+// True once Ctrl+C was pressed.
+bool InterruptRequested();
+
+}  // namespace kr29::cli

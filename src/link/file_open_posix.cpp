@@ -1,0 +1,7 @@
+#include "link/file_names.h"
+
+namespace kr29 {
+
+std::FILE* OpenFile(const std::string& utf8Name, const char* mode) { return std::fopen(utf8Name.c_str(), mode); }
+
+}  // namespace kr29
