@@ -1,4 +1,5 @@
 #include "device/connection.h"
+#include "link/file_names.h"
 #include "link/text_format.h"
 
 #include <cctype>
@@ -81,7 +82,7 @@ std::string ProposedLogFileName(const DeviceInfo& info, const std::string& direc
     const std::string time = FormatText("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
     const std::string name = FormatText("%09ld_%s_%s_%s.sbp", static_cast<long>(info.serialNumber),
                                     SafeFileNamePart(info.username).c_str(), date.c_str(), time.c_str());
-    return (std::filesystem::path(directory) / name).string();
+    return TextOf(PathOf(directory) / PathOf(name));
 }
 
 int DetectDevice(Session& session, SerialPort* port)
@@ -244,7 +245,7 @@ ConnectResult ConnectOrDisconnect(Session& session, const ConnectRequest& reques
     }
 
     std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
+    const std::string cwd = TextOf(std::filesystem::current_path(ec));
     session.proposedLogFile = ProposedLogFileName(session.deviceInfo, cwd);
     ui.SetCursor(Cursor::Arrow);
     ui.AddProgressLine("Device connected ");

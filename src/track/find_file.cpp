@@ -1,4 +1,5 @@
 #include "track/find_file.h"
+#include "link/file_names.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -20,22 +21,22 @@ std::string ToUpperAscii(std::string text)
 std::string FindFileIgnoringCase(const std::string& directory, const std::string& name)
 {
     namespace fs = std::filesystem;
-    const fs::path folder = directory.empty() ? fs::path(".") : fs::path(directory);
-    const fs::path exact = directory.empty() ? fs::path(name) : folder / name;
+    const fs::path folder = directory.empty() ? fs::path(".") : PathOf(directory);
+    const fs::path exact = directory.empty() ? PathOf(name) : folder / PathOf(name);
     std::error_code ec;
-    if (fs::is_regular_file(exact, ec)) return exact.string();
+    if (fs::is_regular_file(exact, ec)) return TextOf(exact);
 
     // Sorted, so that the same directory always gives the same file.
     std::vector<std::string> matches;
     const std::string wanted = ToUpperAscii(name);
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
+        const std::string entry = TextOf(it->path().filename());
         std::error_code entryError;  // an odd entry must not end the walk
         if (ToUpperAscii(entry) == wanted && it->is_regular_file(entryError)) matches.push_back(entry);
     }
-    if (matches.empty()) return exact.string();
+    if (matches.empty()) return TextOf(exact);
     std::sort(matches.begin(), matches.end());
-    return directory.empty() ? matches.front() : (folder / matches.front()).string();
+    return directory.empty() ? matches.front() : TextOf(folder / PathOf(matches.front()));
 }
 
 }  // namespace kr29

@@ -1,4 +1,5 @@
 #include "track/output_file.h"
+#include "link/file_names.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,9 +10,9 @@ namespace kr29 {
 void RemoveOldOutput(const std::string& path)
 {
     std::error_code ec;
-    const auto type = std::filesystem::symlink_status(path, ec).type();
+    const auto type = std::filesystem::symlink_status(PathOf(path), ec).type();
     if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
-        std::filesystem::remove(path, ec);
+        std::filesystem::remove(PathOf(path), ec);
 }
 
 OutputFile::OutputFile(const std::string& path) : path_(path)
@@ -20,12 +21,12 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
     // here: opening a pipe would wait for a reader.
     RemoveOldOutput(path);
     std::error_code ec;
-    const auto type = std::filesystem::symlink_status(path, ec).type();
+    const auto type = std::filesystem::symlink_status(PathOf(path), ec).type();
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
         error_ = "not a regular file";
         return;
     }
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = OpenFile(path, "wb");
     if (!file_) error_ = std::strerror(errno);
 }
 

@@ -1,4 +1,5 @@
 #include "track/track_export.h"
+#include "link/file_names.h"
 
 #include <array>
 #include <atomic>
@@ -89,8 +90,8 @@ std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::v
 
 std::filesystem::path OutputPath(const TrackExportOptions& options, const std::string& name)
 {
-    if (options.outputDirectory.empty()) return std::filesystem::path(name);
-    return std::filesystem::path(options.outputDirectory) / name;
+    if (options.outputDirectory.empty()) return PathOf(name);
+    return PathOf(options.outputDirectory) / PathOf(name);
 }
 
 }  // namespace
@@ -225,11 +226,11 @@ int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::stri
     const std::string kmlName = GpsbabelOutputName(GpsbabelOutput::Kml, baseName);
     // GPSBabel's files of an earlier run go now: one that is there afterwards
     // was written by this run, whatever GPSBabel's exit status claims.
-    RemoveOldOutput(OutputPath(options, gpxName).string());
-    RemoveOldOutput(OutputPath(options, kmlName).string());
+    RemoveOldOutput(TextOf(OutputPath(options, gpxName)));
+    RemoveOldOutput(TextOf(OutputPath(options, kmlName)));
     const bool nmeaWritten =
-        WriteNmeaAndPltFiles(data, OutputPath(options, nmeaName).string(),
-                             OutputPath(options, baseName + ".plt").string(), statistics, report.problems);
+        WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
+                             TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
     data = {};
 
     if (!nmeaWritten) {
@@ -257,7 +258,7 @@ int MapViewConvert(Frontend& ui, const std::string& sbpFileName, const TrackExpo
                    ConvertStatistics& statistics, bool& showStatistics)
 {
     showStatistics = false;
-    const std::filesystem::path path(sbpFileName);
+    const std::filesystem::path path = PathOf(sbpFileName);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
         ui.SetCursor(Cursor::Arrow);
@@ -265,12 +266,12 @@ int MapViewConvert(Frontend& ui, const std::string& sbpFileName, const TrackExpo
         showStatistics = true;
         return kConvertFailed;
     }
-    const std::string extension = path.extension().string();
+    const std::string extension = TextOf(path.extension());
     if (!extension.empty() && extension.find("sbp") == std::string::npos) {
         ui.ShowMessage("Wrong .SBP file Error");
         return kConvertFailed;
     }
-    const std::string baseName = path.stem().string();
+    const std::string baseName = TextOf(path.stem());
 
     ui.SetCursor(Cursor::Hourglass);
     ui.AddProgressLine("converting...");
@@ -295,7 +296,7 @@ int MapViewConvert(Frontend& ui, const std::string& sbpFileName, const TrackExpo
     }
     if (options.openKml && report.kmlGenerated) {
         const std::filesystem::path kml = std::filesystem::absolute(OutputPath(options, baseName + ".kml"), ec);
-        if (!OpenDocument(kml.string())) ui.ShowMessage("Cannot open " + kml.string() + ": no program to open it with");
+        if (!OpenDocument(TextOf(kml))) ui.ShowMessage("Cannot open " + TextOf(kml) + ": no program to open it with");
     }
     ui.SetCursor(Cursor::Arrow);
     showStatistics = true;
@@ -307,7 +308,7 @@ int OfflineConvert(Frontend& ui, const std::string& sbpFileName, const TrackExpo
 {
     showStatistics = false;
     std::error_code ec;
-    if (!std::filesystem::exists(sbpFileName, ec)) {
+    if (!std::filesystem::exists(PathOf(sbpFileName), ec)) {
         ui.ShowMessage("File not exist!");
         return kConvertFailed;
     }

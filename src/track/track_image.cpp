@@ -1,4 +1,5 @@
 #include "track/track_image.h"
+#include "link/file_names.h"
 
 #include <filesystem>
 #include <string_view>
@@ -88,7 +89,7 @@ int TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::s
     for (int area = 0; area < kTrackAreaCount; ++area) {
         const std::string name = TrackRmcFileName(area);
         const std::string path =
-            outputDirectory.empty() ? name : (std::filesystem::path(outputDirectory) / name).string();
+            outputDirectory.empty() ? name : TextOf(PathOf(outputDirectory) / PathOf(name));
         OutputFile file(path);
         TrackToNmea(image.data() + area * kTrackAreaSize, kTrackPointsConverted, text);
         for (std::size_t at = 0; at < text.size(); at += kTrackWritePiece)

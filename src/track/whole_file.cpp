@@ -1,4 +1,5 @@
 #include "track/whole_file.h"
+#include "link/file_names.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,11 +23,11 @@ int LoadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& buffer
     // a regular file is opened at all.
     using std::filesystem::file_type;
     std::error_code ec;
-    const file_type type = std::filesystem::status(fileName, ec).type();
+    const file_type type = std::filesystem::status(PathOf(fileName), ec).type();
     if (type != file_type::regular && type != file_type::not_found && type != file_type::none)
         return kLoadNotRegularFile;
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenFile(fileName, "rb"));
     if (!file) return kLoadCannotOpen;
 
     if (std::fseek(file.get(), 0, SEEK_END) != 0) return kLoadNothingRead;

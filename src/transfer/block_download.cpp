@@ -1,4 +1,5 @@
 #include "transfer/block_download.h"
+#include "link/file_names.h"
 
 #include "device/block_reads.h"
 #include "link/text_format.h"
@@ -369,13 +370,13 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
         return DownloadResult::NoPort;
     }
     std::error_code ec;
-    if (std::filesystem::exists(fileName, ec)) {
+    if (std::filesystem::exists(PathOf(fileName), ec)) {
         const bool overwrite = ui.AskYesNo(fileName + " exists!\r\nOverwrite?");
         ui.PumpMessages();
         if (!overwrite) return DownloadResult::Declined;
     }
     // Read as well as written: blocks stored are read back when the line turns out to damage frames.
-    std::FILE* file = std::fopen(fileName.c_str(), "w+b");
+    std::FILE* file = OpenFile(fileName, "w+b");
     if (file == nullptr) {
         ui.ShowMessage("Create file " + fileName + " failed!");
         return DownloadResult::CreateFailed;

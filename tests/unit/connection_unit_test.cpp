@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "device/connection.h"
 
 namespace kr29 {
@@ -32,8 +34,10 @@ TEST(DeviceText, CaptionAndProposedFileName)
     info.username = "Anna";
     EXPECT_EQ(DeviceCaption(info), "KR29 Link V1.0B0907A (000012345::Anna)");
     const std::string name = ProposedLogFileName(info, "/data");
-    EXPECT_EQ(name.rfind("/data/000012345_Anna_", 0), 0u) << name;
-    EXPECT_EQ(name.size(), std::string("/data/000012345_Anna_20160907_153012.sbp").size());
+    // The folder and the name joined with the system's separator.
+    const std::string start = (std::filesystem::path("/data") / "000012345_Anna_").string();
+    EXPECT_EQ(name.rfind(start, 0), 0u) << name;
+    EXPECT_EQ(name.size(), start.size() + std::string("20160907_153012.sbp").size());
     EXPECT_EQ(name.substr(name.size() - 4), ".sbp");
 }
 

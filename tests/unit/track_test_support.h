@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,11 @@ class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kr29-track-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        // A new directory of a random name (create_directory fails on one that exists).
+        std::random_device random;
+        do {
+            path_ = std::filesystem::temp_directory_path() / ("kr29-track-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(path_));
     }
     ~TempDir()
     {

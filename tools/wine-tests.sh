@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine: a fresh prefix inside the build
+# folder (no user's prefix is touched), one persistent wineserver for the run
+# (the serial-port map the tests add to lives only as long as it), and every
+# Wine step under a time limit.
+# Usage: tools/wine-tests.sh WINDOWS_BUILD_DIR [ctest arguments...]
+set -uo pipefail
+build=$(cd "${1:?usage: $0 WINDOWS_BUILD_DIR}" && pwd)
+shift
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+stop_server() { timeout 30 "$wineserver" -k >/dev/null 2>&1 || true; }
+trap stop_server EXIT
+
+# A prefix from an earlier run may hold ports and files of its tests: start anew.
+stop_server
+rm -rf "$WINEPREFIX"
+# wineboot creates dosdevices/ itself; making it first leaves a broken prefix.
+started=$(date +%s)
+if ! timeout 240 "$wine" wineboot -i >"$build/wineboot.log" 2>&1; then
+  echo "wine-tests: the Wine prefix could not be set up (see $build/wineboot.log)" >&2
+  exit 1
+fi
+timeout 60 "$wineserver" -w
+echo "wine-tests: prefix ready in $(( $(date +%s) - started )) s"
+"$wineserver" -p
+status=0
+(cd "$build" && ctest --output-on-failure --timeout 300 "$@") || status=$?
+exit $status
