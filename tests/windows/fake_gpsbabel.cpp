@@ -5,6 +5,8 @@
 //   KR29_FAKE_GPSBABEL_EXIT       exit code (0 when not set)
 //   KR29_FAKE_GPSBABEL_SLEEP_MS   sleeps this long first
 //   KR29_FAKE_GPSBABEL_OUTPUT     writes this many bytes to stdout
+//   KR29_FAKE_GPSBABEL_SET_EVENT  signals the event with this handle value, which
+//                                 works only when the handle was inherited
 // Its argv comes from the C runtime, as GPSBabel's does; CommandLineToArgvW must
 // split the command line the same way, else it fails with exit code 99.
 #include <windows.h>
@@ -60,6 +62,8 @@ int wmain(int argc, wchar_t* argv[])
         return 99;
     }
 
+    if (const long long event = NumberFromEnvironment(L"KR29_FAKE_GPSBABEL_SET_EVENT", 0))
+        ::SetEvent(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(event)));
     ::Sleep(static_cast<DWORD>(NumberFromEnvironment(L"KR29_FAKE_GPSBABEL_SLEEP_MS", 0)));
 
     std::wstring input;

@@ -18,6 +18,7 @@
 #include "link/file_names.h"
 #include "link/win32_text.h"
 #include "track/gpsbabel.h"
+#include "track/open_document.h"
 #include "track/run_program.h"
 
 namespace kr29 {
@@ -78,7 +79,8 @@ protected:
     void TearDown() override
     {
         for (const wchar_t* name : {L"KR29_FAKE_GPSBABEL_LOG", L"KR29_FAKE_GPSBABEL_EXIT",
-                                    L"KR29_FAKE_GPSBABEL_SLEEP_MS", L"KR29_FAKE_GPSBABEL_OUTPUT"})
+                                    L"KR29_FAKE_GPSBABEL_SLEEP_MS", L"KR29_FAKE_GPSBABEL_OUTPUT",
+                                    L"KR29_FAKE_GPSBABEL_SET_EVENT"})
             SetVariable(name, "");
         SetVariable(L"PATH", savedPath_);
         std::error_code ec;
@@ -190,6 +192,39 @@ TEST_F(RunProgramWin32, FindsTheProgramBesideUsThenInPath)
     ASSERT_EQ(run.status, ProgramRun::Status::Exited) << run.error;
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(ReadText(log_), "x y\n<end>\n");
+}
+
+// An inheritable handle of ours that is not the program's input or output
+// stays ours: the program cannot signal the event behind it.
+TEST_F(RunProgramWin32, HandsOnlyItsPipeAndInputToTheProgram)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE event = ::CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    SetVariable(L"KR29_FAKE_GPSBABEL_SET_EVENT", std::to_string(reinterpret_cast<INT_PTR>(event)));
+
+    const ProgramRun run = RunProgram({FakeGpsbabel()}, Dir(), 60000);
+    ASSERT_EQ(run.status, ProgramRun::Status::Exited) << run.error;
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program got our event";
+
+    // The check itself: a program that inherits every handle does signal it.
+    std::wstring commandLine = L"gpsbabel";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(WideFromUtf8(FakeGpsbabel()).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process));
+    ::WaitForSingleObject(process.hProcess, 60000);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    ::CloseHandle(event);
+}
+
+TEST_F(RunProgramWin32, OpenDocumentFailsWithoutADocument)
+{
+    EXPECT_FALSE(OpenDocument(""));
+    EXPECT_FALSE(OpenDocument(Dir() + "\\no such track.kml"));
 }
 
 // The conversion's two runs, as the core builds them, side by side on two threads.
