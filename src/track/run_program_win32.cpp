@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cwctype>
-#include <mutex>
 
 #include "link/win32_text.h"
 #include "track/run_program.h"
@@ -151,12 +150,6 @@ bool ReadAvailable(HANDLE pipe, std::string& output, bool& gotSome)
     }
 }
 
-// Our ends are never inheritable, except the child's ends for the moment its
-// CreateProcessW call takes. Two runs start on two threads at once; the lock
-// keeps one run's ends out of the other's child (the handle list alone would,
-// but not every Windows-like system honours it).
-std::mutex startLock;
-
 }  // namespace
 
 std::string FindProgram(const std::string& name)
@@ -239,7 +232,10 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& w
     bool started = false;
     DWORD startError = listError;
     if (listReady) {
-        const std::lock_guard<std::mutex> lock(startLock);
+        // The handle list takes only inheritable handles. They are so just for
+        // this call: a program started elsewhere in our process without a list
+        // (say from another thread) would get every inheritable handle we have.
+        // A run started at the same moment on another thread has its own list.
         for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         started = ::CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                    CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,

@@ -57,7 +57,7 @@ int wmain(int argc, wchar_t* argv[])
     }
     // Argument 0 may differ: the runtime takes it whole up to the closing quote.
     std::vector<std::wstring> split = SplitByShell();
-    if (split.size() != args.size() || !std::equal(args.begin() + 1, args.end(), split.begin() + 1)) {
+    if (args.empty() || split.size() != args.size() || !std::equal(args.begin() + 1, args.end(), split.begin() + 1)) {
         std::fputs("fake gpsbabel: CommandLineToArgvW splits the command line differently\n", stderr);
         return 99;
     }
