@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "link/file_names.h"
 #include "track/run_program.h"
 
 namespace kr29 {
@@ -64,9 +65,9 @@ std::string RunGpsbabel(const std::vector<std::string>& arguments, const std::st
         const std::string said = FirstLine(run.output);
         return what + ": exit status " + std::to_string(run.exitCode) + (said.empty() ? "" : " (" + said + ")");
     }
+    // UTF-8 names: on Windows a plain std::string would be read in the ANSI code page.
     const std::filesystem::path outputPath =
-        workingDirectory.empty() ? std::filesystem::path(outputName)
-                                 : std::filesystem::path(workingDirectory) / outputName;
+        workingDirectory.empty() ? PathOf(outputName) : PathOf(workingDirectory) / PathOf(outputName);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(outputPath, ec)) return what;
     return {};
