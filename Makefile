@@ -1,6 +1,8 @@
 # make demo   build, start the emulator and run the main job against it
 # make test   install what is missing, build, run every test, then again with sanitizers
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS
+# make windows       cross-build kr29.exe and the core's tests for Windows (MinGW-w64)
+# make test-wine     run the Windows tests under Wine (make test does it too)
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
@@ -9,16 +11,18 @@ CTEST_ARGS ?=
 TEST_TIMEOUT ?= 300
 
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev gpsbabel xvfb xauth imagemagick
+       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev gpsbabel xvfb xauth imagemagick \
+       g++-mingw-w64-x86-64-posix googletest wine wine64
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
 FUZZ_DEBS = clang libclang-rt-dev
 
+WIN_BUILD    ?= build-win
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli
 
-.PHONY: all deps deps-fuzz build build-san test test-fast demo gui bench fuzz clean
+.PHONY: all deps deps-fuzz build build-san windows test test-fast test-wine demo gui bench fuzz clean
 
 all: build
 
@@ -47,6 +51,16 @@ build-san: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 
+# The Windows build: kr29.exe and the core's tests, static runtime, no DLLs.
+# The end-to-end test under Wine takes the emulator from the native build.
+windows: deps
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD)
+	cmake --build $(WIN_BUILD) -j$(JOBS)
+
+test-wine: windows build
+	./tools/wine-tests.sh $(WIN_BUILD) -j$(JOBS) $(CTEST_ARGS)
+
 test-fast: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j$(JOBS) $(CTEST_ARGS)
 
@@ -55,6 +69,7 @@ test: test-fast build-san
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j$(JOBS) $(CTEST_ARGS)
+	$(MAKE) test-wine
 
 demo: build
 	./tools/demo.sh $(BUILD)
@@ -72,4 +87,4 @@ fuzz: deps-fuzz
 	./tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -27,7 +27,10 @@ if ! timeout 240 "$wine" wineboot -i >"$build/wineboot.log" 2>&1; then
 fi
 timeout 60 "$wineserver" -w
 echo "wine-tests: prefix ready in $(( $(date +%s) - started )) s"
-"$wineserver" -p
+"$wineserver" -p >/dev/null 2>&1 </dev/null
+# The first program starts Wine's services, which outlive it. Started here with
+# no output of their own, they cannot hold ctest's output pipe open after a test.
+timeout 120 "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 300 "$@") || status=$?
 exit $status

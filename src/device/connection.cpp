@@ -186,6 +186,8 @@ ConnectResult ConnectOrDisconnect(Session& session, const ConnectRequest& reques
     link.activePort = OpenSerialPort(openName, mode, link.port, kPortRingCapacity, kPortInputAreaSize);
     if (link.activePort == nullptr) {
         errorLines();
+        // Which port, and why: the lines above only guess.
+        ui.AddProgressLine(std::string(openName) + ": " + link.port.openError);
         return end();
     }
     // Opening flushed the line: no answer to an earlier block read can come now.

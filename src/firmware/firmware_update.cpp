@@ -81,13 +81,20 @@ std::string VersionLabelText(const std::uint8_t* image, std::uint32_t length)
     return std::string(label.data());
 }
 
-SerialPort* OpenFirmwarePort(Session& session, const FirmwareUpdateRequest& request)
+// "COMn", or the device path the caller gave instead.
+std::string PortNameOf(const FirmwareUpdateRequest& request)
 {
+    if (!request.devicePath.empty()) return request.devicePath;
     char name[16];
     std::snprintf(name, sizeof name, "COM%d", request.portNumber & 0xFF);
+    return name;
+}
+
+SerialPort* OpenFirmwarePort(Session& session, const FirmwareUpdateRequest& request)
+{
     char mode[32];
     std::snprintf(mode, sizeof mode, "%ld,N,8,1", BaudRateAt(request.baudIndex));
-    const std::string_view openName = request.devicePath.empty() ? std::string_view(name) : request.devicePath;
+    const std::string openName = PortNameOf(request);
     Link& link = session.link;
     link.activePort = OpenSerialPort(openName, mode, link.port, kPortRingCapacity, kPortInputAreaSize);
     // Opening flushed the line: no answer to an earlier block read can come now.
@@ -180,7 +187,10 @@ FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateReques
 
     // A port a device connection has open is used as it is.
     if (link.activePort == nullptr) OpenFirmwarePort(session, request);
-    if (link.activePort == nullptr) return finish(FirmwareUpdateResult::PortOpenFailed, "Port open failed!!");
+    if (link.activePort == nullptr) {
+        ui.AddProgressLine(PortNameOf(request) + ": " + link.port.openError);
+        return finish(FirmwareUpdateResult::PortOpenFailed, "Port open failed!!");
+    }
 
     // Does the normal firmware answer? A boot loader stays silent to a frame.
     ResetRxBuffer(link.activePort);
@@ -203,7 +213,10 @@ FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateReques
             Poll(session, timings.passMs);
             OpenFirmwarePort(session, request);
         }
-        if (link.activePort == nullptr) return finish(FirmwareUpdateResult::PortReopenFailed, "Port reopen failed!!");
+        if (link.activePort == nullptr) {
+            ui.AddProgressLine(PortNameOf(request) + ": " + link.port.openError);
+            return finish(FirmwareUpdateResult::PortReopenFailed, "Port reopen failed!!");
+        }
         if (!DetectBootLoader(session, link.activePort, timings))
             return finish(FirmwareUpdateResult::BootLoaderNotFound, "Device syn failed!!");
     }

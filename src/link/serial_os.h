@@ -12,8 +12,9 @@
 namespace kr29 {
 
 // Opens a device path for reading and writing, exclusively, and sets raw 8N1 at
-// baud without flow control. saved receives the settings found. kNoHandle on failure.
-PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved);
+// baud without flow control. saved receives the settings found. kNoHandle on
+// failure, with error saying why in a few words ("in use by another program").
+PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error);
 // Drops pending reads, puts the saved settings back and closes.
 void OsClosePort(PortHandle handle, const std::vector<unsigned char>& saved);
 // Writes all bytes within about length + 10 ms. Returns the count written.

@@ -32,13 +32,15 @@ SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialP
     record.inputArea.assign(inputAreaSize < 128 ? 128 : inputAreaSize, 0);
     record.writeIndex = record.readIndex = 0;
     record.savedSettings.clear();
+    record.openError.clear();
 
     record.devicePath = ResolvePortName(name);
     if (record.devicePath.empty()) {
         record.handle = kNoHandle;
+        record.openError = "no such port";
         return nullptr;
     }
-    record.handle = OsOpenPort(record.devicePath, BaudFromMode(mode), record.savedSettings);
+    record.handle = OsOpenPort(record.devicePath, BaudFromMode(mode), record.savedSettings, record.openError);
     if (record.handle == kNoHandle) return nullptr;
 
     record.writeIndex = record.readIndex = 0;

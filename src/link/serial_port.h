@@ -29,6 +29,7 @@ struct SerialPort {
     std::vector<unsigned char> savedSettings;  // the OS's line settings found at open
     std::uint16_t readChunkSize = 16;
     std::string devicePath;  // what the name resolved to
+    std::string openError;   // why the last open failed, for the user
 };
 
 // A gauge as the procedures see it: the window shows it through Frontend::ShowGauge.

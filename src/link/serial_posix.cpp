@@ -31,21 +31,39 @@ speed_t SpeedOf(long baud)
 
 int FdOf(PortHandle handle) { return static_cast<int>(handle); }
 
+std::string OpenErrorText(int code)
+{
+    switch (code) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return "no such port";
+    case EBUSY: return "in use by another program";
+    case EACCES:
+    case EPERM: return "permission denied";
+    default: return std::strerror(code);
+    }
+}
+
 }  // namespace
 
-PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved)
+PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return kNoHandle;
+    if (fd < 0) {
+        error = OpenErrorText(errno);
+        return kNoHandle;
+    }
     // Exclusive, as the port is on Windows: a second program must not share it.
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+        error = OpenErrorText(errno);
         ::close(fd);
         return kNoHandle;
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         ::close(fd);
-        return kNoHandle;  // not a tty
+        error = "not a serial port";
+        return kNoHandle;
     }
     saved.assign(reinterpret_cast<unsigned char*>(&tio), reinterpret_cast<unsigned char*>(&tio) + sizeof tio);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/serial_os.h"
+#include "link/win32_text.h"
 
 namespace kr29 {
 namespace {
@@ -26,13 +27,28 @@ COMMTIMEOUTS WorkingTimeouts()
     return t;
 }
 
+std::string OpenErrorText(DWORD code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "no such port";
+    // A COM port another program holds answers "access denied".
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return "in use by another program, or access denied";
+    default: return Win32ErrorText(code);
+    }
+}
+
 }  // namespace
 
-PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved)
+PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error)
 {
     // No sharing: a second program must not read the device's answers.
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return kNoHandle;
+    if (h == INVALID_HANDLE_VALUE) {
+        error = OpenErrorText(::GetLastError());
+        return kNoHandle;
+    }
 
     COMMTIMEOUTS found{};
     if (::GetCommTimeouts(h, &found)) {

@@ -148,7 +148,7 @@ private slots:
         lines.removeAll(QString());
         QCOMPARE(lines, (QStringList{"Open COM port error!", "Check if the GPS device is in KRLink mode..",
                                      "Check if the proper com port is selected...",
-                                     "Unplug and plug the GPS USB cable again..."}));
+                                     "Unplug and plug the GPS USB cable again...", "COM9: no such port"}));
         QVERIFY(recorder_.messages.isEmpty());
         QCOMPARE(ConnectButton()->text(), QStringLiteral("Connect"));
         QVERIFY(Control(*form_, "ComboBox_COM")->isEnabled());

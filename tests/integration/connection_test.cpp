@@ -149,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Failed to query configuration"}, true, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(ConnectionTest, PortThatDoesNotExistGivesOnlyTheErrorLines)
+TEST_F(ConnectionTest, PortThatDoesNotExistGivesTheErrorLinesAndWhy)
 {
     EXPECT_EQ(ConnectOrDisconnect(session, Request(Operation::DataLink)), ConnectResult::Disconnected);
-    EXPECT_EQ(ui.progress, kErrorLines);
+    EXPECT_EQ(ui.progress, Join({kErrorLines, {"COM200: no such port"}}));
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_FALSE(session.connected);
     EXPECT_EQ(session.link.activePort, nullptr);
@@ -243,6 +243,7 @@ TEST_F(ConnectionTest, CommandLinePortsInfoAndFwMode)
     out = RunCli("--port COM200 info --op test", status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("Open COM port error!"), std::string::npos) << out;
+    EXPECT_NE(out.find("COM200: no such port"), std::string::npos) << out;
 
     out = RunCli("info --op bogus", status);
     EXPECT_EQ(status, 2) << out;

@@ -2,6 +2,7 @@
 // the device holds afterwards is compared byte for byte with the file.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "device/connection.h"
@@ -123,6 +124,7 @@ TEST_F(FirmwareUpdate, FailuresEndWithTheirMessageAndNoPortOpen)
         EmulatorOptions options;
         FirmwareUpdateResult result;
         Lines messages;
+        bool saysNoSuchPort;  // a progress line names the port and why it did not open
     };
     EmulatorOptions gone;
     gone.restartMs = 60000;
@@ -130,11 +132,11 @@ TEST_F(FirmwareUpdate, FailuresEndWithTheirMessageAndNoPortOpen)
     silent.bootloader = true;
     silent.drop = 1.0;  // every answer lost: its "C"s never arrive
     const Case cases[] = {
-        {"no such port", false, {}, FirmwareUpdateResult::PortOpenFailed, {"Port open failed!!"}},
+        {"no such port", false, {}, FirmwareUpdateResult::PortOpenFailed, {"Port open failed!!"}, true},
         {"a port that does not come back", true, gone, FirmwareUpdateResult::PortReopenFailed,
-         {"Port reopen failed!!"}},
+         {"Port reopen failed!!"}, true},
         {"a boot loader that never says C", true, silent, FirmwareUpdateResult::BootLoaderNotFound,
-         {"Boot loader not detected!", "Boot loader not detected!", "Device syn failed!!"}},
+         {"Boot loader not detected!", "Boot loader not detected!", "Device syn failed!!"}, false},
     };
     const Bytes image = FirmwareImage(3000, "V9.9B9999Q");
     const std::string file = WriteFile("fw.bin", image);
@@ -146,6 +148,10 @@ TEST_F(FirmwareUpdate, FailuresEndWithTheirMessageAndNoPortOpen)
         request.timings = QuickWaits();
         EXPECT_EQ(UpdateFirmware(session, request), c.result);
         EXPECT_EQ(ui.messages, c.messages);
+        const bool named = std::any_of(ui.progress.begin(), ui.progress.end(), [](const std::string& line) {
+            return line.rfind("COM", 0) == 0 && line.find(": no such port") != std::string::npos;
+        });
+        EXPECT_EQ(named, c.saysNoSuchPort);
         EXPECT_EQ(session.link.activePort, nullptr);
         EXPECT_EQ(ui.cursor, Cursor::Arrow);
         if (device) {

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# kr29.exe under Wine against kr29-sim: the emulator's pseudo-terminal becomes
+# COMn of the Wine prefix (a dosdevices link and a value in the serial-port map),
+# then ports, info, download, track-download, selftest, update and convert run
+# against it, and what they bring home is compared byte for byte with the
+# emulator's state folder. Then the ways a user gets it wrong.
+# Usage: end_to_end_test.sh KR29_SIM NATIVE_KR29 KR29_EXE GPSBABEL_EXE HOLD_PORT_EXE WINE_RUN COM_NUMBER
+set -uo pipefail
+sim=$1 native_kr29=$2 kr29_exe=$3 gpsbabel_exe=$4 hold_port_exe=$5 wine_run=$6 com=$7
+port="COM$com"
+prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
+work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-wine-XXXXXX")
+failures=0
+sim_pid=
+
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -f "$prefix/dosdevices/com$com"
+  timeout 60 "$wine_run" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /f >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+# expect WHAT PATTERN FILE: the file holds the fixed text
+expect() { grep -qF -- "$2" "$3" || { fail "$1: no \"$2\" in the output:"; sed 's/^/    /' "$3"; }; }
+# run NAME EXPECTED_STATUS ARGS...: kr29.exe under Wine in $work, output in $work/NAME.out
+run() {
+  local name=$1 want=$2
+  shift 2
+  (cd "$work" && timeout 120 "$wine_run" "$kr29_exe" "$@" >"$work/$name.out" 2>&1 </dev/null)
+  local got=$?
+  [ "$got" -eq "$want" ] || { fail "$name: exit status $got, expected $want:"; sed 's/^/    /' "$work/$name.out"; }
+}
+same() { cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"; }
+
+[ -n "$prefix" ] && [ -d "$prefix/dosdevices" ] || { echo "no booted Wine prefix ($prefix): run through tools/wine-tests.sh"; exit 1; }
+
+# The emulator, and its port as COMn of the prefix. The link goes through the
+# emulator's port folder, so it follows the device when it restarts on a new pty.
+"$sim" --port-dir "$work/ports" --com 3 --state-dir "$work/state" --points 3000 --serial 4711 \
+  --username Wine --restart-ms 1000 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+read -r sim_com sim_pty <"$work/sim.out" || { echo "kr29-sim did not start:"; cat "$work/sim.err"; exit 1; }
+echo "emulator: $sim_com on $sim_pty, COM$com of the Wine prefix"
+ln -sfn "$work/ports/$sim_com" "$prefix/dosdevices/com$com"
+timeout 60 "$wine_run" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /d "$port" /f >/dev/null 2>&1 ||
+  fail "could not add $port to the serial-port map"
+
+echo "-- ports, info"
+run ports 0 ports
+expect ports "$port" "$work/ports.out"
+run info 0 --port "$port" info
+expect info "Serial:     000004711" "$work/info.out"
+expect info "Username:   Wine" "$work/info.out"
+expect info "Log points: 3000" "$work/info.out"
+
+echo "-- download and track-download, compared with the device's memory"
+run download 0 --port "$port" download -o "Fahrt Ü.sbp"
+same "$work/Fahrt Ü.sbp" "$work/state/log.sbp" "download"
+run track 0 --port "$port" track-download
+track_image=$(cd "$work" && ls | grep -i '^trk.*\.bin$' | head -n1)
+[ -n "$track_image" ] && same "$work/$track_image" "$work/state/track.bin" "track-download" ||
+  fail "track-download wrote no image: $(ls "$work")"
+
+echo "-- selftest"
+run selftest 0 --port "$port" selftest
+expect selftest "Battery" "$work/selftest.out"
+
+echo "-- update (restart into the boot loader, YMODEM), compared with the device's flash"
+head -c 20000 /dev/urandom | tr V v >"$work/new firmware.bin"
+printf 'V2.5B1216W\0' | dd of="$work/new firmware.bin" bs=1 seek=64 conv=notrunc status=none
+run update 0 --port "$port" --yes update "new firmware.bin"
+expect update "V2.5B1216W" "$work/update.out"
+same "$work/new firmware.bin" "$work/state/firmware.bin" "update"
+run info-after 0 --port "$port" info
+expect info-after "V2.5B1216W" "$work/info-after.out"
+
+echo "-- convert: our NMEA and PLT equal the Linux build's; GPSBabel gets each name whole"
+mkdir -p "$work/native"
+cp "$work/Fahrt Ü.sbp" "$work/native/"
+(cd "$work/native" && "$native_kr29" convert "Fahrt Ü.sbp" --gpsbabel /nonexistent >/dev/null 2>&1)
+export KR29_FAKE_GPSBABEL_LOG="$work/gpsbabel.log"
+WINEPATH=$(dirname "$gpsbabel_exe") run convert 0 convert "Fahrt Ü.sbp"
+same "$work/Fahrt Ü.NMEA" "$work/native/Fahrt Ü.NMEA" "convert (NMEA)"
+same "$work/Fahrt Ü.plt" "$work/native/Fahrt Ü.plt" "convert (PLT)"
+expect convert-arguments "Fahrt Ü.NMEA" "$work/gpsbabel.log"
+expect convert-arguments "Fahrt Ü.gpx" "$work/gpsbabel.log"
+expect convert-arguments "Fahrt Ü.kml" "$work/gpsbabel.log"
+[ -s "$work/Fahrt Ü.gpx" ] && [ -s "$work/Fahrt Ü.kml" ] || fail "convert: no GPX or KML file"
+
+echo "-- bad input"
+run com0 2 --port COM0 info
+expect com0 "Not a port name: COM0" "$work/com0.out"
+run com256 2 --port COM256 info
+expect com256 "Not a port name: COM256" "$work/com256.out"
+run absent 1 --port COM$((com + 1)) info
+expect absent "COM$((com + 1)): no such port" "$work/absent.out"
+(cd "$work" && timeout 150 "$wine_run" "$hold_port_exe" "$port" stop ready >"$work/hold.out" 2>&1) &
+holder=$!
+for _ in $(seq 300); do [ -e "$work/ready" ] && break; sleep 0.1; done
+[ -e "$work/ready" ] || fail "hold_port did not open $port: $(cat "$work/hold.out")"
+run held 1 --port "$port" info
+expect held "$port: in use by another program" "$work/held.out"
+touch "$work/stop"
+wait "$holder"
+run free-again 0 --port "$port" info
+KR29_FAKE_GPSBABEL_EXIT=3 WINEPATH=$(dirname "$gpsbabel_exe") run gpsbabel-fails 1 convert "Fahrt Ü.sbp"
+expect gpsbabel-fails "GPSBabel" "$work/gpsbabel-fails.out"
+WINEPATH= run gpsbabel-missing 1 convert "Fahrt Ü.sbp"
+expect gpsbabel-missing "gpsbabel" "$work/gpsbabel-missing.out"
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
