@@ -106,7 +106,7 @@ std::vector<PortEntry> ListSerialPorts()
         std::string link = LinkPath(dir, n);
         if (!DeviceExists(link)) continue;
         std::string target = LinkTarget(link);
-        ports.push_back({n, target.empty() ? link : target});
+        ports.push_back({n, target.empty() ? link : target, {}});
     }
     return ports;
 }

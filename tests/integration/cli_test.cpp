@@ -187,5 +187,25 @@ TEST_F(CommandLineTest, TrackUploadFindsItsImageWhateverTheLetterCase)
     EXPECT_TRUE(dev.TrackBytes() == image);
 }
 
+// Ctrl+C in the middle of a download: the port is closed (its settings put
+// back) before the program ends with 130, and the device answers the next run.
+TEST_F(CommandLineTest, CtrlCDuringADownloadClosesThePortAndEnds)
+{
+    EmulatorOptions options;
+    options.points = 20000;     // 640 KB ...
+    options.lineRate = 20000;   // ... at 20 KB/s: half a minute, far longer than the wait below
+    Emulator& dev = StartDevice(options);
+    int status = -1;
+    std::string out = RunShell("timeout --foreground --preserve-status -s INT 5 " + std::string(KR29_CLI_PATH) + " --port " +
+                                   dev.ComName() + " download -o log.sbp",
+                               status, dir.path());
+    EXPECT_EQ(status, 130) << out;
+    EXPECT_NE(out.find("Interrupted; " + dev.DevicePath() + " closed."), std::string::npos) << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << out;
+
+    out = Kr29("--port " + dev.ComName() + " info", status);
+    EXPECT_EQ(status, 0) << out;
+}
+
 }  // namespace
 }  // namespace kr29
