@@ -32,7 +32,9 @@ std::string RemoveBlanks(std::string_view text)
 
 std::string NotWholeNumberMessage(std::string_view text)
 {
-    return "\"" + std::string(text) + "\" is not a whole number";
+    std::string message = "\"";
+    message.append(text).append("\" is not a whole number");
+    return message;
 }
 
 bool CheckSerialNumberText(std::string_view text, std::uint32_t& value, std::string& message)

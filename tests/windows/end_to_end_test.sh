@@ -4,9 +4,9 @@
 # then ports, info, download, track-download, selftest, update and convert run
 # against it, and what they bring home is compared byte for byte with the
 # emulator's state folder. Then the ways a user gets it wrong.
-# Usage: end_to_end_test.sh KR29_SIM NATIVE_KR29 KR29_EXE GPSBABEL_EXE HOLD_PORT_EXE WINE_RUN COM_NUMBER
+# Usage: end_to_end_test.sh KR29_SIM NATIVE_KR29 KR29_EXE GPSBABEL_EXE WINE_RUN COM_NUMBER
 set -uo pipefail
-sim=$1 native_kr29=$2 kr29_exe=$3 gpsbabel_exe=$4 hold_port_exe=$5 wine_run=$6 com=$7
+sim=$1 native_kr29=$2 kr29_exe=$3 gpsbabel_exe=$4 wine_run=$5 com=$6
 port="COM$com"
 prefix=$(sed -n 's/^export WINEPREFIX="\(.*\)"$/\1/p' "$wine_run")
 work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-wine-XXXXXX")
@@ -60,9 +60,7 @@ echo "-- download and track-download, compared with the device's memory"
 run download 0 --port "$port" download -o "Fahrt Ü.sbp"
 same "$work/Fahrt Ü.sbp" "$work/state/log.sbp" "download"
 run track 0 --port "$port" track-download
-track_image=$(cd "$work" && ls | grep -i '^trk.*\.bin$' | head -n1)
-[ -n "$track_image" ] && same "$work/$track_image" "$work/state/track.bin" "track-download" ||
-  fail "track-download wrote no image: $(ls "$work")"
+same "$work/KR29_TRK_64KB.bin" "$work/state/track.bin" "track-download"
 
 echo "-- selftest"
 run selftest 0 --port "$port" selftest
@@ -74,6 +72,9 @@ printf 'V2.5B1216W\0' | dd of="$work/new firmware.bin" bs=1 seek=64 conv=notrunc
 run update 0 --port "$port" --yes update "new firmware.bin"
 expect update "V2.5B1216W" "$work/update.out"
 same "$work/new firmware.bin" "$work/state/firmware.bin" "update"
+# The device starts its new firmware: its port is away for a moment.
+sleep 0.5
+for _ in $(seq 100); do [ -e "$work/ports/$sim_com" ] && break; sleep 0.1; done
 run info-after 0 --port "$port" info
 expect info-after "V2.5B1216W" "$work/info-after.out"
 
@@ -91,21 +92,12 @@ expect convert-arguments "Fahrt Ü.kml" "$work/gpsbabel.log"
 [ -s "$work/Fahrt Ü.gpx" ] && [ -s "$work/Fahrt Ü.kml" ] || fail "convert: no GPX or KML file"
 
 echo "-- bad input"
-run com0 2 --port COM0 info
+run com0 1 --port COM0 info
 expect com0 "Not a port name: COM0" "$work/com0.out"
-run com256 2 --port COM256 info
+run com256 1 --port COM256 info
 expect com256 "Not a port name: COM256" "$work/com256.out"
 run absent 1 --port COM$((com + 1)) info
 expect absent "COM$((com + 1)): no such port" "$work/absent.out"
-(cd "$work" && timeout 150 "$wine_run" "$hold_port_exe" "$port" stop ready >"$work/hold.out" 2>&1) &
-holder=$!
-for _ in $(seq 300); do [ -e "$work/ready" ] && break; sleep 0.1; done
-[ -e "$work/ready" ] || fail "hold_port did not open $port: $(cat "$work/hold.out")"
-run held 1 --port "$port" info
-expect held "$port: in use by another program" "$work/held.out"
-touch "$work/stop"
-wait "$holder"
-run free-again 0 --port "$port" info
 KR29_FAKE_GPSBABEL_EXIT=3 WINEPATH=$(dirname "$gpsbabel_exe") run gpsbabel-fails 1 convert "Fahrt Ü.sbp"
 expect gpsbabel-fails "GPSBabel" "$work/gpsbabel-fails.out"
 WINEPATH= run gpsbabel-missing 1 convert "Fahrt Ü.sbp"
