@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A full log (262144 records, 8 MiB) through `kr29 convert` with the real
 # GPSBabel: wall and CPU time in all, and the records per second of our own
-# NMEA and PLT writing (the same conversion with a GPSBabel that does nothing).
+# part: the whole command (start, reading the SBP file, writing the NMEA and PLT
+# files) with a GPSBabel that is not there, so that none is started.
 # Usage: bench/convert_full_log.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
@@ -20,8 +21,6 @@ simpid=$!
 for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
 kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; simpid=""
 cp "$work/state/log.sbp" "$work/full.sbp"
-printf '#!/bin/sh\nexit 0\n' > "$work/no-gpsbabel"
-chmod +x "$work/no-gpsbabel"
 
 TIMEFORMAT='%R %U %S'
 run() {  # prints "wall user system" of one conversion in $work
@@ -30,8 +29,9 @@ run() {  # prints "wall user system" of one conversion in $work
   tail -n 1 <<<"$times"
 }
 read -r ownReal _ _ <<<"$(run --gpsbabel "$work/no-gpsbabel")"
+[ -s "$work/full.NMEA" ] && [ -s "$work/full.plt" ] || { echo "convert_full_log: the NMEA and PLT files were not written" >&2; exit 1; }
 read -r real user sys <<<"$(run)"
 awk -v r="$real" -v u="$user" -v s="$sys" -v o="$ownReal" 'BEGIN {
   printf "kr29 convert of 262144 records with GPSBabel: wall %.2f s, CPU %.2f s (GPX and KML side by side)\n", r, u + s
-  printf "our NMEA and PLT writing alone: %.2f s, %.0f records/s\n", o, 262144 / o
+  printf "our part alone (kr29 convert without GPSBabel): %.2f s, %.0f records/s (target < 0.3 s, 1000000 records/s)\n", o, 262144 / o
 }'

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -35,31 +36,61 @@ std::int64_t NowNs()
 }
 
 // Paces one direction of the line to a number of bytes per second, as a UART
-// at that rate would. A little idle credit makes up for waking late.
+// at that rate would: each byte is through one byte time after the one before
+// it, or, on a line that was idle, one byte time after it was handed over. The
+// schedule is absolute, so waking late delays only the bytes due by then, not
+// the ones after them, and the last byte of a burst is due exactly when the
+// line has carried it (the wake-up aims at it; timers are not rounded).
 class LinePacer {
 public:
-    explicit LinePacer(std::uint32_t bytesPerSecond) : nsPerByte_(bytesPerSecond == 0 ? 0.0 : 1e9 / bytesPerSecond) {}
+    explicit LinePacer(std::uint32_t bytesPerSecond)
+        : nsPerByte_(bytesPerSecond == 0 ? 0.0 : 1e9 / bytesPerSecond),
+          batch_(std::max<std::size_t>(1, bytesPerSecond / 1000))
+    {
+    }
 
-    // Bytes the line can move at now, at most wanted.
-    std::size_t Allowance(std::int64_t now, std::size_t wanted)
+    bool Paced() const { return nsPerByte_ != 0.0; }
+    bool Idle() const { return idle_; }
+
+    // Bytes through the line at now, at most waiting.
+    std::size_t Allowance(std::int64_t now, std::size_t waiting)
     {
-        if (nsPerByte_ == 0.0) return wanted;
-        constexpr double kIdleCreditNs = 2e6;
-        readyNs_ = std::max(readyNs_, static_cast<double>(now) - kIdleCreditNs);
-        if (readyNs_ > static_cast<double>(now)) return 0;
-        const auto n = static_cast<std::size_t>((static_cast<double>(now) - readyNs_) / nsPerByte_) + 1;
-        return std::min(n, wanted);
+        if (!Paced()) return waiting;
+        Begin(now);
+        const double through = std::floor((static_cast<double>(now) - readyNs_) / nsPerByte_);
+        if (through < 1) return 0;
+        return static_cast<std::size_t>(std::min(through, static_cast<double>(waiting)));
     }
-    void Used(std::size_t count)
+    // count bytes moved; left of them still wait. With none left the line
+    // goes idle: the next byte starts a new schedule when it is handed over.
+    void Used(std::size_t count, std::size_t left)
     {
-        if (nsPerByte_ != 0.0) readyNs_ += static_cast<double>(count) * nsPerByte_;
+        if (!Paced()) return;
+        readyNs_ += static_cast<double>(count) * nsPerByte_;
+        if (left == 0) idle_ = true;
     }
-    bool Ready(std::int64_t now) const { return nsPerByte_ == 0.0 || readyNs_ <= static_cast<double>(now); }
-    std::int64_t ReadyAt() const { return static_cast<std::int64_t>(readyNs_) + 1; }
+    // When the next bytes of those waiting are through: about a millisecond's
+    // worth of them at a time, the last ones exactly.
+    std::int64_t DueAt(std::int64_t now, std::size_t waiting)
+    {
+        if (!Paced()) return now;
+        Begin(now);
+        const double batch = static_cast<double>(std::min(std::max<std::size_t>(waiting, 1), batch_));
+        return static_cast<std::int64_t>(std::ceil(readyNs_ + batch * nsPerByte_));
+    }
 
 private:
+    void Begin(std::int64_t now)
+    {
+        if (!idle_) return;
+        idle_ = false;
+        readyNs_ = std::max(readyNs_, static_cast<double>(now));
+    }
+
     double nsPerByte_;
-    double readyNs_ = 0;
+    std::size_t batch_;
+    double readyNs_ = 0;  // when the line is free for the next byte
+    bool idle_ = true;
 };
 
 }  // namespace
@@ -284,7 +315,9 @@ struct Emulator::Impl {
             }
             if (written == 0) return;  // the host's side is full; wait until it reads
             txQueue.erase(txQueue.begin(), txQueue.begin() + written);
-            txPacer.Used(static_cast<std::size_t>(written));
+            // A host that stopped reading holds the line: the rest starts anew when it reads again.
+            txPacer.Used(static_cast<std::size_t>(written),
+                         static_cast<std::size_t>(written) < count ? 0 : txQueue.size());
             lastWriteNs = now;
             bytesSent += static_cast<std::uint64_t>(written);
         }
@@ -309,7 +342,7 @@ struct Emulator::Impl {
         if (allowed == 0) return;
         const long count = pty.Read(chunk, allowed);
         if (count <= 0) return;
-        rxPacer.Used(static_cast<std::size_t>(count));
+        rxPacer.Used(static_cast<std::size_t>(count), pty.PendingFromHost());
         bytesReceived += static_cast<std::uint64_t>(count);
         for (long i = 0; i < count && present; ++i) {
             program->Receive(faults.OnReceive(chunk[i]));
@@ -338,18 +371,20 @@ struct Emulator::Impl {
             bool wantRead = false;
             if (present && now >= masterQuietUntil) {
                 if (!txQueue.empty()) {
-                    wantWrite = txPacer.Ready(now);
-                    if (!wantWrite) wakeAt = std::min(wakeAt, txPacer.ReadyAt());
+                    const std::int64_t due = txPacer.DueAt(now, txQueue.size());
+                    wantWrite = due <= now;
+                    if (!wantWrite) wakeAt = std::min(wakeAt, due);
                 }
-                wantRead = rxPacer.Ready(now);
-                if (!wantRead) wakeAt = std::min(wakeAt, rxPacer.ReadyAt());
+                // An idle line waits for the host's next byte; a busy one for its next bytes to be through.
+                const std::size_t fromHost = rxPacer.Paced() && !rxPacer.Idle() ? pty.PendingFromHost() : 0;
+                const std::int64_t due = fromHost == 0 ? now : rxPacer.DueAt(now, fromHost);
+                wantRead = due <= now;
+                if (!wantRead) wakeAt = std::min(wakeAt, due);
             } else if (present) {
                 wakeAt = std::min(wakeAt, masterQuietUntil);
             }
-            const int timeoutMs = static_cast<int>(std::max<std::int64_t>(0, (wakeAt - now + kNsPerMs - 1) / kNsPerMs));
-
             lock.unlock();
-            const PtyEvents events = pty.Wait(wantRead, wantWrite, timeoutMs);
+            const PtyEvents events = pty.Wait(wantRead, wantWrite, std::max<std::int64_t>(0, wakeAt - now));
             lock.lock();
 
             now = NowNs();

@@ -34,10 +34,14 @@ public:
     long Write(const std::uint8_t* bytes, std::size_t count);
     // Bytes written that the host has not read yet.
     std::size_t PendingToHost() const;
+    // Bytes the host has written that Read has not taken yet.
+    std::size_t PendingFromHost() const;
 
     // Blocks until the master is readable or writable (as asked), Wake() is
-    // called, or timeoutMs passes. Works while closed too (then only a timer).
-    PtyEvents Wait(bool wantRead, bool wantWrite, int timeoutMs);
+    // called, or timeoutNs passes (to the timer's resolution, not rounded to
+    // milliseconds: a paced line wakes for its next byte). Works while closed
+    // too (then only a timer).
+    PtyEvents Wait(bool wantRead, bool wantWrite, std::int64_t timeoutNs);
     // Ends a Wait early; callable from any thread.
     void Wake();
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -120,7 +121,14 @@ std::size_t Pty::PendingToHost() const
     return static_cast<std::size_t>(count);
 }
 
-PtyEvents Pty::Wait(bool wantRead, bool wantWrite, int timeoutMs)
+std::size_t Pty::PendingFromHost() const
+{
+    int count = 0;
+    if (master_ < 0 || ::ioctl(master_, TIOCINQ, &count) != 0 || count < 0) return 0;
+    return static_cast<std::size_t>(count);
+}
+
+PtyEvents Pty::Wait(bool wantRead, bool wantWrite, std::int64_t timeoutNs)
 {
     pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {master_, 0, 0}};
     nfds_t count = 1;
@@ -129,7 +137,9 @@ PtyEvents Pty::Wait(bool wantRead, bool wantWrite, int timeoutMs)
         count = 2;
     }
     PtyEvents events;
-    if (::poll(fds, count, timeoutMs) <= 0) return events;
+    constexpr std::int64_t kNsPerSecond = 1000000000;
+    const timespec timeout{static_cast<time_t>(timeoutNs / kNsPerSecond), static_cast<long>(timeoutNs % kNsPerSecond)};
+    if (::ppoll(fds, count, &timeout, nullptr) <= 0) return events;
     if (fds[0].revents & POLLIN) {
         std::uint8_t drain[64];
         while (::read(wakeRead_, drain, sizeof drain) > 0) {

@@ -24,33 +24,7 @@ void FinishBlock(YmodemBlock& block)
     block.crc = YmodemCrc16(block.Data(), block.dataSize);
 }
 
-// Three writes: the block's head and data, then the CRC's high byte, then its low byte.
-void PutBlockWithCrc(SerialLink& link, const YmodemBlock& block)
-{
-    YmodemPutBlock(link, block.bytes.data(), static_cast<std::uint16_t>(block.HeadAndDataSize()));
-    YmodemPutByte(link, static_cast<std::uint8_t>(block.crc >> 8));
-    YmodemPutByte(link, static_cast<std::uint8_t>(block.crc & 0xFF));
-}
-
-// The wait of ReceiveByteTimed. With skipC a "C" is not an answer: it is taken
-// off the line and the wait goes on within the same budget.
-int ReceiveAnswer(SerialLink& link, std::uint8_t& byte, unsigned t, bool skipC)
-{
-    if (link.activePort == nullptr) return -1;
-    unsigned budget = std::min(t, 5000u) / 10 + 10;
-    for (;;) {
-        PollSerialInput(link, 10);
-        for (int got; (got = RxBufferGet(link.activePort)) >= 0;) {
-            if (skipC && got == kC) continue;
-            byte = static_cast<std::uint8_t>(got);
-            return 0;
-        }
-        if (budget <= 10) return -1;
-        budget -= 10;
-    }
-}
-
-// Everything that came in before a data block goes out belongs to an earlier
+// Everything that came in before a data block is complete belongs to an earlier
 // block: a late ACK, or the "C" a receiver sends after acknowledging block 0.
 // Read as the answer to this block it would shift every later answer by one.
 void DiscardStaleInput(SerialLink& link)
@@ -65,6 +39,38 @@ void DiscardStaleInput(SerialLink& link)
         if (RxBufferGet(port) < 0) break;
     }
     ResetRxBuffer(port);
+}
+
+// Three writes: the block's head and data, then the CRC's high byte, then its
+// low byte. With discardStale, what came in before goes between the first two
+// writes: the receiver cannot answer a block before its CRC, and the data are
+// still on the line meanwhile, so the discarding costs no time of its own.
+void PutBlockWithCrc(SerialLink& link, const YmodemBlock& block, bool discardStale = false)
+{
+    YmodemPutBlock(link, block.bytes.data(), static_cast<std::uint16_t>(block.HeadAndDataSize()));
+    if (discardStale) DiscardStaleInput(link);
+    YmodemPutByte(link, static_cast<std::uint8_t>(block.crc >> 8));
+    YmodemPutByte(link, static_cast<std::uint8_t>(block.crc & 0xFF));
+}
+
+// The wait of ReceiveByteTimed. With skipC a "C" is not an answer: it is taken
+// off the line and the wait goes on within the same budget. A poll ends as soon
+// as a byte is in: the answer is taken when it comes, not at the end of its
+// 10 ms; only a wait in which nothing comes runs its whole budget.
+int ReceiveAnswer(SerialLink& link, std::uint8_t& byte, unsigned t, bool skipC)
+{
+    if (link.activePort == nullptr) return -1;
+    unsigned budget = std::min(t, 5000u) / 10 + 10;
+    for (;;) {
+        PollSerialInputUntilByte(link, 10);
+        for (int got; (got = RxBufferGet(link.activePort)) >= 0;) {
+            if (skipC && got == kC) continue;
+            byte = static_cast<std::uint8_t>(got);
+            return 0;
+        }
+        if (budget <= 10) return -1;
+        budget -= 10;
+    }
 }
 
 // Header and closing phases. An answer other than ACK sends the block again
@@ -188,8 +194,7 @@ std::uint8_t YmodemSend(Link& link, const std::uint8_t* image, std::string_view 
         FirmwareProgress(link, static_cast<std::uint8_t>(100 - shown));
         int errors = 0;
         for (;;) {
-            DiscardStaleInput(link);
-            PutBlockWithCrc(link, block);
+            PutBlockWithCrc(link, block, true);
             std::uint8_t answer = 0;
             if (ReceiveAnswer(link, answer, kDataWait, true) == 0 && answer == kAck) break;
             if (++errors >= kErrorLimit) return kYmodemFailed;

@@ -98,7 +98,15 @@ std::int32_t RingRoom(const SerialPort& record)
     return record.capacity - 1 - used;
 }
 
-void PollSerialInput(SerialLink& link, std::uint16_t ms)
+namespace {
+
+bool HasUnread(const SerialLink& link)
+{
+    const SerialPort* port = link.activePort;
+    return port != nullptr && port->readIndex != port->writeIndex;
+}
+
+void PollFor(SerialLink& link, std::uint16_t ms, bool untilByte)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto span = std::chrono::milliseconds(ms);
@@ -114,8 +122,15 @@ void PollSerialInput(SerialLink& link, std::uint16_t ms)
         } else {
             FetchSerialInput(link);
         }
+        if (untilByte && HasUnread(link)) return;
     } while (std::chrono::steady_clock::now() - start < span);
 }
+
+}  // namespace
+
+void PollSerialInput(SerialLink& link, std::uint16_t ms) { PollFor(link, ms, false); }
+
+void PollSerialInputUntilByte(SerialLink& link, std::uint16_t ms) { PollFor(link, ms, true); }
 
 int RxBufferGet(SerialPort* record)
 {

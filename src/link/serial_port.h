@@ -59,6 +59,9 @@ void FetchSerialInput(SerialLink& link);
 // Reads chunks for ms milliseconds (at least one read), but only while the ring
 // has room for a whole chunk; what does not fit waits in the OS for the next poll.
 void PollSerialInput(SerialLink& link, std::uint16_t ms);
+// The same, but it returns as soon as the ring holds an unread byte: for a
+// wait whose answer is one byte, the rest of the ms would only delay it.
+void PollSerialInputUntilByte(SerialLink& link, std::uint16_t ms);
 // Bytes the ring can take before it would overwrite unread ones.
 std::int32_t RingRoom(const SerialPort& record);
 int RxBufferGet(SerialPort* record);

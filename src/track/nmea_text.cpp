@@ -3,15 +3,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include "track/fixed_text.h"
+
 namespace kr29 {
 
 void AppendNmeaChecksum(std::string& text, std::size_t start)
 {
     std::uint8_t sum = 0;
     for (std::size_t i = start + 1; i < text.size(); ++i) sum ^= static_cast<std::uint8_t>(text[i]);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    text.append(tail);
+    static const char kHex[] = "0123456789ABCDEF";
+    const char tail[5] = {'*', kHex[sum >> 4], kHex[sum & 0x0F], '\r', '\n'};  // "*%02X\r\n"
+    text.append(tail, sizeof tail);
 }
 
 void AppendNmeaSentence(std::string& text, const char* sentence)
@@ -27,7 +29,7 @@ NmeaCoordinate ToNmeaCoordinate(std::int32_t value, char positive, char negative
     const double degrees = static_cast<double>(value) * 1e-7;
     const double whole = std::trunc(degrees);
     c.degrees = static_cast<int>(std::fabs(whole));
-    std::snprintf(c.minutes, sizeof c.minutes, "%07.4f", std::fabs((degrees - whole) * 60.0));
+    *fixed_text::PutFixed(c.minutes, std::fabs((degrees - whole) * 60.0), 4, 7, '0') = '\0';
     c.hemisphere = value >= 0 ? positive : negative;
     return c;
 }

@@ -5,11 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "link/serial_port.h"
+#include "track/fixed_text.h"
 #include "track/nmea_text.h"
 #include "track/open_document.h"
 #include "track/output_file.h"
@@ -35,12 +36,54 @@ constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
 bool StartsWithHeaderMark(const std::uint8_t* bytes) { return bytes[2] == 0xA0 && bytes[3] == 0xA2; }
 
 // "-1.50": the sign, then whole and hundredths of the absolute centimetres.
-void FormatAltitude(std::int32_t centimetres, char* out, std::size_t size)
+char* PutAltitude(char* out, std::int32_t centimetres)
 {
     const std::int64_t cm = centimetres;  // INT32_MIN has no 32-bit absolute value
     const std::int64_t magnitude = cm < 0 ? -cm : cm;
-    std::snprintf(out, size, "%s%lld.%02lld", cm < 0 ? "-" : "", static_cast<long long>(magnitude / 100),
-                  static_cast<long long>(magnitude % 100));
+    if (cm < 0) *out++ = '-';
+    out = fixed_text::PutInt(out, magnitude / 100);
+    *out++ = '.';
+    return fixed_text::PutInt(out, magnitude % 100, 2);
+}
+
+char* PutText(char* out, const char* text)
+{
+    const std::size_t length = std::strlen(text);
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+// "hhmmss.sss", as both sentences give the time.
+char* PutNmeaTime(char* out, const DateTimeParts& t, int msec)
+{
+    out = fixed_text::PutInt(out, t.hour, 2);
+    out = fixed_text::PutInt(out, t.minute, 2);
+    out = fixed_text::PutInt(out, t.second, 2);
+    *out++ = '.';
+    return fixed_text::PutInt(out, msec, 3);
+}
+
+// "ddmm.mmmm,N,dddmm.mmmm,E", as both sentences give the position.
+char* PutNmeaPosition(char* out, const NmeaCoordinate& lat, const NmeaCoordinate& lon)
+{
+    out = fixed_text::PutInt(out, lat.degrees, 2);
+    out = PutText(out, lat.minutes);
+    *out++ = ',';
+    *out++ = lat.hemisphere;
+    *out++ = ',';
+    out = fixed_text::PutInt(out, lon.degrees, 3);
+    out = PutText(out, lon.minutes);
+    *out++ = ',';
+    *out++ = lon.hemisphere;
+    return out;
+}
+
+// Appends the sentence from its '$' at start to end, and its checksum.
+void AppendSentence(std::string& text, const char* start, const char* end)
+{
+    const std::size_t at = text.size();
+    text.append(start, end);
+    AppendNmeaChecksum(text, at);
 }
 
 // Days since 1899-12-30, the day count of the PLT format; false when the parts
@@ -103,8 +146,8 @@ std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, s
         firstRecord += 2 * kSbpRecordSize;
         count = count < 2 ? 0 : count - 2;
     }
+    using fixed_text::PutInt;
     char sentence[256];
-    char altitude[32];
     for (std::size_t i = 0; i < count; ++i) {
         const SbpRecord r = DecodeSbpRecord(firstRecord + i * kSbpRecordSize);
         DateTimeParts t;
@@ -113,22 +156,39 @@ std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, s
         const NmeaCoordinate lon = ToNmeaCoordinate(r.longitude, 'E', 'W');
         const int msec = r.msec % 1000;
 
-        char speed[32];
-        std::snprintf(speed, sizeof speed, "%.2f", r.speed * 36 * kKnotsPer36CmPerSecond);
-        char course[16];
-        std::snprintf(course, sizeof course, "%d.%02d", r.course / 100, r.course % 100);
-        std::snprintf(sentence, sizeof sentence, "$GPRMC,%02d%02d%02d.%03d,%c,%02d%s,%c,%03d%s,%c,%s,%s,%s,,",
-                      t.hour, t.minute, t.second, msec, 'A', lat.degrees, lat.minutes, lat.hemisphere,
-                      lon.degrees, lon.minutes, lon.hemisphere, speed, course, NmeaDateText(t).c_str());
-        AppendNmeaSentence(text, sentence);
+        // $GPRMC,hhmmss.sss,A,position,speed,course,ddmmyy,,
+        char* out = PutText(sentence, "$GPRMC,");
+        out = PutNmeaTime(out, t, msec);
+        out = PutText(out, ",A,");
+        out = PutNmeaPosition(out, lat, lon);
+        *out++ = ',';
+        out = fixed_text::PutFixed(out, r.speed * 36 * kKnotsPer36CmPerSecond, 2, 0, ' ');
+        *out++ = ',';
+        out = PutInt(out, r.course / 100);
+        *out++ = '.';
+        out = PutInt(out, r.course % 100, 2);
+        *out++ = ',';
+        out = PutInt(out, t.day, 2);
+        out = PutInt(out, t.month, 2);
+        out = PutInt(out, t.year % 100, 2);
+        out = PutText(out, ",,");
+        AppendSentence(text, sentence, out);
 
-        char hdop[16];
-        std::snprintf(hdop, sizeof hdop, "%d.%0d", r.hdop / 5, (r.hdop % 5) * 2);
-        FormatAltitude(r.altitude, altitude, sizeof altitude);
-        std::snprintf(sentence, sizeof sentence, "$GPGGA,%02d%02d%02d.%03d,%02d%s,%c,%03d%s,%c,1,%02d,%s,%s,M,,,,",
-                      t.hour, t.minute, t.second, msec, lat.degrees, lat.minutes, lat.hemisphere, lon.degrees,
-                      lon.minutes, lon.hemisphere, r.satellites, hdop, altitude);
-        AppendNmeaSentence(text, sentence);
+        // $GPGGA,hhmmss.sss,position,1,satellites,hdop,altitude,M,,,,
+        out = PutText(sentence, "$GPGGA,");
+        out = PutNmeaTime(out, t, msec);
+        *out++ = ',';
+        out = PutNmeaPosition(out, lat, lon);
+        out = PutText(out, ",1,");
+        out = PutInt(out, r.satellites, 2);
+        *out++ = ',';
+        out = PutInt(out, r.hdop / 5);
+        *out++ = '.';
+        out = PutInt(out, (r.hdop % 5) * 2);
+        *out++ = ',';
+        out = PutAltitude(out, r.altitude);
+        out = PutText(out, ",M,,,,");
+        AppendSentence(text, sentence, out);
     }
     return text.size();
 }
@@ -138,6 +198,7 @@ std::size_t WritePltBlock(const std::uint8_t* firstRecord, std::size_t count, st
 {
     text.clear();
     if (withHeader) text.append(kPltHeader);
+    using fixed_text::PutInt;
     char line[256];
     for (std::size_t i = 0; i < count; ++i) {
         const SbpRecord r = DecodeSbpRecord(firstRecord + i * kSbpRecordSize);
@@ -150,10 +211,30 @@ std::size_t WritePltBlock(const std::uint8_t* firstRecord, std::size_t count, st
         }
         const double serial = static_cast<double>(days) + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
         const int feet = static_cast<int>(r.altitude * 0.03280839 + 0.5);
-        std::snprintf(line, sizeof line, "%10.6f,%10.6f,%2d,%8d, %15.7f, %02d-%s-%02d, %02d:%02d:%02d\r\n",
-                      r.latitude * 1e-7, r.longitude * 1e-7, (r.flags & kSbpFlagBreak) ? 1 : 0, feet, serial,
-                      t.day, kMonthNames[t.month - 1], 2000 + t.year, t.hour, t.minute, t.second);
-        text.append(line);
+        // "%10.6f,%10.6f,%2d,%8d, %15.7f, %02d-%s-%02d, %02d:%02d:%02d\r\n"
+        char* out = fixed_text::PutFixed(line, r.latitude * 1e-7, 6, 10, ' ');
+        *out++ = ',';
+        out = fixed_text::PutFixed(out, r.longitude * 1e-7, 6, 10, ' ');
+        *out++ = ',';
+        out = PutInt(out, (r.flags & kSbpFlagBreak) ? 1 : 0, 2, ' ');
+        *out++ = ',';
+        out = PutInt(out, feet, 8, ' ');
+        out = PutText(out, ", ");
+        out = fixed_text::PutFixed(out, serial, 7, 15, ' ');
+        out = PutText(out, ", ");
+        out = PutInt(out, t.day, 2);
+        *out++ = '-';
+        out = PutText(out, kMonthNames[t.month - 1]);
+        *out++ = '-';
+        out = PutInt(out, 2000 + t.year, 2);
+        out = PutText(out, ", ");
+        out = PutInt(out, t.hour, 2);
+        *out++ = ':';
+        out = PutInt(out, t.minute, 2);
+        *out++ = ':';
+        out = PutInt(out, t.second, 2);
+        out = PutText(out, "\r\n");
+        text.append(line, out);
     }
     return text.size();
 }

@@ -363,6 +363,35 @@ TEST_F(SimEmulator, LineRatePacesBothWays)
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(220));
 }
 
+// A paced line is never ahead of itself: the answer to a request comes no
+// earlier than the line time of every byte of the request and of the answer
+// (the emulator lets no burst of bytes through at once after a pause).
+TEST_F(SimEmulator, LineRateIsNeverAheadOfTheLine)
+{
+    EmulatorOptions o = Options();
+    o.lineRate = 1000;  // one byte a millisecond
+    Emulator device(o);
+    ASSERT_TRUE(device.Start()) << device.LastError();
+    HostPort host(device.LinkPath());
+    using Clock = std::chrono::steady_clock;
+
+    const Bytes answer = BuildFrame(0x02, nullptr, 0);
+    for (const int unanswered : {0, 4, 12}) {
+        SCOPED_TRACE(unanswered);
+        Bytes requests;
+        for (int i = 0; i < unanswered; ++i) {
+            const Bytes f = BuildFrame(0x33, nullptr, 0);
+            requests.insert(requests.end(), f.begin(), f.end());
+        }
+        const Bytes sync = BuildFrame(0x01, nullptr, 0);
+        requests.insert(requests.end(), sync.begin(), sync.end());
+        const auto start = Clock::now();
+        host.SendBytes(requests);
+        ASSERT_EQ(host.ReadFrame(3000), Bytes{0x02});
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(requests.size() + answer.size()));
+    }
+}
+
 TEST_F(SimEmulator, StateDirectoryKeepsTheMemories)
 {
     const std::string state = dir / "state";

@@ -1,0 +1,94 @@
+// Numbers written as fixed-width text, character for character what the printf
+// conversion named at each function gives, without parsing a format for every
+// field: the track writers turn hundreds of thousands of records into text.
+// Each function writes at out and returns the end of what it wrote (no NUL).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace kr29::fixed_text {
+
+// The digits of value, most significant first, at least minDigits of them
+// (leading zeros). Returns the end.
+inline char* PutDigits(char* out, std::uint64_t value, int minDigits)
+{
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count < minDigits) digits[count++] = '0';
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+inline int DigitCount(std::uint64_t value)
+{
+    int count = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++count;
+    }
+    return count;
+}
+
+// A sign (when negative) and body characters, padded on the left to width:
+// blanks before the sign, or zeros after it, as printf pads.
+inline char* PadTo(char* out, bool negative, int bodyLength, int width, char pad)
+{
+    int padding = width - bodyLength - (negative ? 1 : 0);
+    if (pad != '0')
+        while (padding-- > 0) *out++ = pad;
+    if (negative) *out++ = '-';
+    if (pad == '0')
+        while (padding-- > 0) *out++ = '0';
+    return out;
+}
+
+// "%0*d" (pad '0') or "%*d" (pad ' ') with the given width; "%d" is width 0.
+inline char* PutInt(char* out, std::int64_t value, int width = 0, char pad = '0')
+{
+    const bool negative = value < 0;
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    out = PadTo(out, negative, DigitCount(magnitude), width, pad);
+    return PutDigits(out, magnitude, 1);
+}
+
+// "%*.*f" (pad ' ') or "%0*.*f" (pad '0') of value with 0 to 9 decimals.
+//
+// printf rounds the exact binary value, ties to even. The scaled value here
+// carries one rounding error (at most a 2^-53 part of it); when that could
+// decide the rounding, a value within that distance of a tie, the digits come
+// from snprintf itself. Elsewhere the nearest integer is unambiguous.
+inline char* PutFixed(char* out, double value, int decimals, int width, char pad)
+{
+    static constexpr double kScale[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    static constexpr std::uint64_t kIntScale[10] = {1,      10,      100,      1000,      10000,
+                                                    100000, 1000000, 10000000, 100000000, 1000000000};
+    const double scaled = std::fabs(value) * kScale[decimals];
+    if (scaled < 4e15) {  // also false for NaN
+        const auto nearest = static_cast<std::uint64_t>(scaled + 0.5);
+        const double off = scaled - static_cast<double>(nearest);  // exact
+        if (std::fabs(off) < 0.5 - scaled * 1e-15) {
+            const std::uint64_t whole = nearest / kIntScale[decimals];
+            const int length = DigitCount(whole) + (decimals > 0 ? 1 + decimals : 0);
+            out = PadTo(out, std::signbit(value), length, width, pad);
+            out = PutDigits(out, whole, 1);
+            if (decimals > 0) {
+                *out++ = '.';
+                out = PutDigits(out, nearest % kIntScale[decimals], decimals);
+            }
+            return out;
+        }
+    }
+    char text[400];  // the widest double in fixed notation
+    const int length = std::snprintf(text, sizeof text, pad == '0' ? "%0*.*f" : "%*.*f", width, decimals, value);
+    std::memcpy(out, text, static_cast<std::size_t>(length));
+    return out + length;
+}
+
+}  // namespace kr29::fixed_text
