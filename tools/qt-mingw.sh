@@ -27,8 +27,11 @@ log() { echo "qt-mingw: $*" >&2; }
 # The source package, through an apt configuration of our own in $1/apt: the
 # machine's binary sources plus their deb-src twins, a private list folder.
 fetch_source() {
-  local work=$1 apt=$1/apt
-  mkdir -p "$apt/lists/partial" "$apt/sources.list.d"
+  local work=$1 apt=$1/apt dir
+  # Unpacked there by an earlier run: taken as it is.
+  dir=$(find "$work" -maxdepth 1 -type d -name "qt6-base-$version*" | head -n1)
+  if [ -n "$dir" ] && [ -f "$dir/CMakeLists.txt" ]; then echo "$dir"; return 0; fi
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
   : >"$apt/sources.list"
   # One-line entries and deb822 files alike, turned into deb-src lines.
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
@@ -55,11 +58,17 @@ fetch_source() {
   done
   [ -s "$apt/sources.list" ] || { log "no apt sources found to derive deb-src entries from"; return 1; }
   local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/sources.list.d"
-              -o Dir::State::Lists="$apt/lists" -o APT::Get::List-Cleanup=0)
-  log "fetching qt6-base $version source (private apt lists in $apt)"
+              -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Get::List-Cleanup=0)
+  # Exactly the version of the host tools, which the cross build runs.
+  local exact
+  exact=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null) || true
+  case $exact in
+    "$version"*) ;;
+    *) log "qt6-base-dev-tools $version is not installed (make deps-windows)"; return 1 ;;
+  esac
+  log "fetching qt6-base $exact source (private apt lists in $apt)"
   apt-get "${opts[@]}" update -qq
-  (cd "$work" && apt-get "${opts[@]}" source --only-source -qq "qt6-base=$version*")
-  local dir
+  (cd "$work" && apt-get "${opts[@]}" source --only-source -qq "qt6-base=$exact" >&2)
   dir=$(find "$work" -maxdepth 1 -type d -name "qt6-base-$version*" | head -n1)
   [ -n "$dir" ] || { log "the source package did not unpack"; return 1; }
   echo "$dir"

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -61,6 +62,9 @@ private slots:
         QVERIFY(GetClientRect(window, &client));
         QCOMPARE(client.right - client.left, 500);
         QCOMPARE(client.bottom - client.top, 448);
+
+        // The form's font, Tahoma, is there on Windows (Wine brings its own).
+        QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("Tahoma"));
 
         // The emulator's port is in the selector's list.
         auto* ports = Control<QComboBox>(form, "ComboBox_COM");
