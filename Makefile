@@ -21,8 +21,9 @@ DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 FUZZ_DEBS = clang libclang-rt-dev
 
 # Only make windows and make test-windows need these (the installer, Ninja for
-# a Qt build from source, Debian's Qt host tools the cross build runs).
-WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils
+# a Qt build from source, Debian's Qt host tools the cross build runs, Wine's own
+# fonts with Tahoma, the form's font).
+WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine
 
 WIN_BUILD    ?= build-win
 WIN_GUI_BUILD ?= build-win-gui

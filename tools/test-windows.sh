@@ -24,7 +24,7 @@ qt=$(sed -n 's/^Qt6_DIR:PATH=//p' "$build/CMakeCache.txt")
 qt=${qt%/lib/cmake/Qt6}
 
 export WINEPREFIX="$build/wineprefix"
-export WINEDEBUG=-all
+export WINEDEBUG=${KR29_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
@@ -82,6 +82,10 @@ rm -rf "$WINEPREFIX"
 started=$(date +%s)
 timeout 300 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { echo "wineboot failed:"; cat "$work/wineboot.log"; exit 1; }
 timeout 60 "$wineserver" -w
+# Windows has Tahoma, the form's font; Debian's Wine has it in fonts-wine but
+# does not load it from there, so it goes where Windows keeps its fonts.
+cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" ||
+  { echo "no Tahoma in /usr/share/wine/fonts (make deps-windows installs fonts-wine)"; exit 1; }
 "$wineserver" -p >/dev/null 2>&1 </dev/null
 timeout 120 "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
 echo "prefix ready in $(( $(date +%s) - started )) s"
@@ -129,18 +133,21 @@ cp "$build/tests/windows/window_wine_test.exe" "$qt/bin/Qt6Test.dll" "$app/"
 started=$(date +%s)
 (cd "$app" && KR29_TEST_PORT=$com KR29_TEST_FIRMWARE=$(winpath "$work/new firmware.bin") \
    KR29_TEST_SERIAL=$serial KR29_TEST_USER=$user \
-   timeout 300 "$wine" window_wine_test.exe >"$work/window-test.out" 2>&1 </dev/null)
+   timeout 300 "$wine" window_wine_test.exe -o "$(winpath "$work/window-test.txt"),txt" \
+     >"$work/window-test.out" 2>&1 </dev/null)
 status=$?
-cat "$work/window-test.out"
+# QTest's own log; under Windows its plain output may go to the debugger instead.
+cat "$work/window-test.txt" 2>/dev/null || cat "$work/window-test.out"
 [ "$status" -eq 0 ] || fail "window_wine_test.exe: exit status $status"
 echo "window test: $(( $(date +%s) - started )) s"
 cmp -s "$work/new firmware.bin" "$work/state/firmware.bin" || fail "the device's flash differs from the image"
-timeout 60 "$wine" reg query 'HKCU\Software\TORVALE\KR29FWUP' >"$work/reg.out" 2>&1
+timeout 60 "$wine" reg query 'HKCU\Software\TORVALE\KR29FWUP' >"$work/reg.out" 2>/dev/null
 tr -d '\r' <"$work/reg.out" >"$work/reg.txt"
 grep -Eq "^ +COM +REG_SZ +$com\$" "$work/reg.txt" || { fail "no COM=$com in the registry:"; cat "$work/reg.txt"; }
 grep -Eq '^ +BAUD +REG_SZ +[0-9]+$' "$work/reg.txt" || { fail "no BAUD in the registry:"; cat "$work/reg.txt"; }
 rm -f "$app/window_wine_test.exe" "$app/Qt6Test.dll"
 
+[ -n "${KR29_SKIP_INSTALLER:-}" ] && { echo "$failures failure(s)"; exit $((failures > 0)); }
 echo "-- the installer: silent install, the installed programs, silent uninstall"
 target="$WINEPREFIX/drive_c/Program Files/KR29 Updater"
 timeout 300 "$wine" "$dist/$name-setup.exe" /S >"$work/setup.out" 2>&1 </dev/null || fail "the installer failed"
