@@ -6,6 +6,7 @@
 // The script then compares the device's flash with the image and reads the
 // saved port settings from Wine's registry.
 #include <windows.h>
+#include <dbt.h>
 
 #include <QComboBox>
 #include <QFontInfo>
@@ -75,6 +76,18 @@ private slots:
         const int index = static_cast<int>(items.indexOf(ours));
         QVERIFY2(index >= 0, qPrintable(items.join(QLatin1Char(','))));
         ports->setCurrentIndex(index);
+
+        // The device watch is registered, and a device arrival reaching the
+        // window's procedure asks for a rescan, which the timer then does.
+        auto* progress = Control<QPlainTextEdit>(form, "Memo_MP");
+        const QString rescanned = QStringLiteral("Device changed, com ports rescaned!!!");
+        QVERIFY2(!progress->toPlainText().contains(QStringLiteral("RegisterDeviceNotification failed")),
+                 qPrintable(progress->toPlainText()));
+        QTRY_VERIFY_WITH_TIMEOUT(progress->toPlainText().contains(rescanned), 10000);
+        const qsizetype rescans = progress->toPlainText().count(rescanned);
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(progress->toPlainText().count(rescanned), rescans + 1, 10000);
+        ports->setCurrentIndex(static_cast<int>(items.indexOf(ours)));
 
         // Alt+C connects; the caption names the device's serial number and user.
         auto* connect = Control<QPushButton>(form, "BitBtn_connect");
