@@ -11,6 +11,8 @@
 #  - the installer installs silently, the installed programs start, the
 #    uninstaller removes the folder.
 # Usage: tools/test-windows.sh WINDOWS_GUI_BUILD NATIVE_BUILD DIST
+# KR29_WINEDEBUG sets WINEDEBUG (default -all); KR29_SKIP_INSTALLER=1 stops
+# before the installer part.
 set -uo pipefail
 build=$(cd "${1:?usage: $0 WINDOWS_GUI_BUILD NATIVE_BUILD DIST}" && pwd)
 native=$(cd "${2:?}" && pwd)
