@@ -10,6 +10,8 @@
 
 #include <QComboBox>
 #include <QFontInfo>
+#include <QImage>
+#include <QSet>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -63,6 +65,14 @@ private slots:
         QVERIFY(GetClientRect(window, &client));
         QCOMPARE(client.right - client.left, 500);
         QCOMPARE(client.bottom - client.top, 448);
+
+        // The artwork, drawn from the PNGs the build rendered: the device's
+        // picture is more than the panel behind it.
+        const QImage device = Control(form, "Image1")->grab().toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < device.height(); y += 4)
+            for (int x = 0; x < device.width(); x += 4) colours.insert(device.pixel(x, y));
+        QVERIFY2(colours.size() > 20, qPrintable(QString::number(colours.size())));
 
         // The form's font, Tahoma, is there on Windows (Wine brings its own).
         QCOMPARE(QFontInfo(form.font()).family(), QStringLiteral("Tahoma"));
