@@ -1,8 +1,11 @@
 # make demo   build, start the emulator and run the main job against it
 # make test   install what is missing, build, run every test, then again with sanitizers
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS
-# make windows       cross-build kr29.exe and the core's tests for Windows (MinGW-w64)
-# make test-wine     run the Windows tests under Wine (make test does it too)
+# make windows-core  cross-build kr29.exe and the core's tests for Windows (MinGW-w64)
+# make test-wine     run those tests under Wine (make test does it too)
+# make windows       the window for Windows too (Qt for MinGW, made once into
+#                    ~/.cache/kr29), and dist/: the zip and the NSIS installer
+# make test-windows  the window and the installer under Wine on a virtual display
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
@@ -17,12 +20,20 @@ DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 # the fuzz corpus with g++ and needs neither.
 FUZZ_DEBS = clang libclang-rt-dev
 
+# Only make windows and make test-windows need these (the installer, Ninja for
+# a Qt build from source, Debian's Qt host tools the cross build runs, Wine's own
+# fonts with Tahoma, the form's font).
+WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine
+
 WIN_BUILD    ?= build-win
+WIN_GUI_BUILD ?= build-win-gui
+DIST         ?= dist
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli
 
-.PHONY: all deps deps-fuzz build build-san windows test test-fast test-wine demo gui bench fuzz clean
+.PHONY: all deps deps-fuzz deps-windows build build-san windows-core windows test test-fast test-wine \
+        test-windows demo gui bench fuzz clean
 
 all: build
 
@@ -40,6 +51,9 @@ endef
 deps:
 	$(call install-missing,$(DEBS))
 
+deps-windows: deps
+	$(call install-missing,$(WINDOWS_DEBS))
+
 deps-fuzz: deps
 	$(call install-missing,$(FUZZ_DEBS))
 
@@ -53,12 +67,27 @@ build-san: deps
 
 # The Windows build: kr29.exe and the core's tests, static runtime, no DLLs.
 # The end-to-end test under Wine takes the emulator from the native build.
-windows: deps
+windows-core: deps
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD)
 	cmake --build $(WIN_BUILD) -j$(JOBS)
 
-test-wine: windows build
+# Everything for Windows: the core's build above, then the window against Qt for
+# MinGW (made once per machine, see tools/qt-mingw.sh), its test program and
+# kr29.exe, then the zip and installer.
+# The native build renders the artwork (no Qt SVG for MinGW).
+windows: deps-windows build windows-core
+	@qt=$$(JOBS=$(JOBS) ./tools/qt-mingw.sh) && \
+	cmake -S . -B $(WIN_GUI_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DKR29_GUI=ON -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD) \
+	  -DCMAKE_PREFIX_PATH=$$qt -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+	cmake --build $(WIN_GUI_BUILD) -j$(JOBS) --target kr29 kr29-updater window_wine_test
+	./tools/package-windows.sh $(WIN_GUI_BUILD) $(DIST)
+
+test-windows: windows
+	./tools/test-windows.sh $(WIN_GUI_BUILD) $(BUILD) $(DIST)
+
+test-wine: windows-core build
 	./tools/wine-tests.sh $(WIN_BUILD) -j$(JOBS) $(CTEST_ARGS)
 
 test-fast: build
@@ -87,4 +116,4 @@ fuzz: deps-fuzz
 	./tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(WIN_GUI_BUILD) $(DIST)

@@ -2,11 +2,11 @@
 // or gone. Which system facility delivers it is up to the per-OS file.
 #pragma once
 
+#include <memory>
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-class QSocketNotifier;
 
 namespace kr29 {
 
@@ -17,16 +17,18 @@ public:
     explicit DeviceWatch(QObject* parent = nullptr);
     ~DeviceWatch() override;
 
-    // Starts watching the given directories (the port directory, /dev). False
-    // when none of them could be watched.
+    // Starts watching. Linux watches the given directories (the port directory,
+    // /dev); Windows asks for USB device notifications to the parent's window
+    // and needs no directory. False when nothing could be watched.
     bool Start(const QStringList& directories);
 
 signals:
     void DeviceChanged();
 
 private:
-    int fd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
+    // What the OS's facility needs (a descriptor, a notification handle).
+    struct Native;
+    std::unique_ptr<Native> native_;
 };
 
 }  // namespace kr29

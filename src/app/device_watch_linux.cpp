@@ -9,38 +9,44 @@
 
 namespace kr29 {
 
-DeviceWatch::DeviceWatch(QObject* parent) : QObject(parent) {}
+struct DeviceWatch::Native {
+    int fd = -1;
+    QSocketNotifier* notifier = nullptr;
+};
+
+DeviceWatch::DeviceWatch(QObject* parent) : QObject(parent), native_(std::make_unique<Native>()) {}
 
 DeviceWatch::~DeviceWatch()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (native_->fd >= 0) ::close(native_->fd);
 }
 
 bool DeviceWatch::Start(const QStringList& directories)
 {
-    if (fd_ < 0) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) return false;
+    int& fd = native_->fd;
+    if (fd < 0) {
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return false;
     }
     int watched = 0;
     for (const QString& directory : directories) {
         QByteArray path = directory.toLocal8Bit();
-        int wd = ::inotify_add_watch(fd_, path.constData(),
+        int wd = ::inotify_add_watch(fd, path.constData(),
                                      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
         if (wd >= 0) ++watched;
     }
     if (watched == 0) {
-        ::close(fd_);
-        fd_ = -1;
+        ::close(fd);
+        fd = -1;
         return false;
     }
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+    native_->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(native_->notifier, &QSocketNotifier::activated, this, [this] {
         // Drain everything queued; one signal per burst is enough, the rebuild
         // happens later on the timer anyway.
         alignas(inotify_event) char buffer[4096];
         bool any = false;
-        while (::read(fd_, buffer, sizeof buffer) > 0) any = true;
+        while (::read(native_->fd, buffer, sizeof buffer) > 0) any = true;
         if (any) emit DeviceChanged();
     });
     return true;

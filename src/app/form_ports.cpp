@@ -33,7 +33,8 @@ bool TForm1::RegisterDeviceChange()
     deviceWatch_ = new DeviceWatch(this);
     connect(deviceWatch_, &DeviceWatch::DeviceChanged, this, [this] { rescanRequested_ = true; });
     QString portDirectory = QString::fromStdString(PortDirectory());
-    QDir().mkpath(portDirectory);
+    // Windows has no port directory: its watch needs none.
+    if (!portDirectory.isEmpty()) QDir().mkpath(portDirectory);
     if (!deviceWatch_->Start({portDirectory, QStringLiteral("/dev")})) {
         frontend_.AddProgressLine("RegisterDeviceNotification failed");
         frontend_.AddProgressLine("DoRegisterDeviceInterface failed\n");

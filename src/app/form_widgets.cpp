@@ -4,20 +4,8 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 
 namespace kr29 {
-
-QPixmap SvgPixmap(const QString& resource, QSize size)
-{
-    QPixmap pixmap(size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(resource);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter);
-    return pixmap;
-}
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent)
 {
@@ -49,25 +37,24 @@ void TPanel::paintEvent(QPaintEvent* event)
     painter.drawText(contentsRect(), Qt::AlignCenter, caption_);
 }
 
-TImage::TImage(QWidget* parent) : QWidget(parent), renderer_(new QSvgRenderer(this)) {}
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
 
 void TImage::setSource(const QString& resource)
 {
     source_ = resource;
-    renderer_->load(resource);
+    artwork_.Load(resource);
     update();
 }
 
 void TImage::paintEvent(QPaintEvent*)
 {
-    if (!renderer_->isValid()) return;
-    QSizeF size = renderer_->defaultSize();
+    if (!artwork_.IsValid()) return;
+    QSizeF size = artwork_.DefaultSize();
     if (size.isEmpty()) return;
     size.scale(QSizeF(width(), height()), Qt::KeepAspectRatio);
     QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer_->render(&painter, target);
+    artwork_.Render(painter, target);
 }
 
 void TImage::mouseDoubleClickEvent(QMouseEvent* event)

@@ -10,12 +10,9 @@
 #include <QString>
 #include <QWidget>
 
-class QSvgRenderer;
+#include "app/artwork.h"
 
 namespace kr29 {
-
-// An SVG resource drawn at the given size (window icon, button glyphs).
-QPixmap SvgPixmap(const QString& resource, QSize size);
 
 // A raised panel; its caption is drawn in the middle, under any child control.
 class TPanel : public QFrame {
@@ -37,7 +34,7 @@ private:
     QString caption_;
 };
 
-// A picture from an SVG resource, stretched to the control and kept centred.
+// A picture of the artwork, stretched to the control and kept centred.
 class TImage : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString source READ source WRITE setSource)
@@ -56,7 +53,7 @@ protected:
 
 private:
     QString source_;
-    QSvgRenderer* renderer_ = nullptr;
+    Artwork artwork_;
 };
 
 // The progress gauge: a yellow face, a red bar growing from the left and the

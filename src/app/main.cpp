@@ -8,6 +8,10 @@
 
 #include "app/main_form.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // An exception that escapes a handler is shown, and the program goes on.
@@ -40,6 +44,13 @@ int main(int argc, char* argv[])
     // Answered before anything needs a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
+#ifdef _WIN32
+            // A window program has no console of its own: started from one
+            // without redirection, it writes to its parent's.
+            HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+            if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS))
+                std::freopen("CONOUT$", "w", stdout);
+#endif
             std::puts("kr29-updater " KR29_VERSION);
             return 0;
         }

@@ -61,10 +61,10 @@ TForm1::TForm1(QWidget* parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(500, 448);
-    setWindowIcon(QIcon(SvgPixmap(QStringLiteral(":/kr29/icon.svg"), QSize(64, 64))));
-    ui_->BitBtn_connect->setIcon(QIcon(SvgPixmap(QStringLiteral(":/kr29/connect.svg"), QSize(32, 32))));
+    setWindowIcon(QIcon(ArtworkPixmap(QStringLiteral(":/kr29/icon.svg"), QSize(64, 64))));
+    ui_->BitBtn_connect->setIcon(QIcon(ArtworkPixmap(QStringLiteral(":/kr29/connect.svg"), QSize(32, 32))));
     ui_->BitBtn_connect->setIconSize(QSize(24, 24));
-    ui_->BitBtn_Exit->setIcon(QIcon(SvgPixmap(QStringLiteral(":/kr29/exit.svg"), QSize(32, 32))));
+    ui_->BitBtn_Exit->setIcon(QIcon(ArtworkPixmap(QStringLiteral(":/kr29/exit.svg"), QSize(32, 32))));
     ui_->BitBtn_Exit->setIconSize(QSize(16, 16));
     ui_->ComboBox_COM->setEditText(QStringLiteral("COM1"));
     ui_->Edit_fw_file->setText(QStringLiteral(" "));  // a lone blank does not survive the .ui file

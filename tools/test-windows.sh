@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The Windows window and its installer under Wine on a virtual X display, against
+# the emulator mapped as COM21 of a fresh Wine prefix:
+#  - both programs of the zip answer --version with the build's version;
+#  - kr29-updater.exe opens its window with its caption (a screenshot is kept as
+#    WINDOWS_GUI_BUILD/kr29-updater-wine.png);
+#  - window_wine_test.exe drives the window: port list, Alt+C, the caption with
+#    serial number and user, a firmware update from the file field, Exit; the
+#    device then holds the image byte for byte and Wine's registry the COM and
+#    BAUD values;
+#  - the installer installs silently, the installed programs start, the
+#    uninstaller removes the folder.
+# Usage: tools/test-windows.sh WINDOWS_GUI_BUILD NATIVE_BUILD DIST
+# KR29_WINEDEBUG sets WINEDEBUG (default -all); KR29_SKIP_INSTALLER=1 stops
+# before the installer part.
+set -uo pipefail
+build=$(cd "${1:?usage: $0 WINDOWS_GUI_BUILD NATIVE_BUILD DIST}" && pwd)
+native=$(cd "${2:?}" && pwd)
+dist=$(cd "${3:?}" && pwd)
+com=21
+serial=4711
+user=Wine
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=KR29-Updater-$version-win64
+qt=$(sed -n 's/^Qt6_DIR:PATH=//p' "$build/CMakeCache.txt")
+qt=${qt%/lib/cmake/Qt6}
+
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=${KR29_WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-winwindow-XXXXXX")
+failures=0
+xvfb_pid= sim_pid= app_pid=
+
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  timeout 30 "$wineserver" -k >/dev/null 2>&1
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+expect() { grep -qF -- "$2" "$3" || { fail "$1: no \"$2\" in:"; sed 's/^/    /' "$3"; }; }
+# A Windows path for a file of the Linux side (Wine's Z: drive).
+winpath() { local p=$1; echo "Z:${p//\//\\}"; }
+# wait_window CAPTION SECONDS: the X window of that caption appears.
+wait_window() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    xwininfo -root -tree 2>/dev/null | grep -qF "\"$1\"" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# close_app: asks the started window to close, then waits for its end.
+close_app() {
+  timeout 60 "$wine" taskkill /im "$1" >/dev/null 2>&1
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$app_pid" 2>/dev/null
+  wait "$app_pid" 2>/dev/null
+  app_pid=
+}
+
+[ -f "$dist/$name.zip" ] && [ -f "$dist/$name-setup.exe" ] || { echo "no $name package in $dist: make windows"; exit 1; }
+for tool in Xvfb xwininfo import unzip; do
+  command -v "$tool" >/dev/null || { echo "test-windows: $tool is missing (make deps-windows)"; exit 1; }
+done
+
+# A display nobody uses.
+display=95
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+export DISPLAY=":$display"
+
+# A fresh prefix; wineboot makes dosdevices/ itself.
+timeout 30 "$wineserver" -k >/dev/null 2>&1
+rm -rf "$WINEPREFIX"
+started=$(date +%s)
+timeout 300 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || { echo "wineboot failed:"; cat "$work/wineboot.log"; exit 1; }
+timeout 60 "$wineserver" -w
+# Windows has Tahoma, the form's font; Debian's Wine has it in fonts-wine but
+# does not load it from there, so it goes where Windows keeps its fonts.
+cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" ||
+  { echo "no Tahoma in /usr/share/wine/fonts (make deps-windows installs fonts-wine)"; exit 1; }
+"$wineserver" -p >/dev/null 2>&1 </dev/null
+timeout 120 "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+echo "prefix ready in $(( $(date +%s) - started )) s"
+
+# The emulator as COM$com.
+"$native/sim/kr29-sim" --port-dir "$work/ports" --com 3 --state-dir "$work/state" --serial "$serial" \
+  --username "$user" --restart-ms 1000 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+read -r sim_com sim_pty <"$work/sim.out" || { echo "kr29-sim did not start:"; cat "$work/sim.err"; exit 1; }
+ln -sfn "$work/ports/$sim_com" "$WINEPREFIX/dosdevices/com$com"
+timeout 60 "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /d "COM$com" /f >/dev/null 2>&1 ||
+  fail "could not add COM$com to the serial-port map"
+echo "emulator: $sim_com on $sim_pty as COM$com"
+
+echo "-- the zip: both programs' version"
+unzip -q "$dist/$name.zip" -d "$work"
+app="$work/$name"
+(cd "$app" && timeout 60 "$wine" kr29.exe --version >"$work/cli-version.out" 2>&1 </dev/null)
+expect "kr29.exe --version" "kr29 $version" "$work/cli-version.out"
+(cd "$app" && timeout 60 "$wine" kr29-updater.exe --version >"$work/app-version.out" 2>&1 </dev/null)
+expect "kr29-updater.exe --version" "kr29-updater $version" "$work/app-version.out"
+
+echo "-- the window from the zip: caption, screenshot"
+started=$(date +%s%N)
+(cd "$app" && exec "$wine" kr29-updater.exe >"$work/app.out" 2>&1 </dev/null) &
+app_pid=$!
+if wait_window "KR29 Updater V1.0B0907A" 60; then
+  elapsed=$(( ($(date +%s%N) - started) / 100000000 ))
+  echo "window shown after $((elapsed / 10)).$((elapsed % 10)) s"
+  sleep 2  # its first paint
+  geometry=$(xwininfo -name "KR29 Updater V1.0B0907A" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h "+" x "+" y}')
+  echo "X window of the form: $geometry"
+  import -window root -crop "$geometry" +repage "$build/kr29-updater-wine.png" || fail "no screenshot"
+else
+  fail "kr29-updater.exe showed no window \"KR29 Updater V1.0B0907A\""; cat "$work/app.out"
+fi
+close_app kr29-updater.exe
+
+echo "-- the window driven: ports, Alt+C, caption, firmware update, Exit"
+head -c 30000 /dev/urandom | tr V v >"$work/new firmware.bin"
+printf 'V2.5B1216W\0' | dd of="$work/new firmware.bin" bs=1 seek=64 conv=notrunc status=none
+cp "$build/tests/windows/window_wine_test.exe" "$qt/bin/Qt6Test.dll" "$app/"
+started=$(date +%s)
+(cd "$app" && KR29_TEST_PORT=$com KR29_TEST_FIRMWARE=$(winpath "$work/new firmware.bin") \
+   KR29_TEST_SERIAL=$serial KR29_TEST_USER=$user \
+   timeout 300 "$wine" window_wine_test.exe -o "$(winpath "$work/window-test.txt"),txt" \
+     >"$work/window-test.out" 2>&1 </dev/null)
+status=$?
+# QTest's own log; under Windows its plain output may go to the debugger instead.
+cat "$work/window-test.txt" 2>/dev/null || cat "$work/window-test.out"
+[ "$status" -eq 0 ] || fail "window_wine_test.exe: exit status $status"
+echo "window test: $(( $(date +%s) - started )) s"
+cmp -s "$work/new firmware.bin" "$work/state/firmware.bin" || fail "the device's flash differs from the image"
+timeout 60 "$wine" reg query 'HKCU\Software\TORVALE\KR29FWUP' >"$work/reg.out" 2>/dev/null
+tr -d '\r' <"$work/reg.out" >"$work/reg.txt"
+grep -Eq "^ +COM +REG_SZ +$com\$" "$work/reg.txt" || { fail "no COM=$com in the registry:"; cat "$work/reg.txt"; }
+grep -Eq '^ +BAUD +REG_SZ +[0-9]+$' "$work/reg.txt" || { fail "no BAUD in the registry:"; cat "$work/reg.txt"; }
+rm -f "$app/window_wine_test.exe" "$app/Qt6Test.dll"
+
+[ -n "${KR29_SKIP_INSTALLER:-}" ] && { echo "$failures failure(s)"; exit $((failures > 0)); }
+echo "-- the installer: silent install, the installed programs, silent uninstall"
+target="$WINEPREFIX/drive_c/Program Files/KR29 Updater"
+timeout 300 "$wine" "$dist/$name-setup.exe" /S >"$work/setup.out" 2>&1 </dev/null || fail "the installer failed"
+timeout 60 "$wineserver" -w
+[ -f "$target/kr29.exe" ] && [ -f "$target/kr29-updater.exe" ] && [ -f "$target/platforms/qwindows.dll" ] ||
+  fail "nothing installed into $target"
+[ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KR29 Updater/KR29 Updater.lnk" ] ||
+  fail "no Start menu entry"
+timeout 60 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KR29 Updater' \
+  /v UninstallString >"$work/uninstall-key.out" 2>&1
+expect "uninstaller registration" "Uninstall.exe" "$work/uninstall-key.out"
+timeout 60 "$wine" 'C:\Program Files\KR29 Updater\kr29.exe' --version >"$work/installed-version.out" 2>&1 </dev/null
+expect "installed kr29.exe --version" "kr29 $version" "$work/installed-version.out"
+("$wine" 'C:\Program Files\KR29 Updater\kr29-updater.exe' >"$work/installed-app.out" 2>&1 </dev/null) &
+app_pid=$!
+wait_window "KR29 Updater V1.0B0907A" 60 || fail "the installed kr29-updater.exe showed no window"
+close_app kr29-updater.exe
+timeout 120 "$wine" 'C:\Program Files\KR29 Updater\Uninstall.exe' /S >"$work/uninstall.out" 2>&1 </dev/null
+# The uninstaller runs on from a copy of itself: wait for the folder to go.
+for _ in $(seq 600); do [ -e "$target" ] || break; sleep 0.1; done
+[ ! -e "$target" ] || { fail "the folder is still there after uninstalling:"; ls -la "$target"; }
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
