@@ -6,10 +6,12 @@
 # Usage: bench/wine_wait_cpu.sh [BUILD_DIR] [WINDOWS_BUILD_DIR]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-win=$(cd "${2:-build-win}" && pwd)
+win=${2:-build-win}
 sim="$build/sim/kr29-sim"
 exe="$win/src/cli/kr29.exe"
-[ -x "$exe" ] || { echo "no $exe: run make windows first"; exit 1; }
+# make bench does not build for Windows: without that build there is nothing to time.
+[ -f "$exe" ] || { echo "skipped: no $exe (make windows-core builds it)"; exit 0; }
+exe=$(cd "$(dirname "$exe")" && pwd)/kr29.exe
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
