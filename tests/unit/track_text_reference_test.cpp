@@ -223,7 +223,8 @@ TEST(TrackTextAgainstReference, EdgeValues)
 
     std::vector<SbpRecord> records;
     for (std::int32_t lat : coordinates) {
-        for (std::int32_t lon : {coordinates[0], lat, -lat}) {
+        const std::int32_t negated = lat == INT32_MIN ? lat : -lat;  // INT32_MIN has no negative
+        for (std::int32_t lon : {coordinates[0], lat, negated}) {
             SbpRecord r = Plain();
             r.latitude = lat;
             r.longitude = lon;
