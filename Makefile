@@ -93,12 +93,12 @@ test-wine: windows-core build
 test-fast: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j$(JOBS) $(CTEST_ARGS)
 
-test: test-fast build-san
-	cd $(SAN_BUILD) && QT_QPA_PLATFORM=offscreen \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	  ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j$(JOBS) $(CTEST_ARGS)
-	$(MAKE) test-wine
+# Everything: tools/test.sh builds natively and runs the tests, then again with
+# the sanitizers, and runs the Windows build's tests under Wine; the Windows
+# cross build runs beside the test runs at the lowest priority.
+test: deps
+	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) JOBS=$(JOBS) \
+	  TEST_TIMEOUT=$(TEST_TIMEOUT) CTEST_ARGS="$(CTEST_ARGS)" ./tools/test.sh
 
 demo: build
 	./tools/demo.sh $(BUILD)

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Every test: the native build's tests, the same again built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, then the Windows build's tests under Wine.
+#
+# The test runs mostly wait on the emulator and the serial line and leave the
+# cores idle, so the Windows cross build runs beside them, at the lowest
+# priority: it takes only what the foreground leaves and never slows a test.
+#
+# Usage: tools/test.sh   (make test; settings from the Makefile's environment:
+#   BUILD SAN_BUILD WIN_BUILD JOBS TEST_TIMEOUT CTEST_ARGS)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${BUILD:-build}
+san=${SAN_BUILD:-build-san}
+win=${WIN_BUILD:-build-win}
+jobs=${JOBS:-$(nproc)}
+timeout=${TEST_TIMEOUT:-300}
+read -r -a ctest_args <<<"${CTEST_ARGS:-}"
+
+step() { echo "== test: $* ($(date +%T))"; }
+
+step "native build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+cmake --build "$build" -j"$jobs" || exit 1
+
+# The Windows build, in the background, its output to a log of its own.
+mkdir -p "$win"
+win_log=$win/background-build.log
+step "Windows build in the background (log: $win_log)"
+# In a process group of its own, so that ending early (a failed step, Ctrl+C)
+# can end the whole build with it.
+setsid nice -n 19 bash -c 'cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD="$2" && cmake --build "$1" -j"$3"' \
+  windows-build "$win" "$root/$build" "$jobs" >"$win_log" 2>&1 </dev/null &
+win_pid=$!
+trap 'kill -- -$win_pid 2>/dev/null' EXIT
+status=0
+
+step "native tests"
+(cd "$build" && QT_QPA_PLATFORM=offscreen \
+  ctest --output-on-failure --timeout "$timeout" -j"$jobs" "${ctest_args[@]}") || status=1
+
+step "sanitizer build"
+cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF || exit 1
+cmake --build "$san" -j"$jobs" || exit 1
+
+step "sanitizer tests"
+(cd "$san" && QT_QPA_PLATFORM=offscreen \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+  ctest --output-on-failure --timeout "$timeout" -j"$jobs" "${ctest_args[@]}") || status=1
+
+step "waiting for the Windows build"
+if ! wait "$win_pid"; then
+  tail -n 60 "$win_log"
+  echo "test: the Windows build failed (whole log: $win_log)" >&2
+  exit 1
+fi
+trap - EXIT
+
+step "Windows tests under Wine"
+./tools/wine-tests.sh "$win" -j"$jobs" "${ctest_args[@]}" || status=1
+
+step "done: $([ $status -eq 0 ] && echo all passed || echo FAILURES above)"
+exit $status
