@@ -6,6 +6,7 @@
 # make windows       the window for Windows too (Qt for MinGW, made once into
 #                    ~/.cache/kr29), and dist/: the zip and the NSIS installer
 # make test-windows  the window and the installer under Wine on a virtual display
+# make deb           the Debian package into dist/ (make test installs, runs and removes it)
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
@@ -15,7 +16,8 @@ TEST_TIMEOUT ?= 300
 
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
        qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev gpsbabel xvfb xauth imagemagick \
-       g++-mingw-w64-x86-64-posix googletest wine wine64
+       g++-mingw-w64-x86-64-posix googletest wine wine64 \
+       dpkg-dev desktop-file-utils
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
 FUZZ_DEBS = clang libclang-rt-dev
@@ -33,7 +35,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli
 
 .PHONY: all deps deps-fuzz deps-windows build build-san windows-core windows test test-fast test-wine \
-        test-windows demo gui bench fuzz clean
+        test-windows deb test-deb demo gui bench fuzz clean
 
 all: build
 
@@ -90,14 +92,22 @@ test-windows: windows
 test-wine: windows-core build
 	./tools/wine-tests.sh $(WIN_BUILD) -j$(JOBS) $(CTEST_ARGS)
 
+# The Debian package of the native build, stripped, into $(DIST)/.
+deb: build
+	cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(DIST)/deb
+	cp $(DIST)/deb/*.deb $(DIST)/
+
+test-deb: deb
+	./tests/package/deb_test.sh $$(ls -t $(DIST)/kr29-updater_*.deb | head -n1)
+
 test-fast: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j$(JOBS) $(CTEST_ARGS)
 
-# Everything: tools/test.sh builds natively and runs the tests, then again with
-# the sanitizers, and runs the Windows build's tests under Wine; the Windows
+# Everything: tools/test.sh builds natively and runs the tests, installs and
+# removes the Debian package, runs the tests again built with the sanitizers, and runs the Windows build's tests under Wine; the Windows
 # cross build runs beside the test runs at the lowest priority.
 test: deps
-	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) JOBS=$(JOBS) \
+	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) DIST=$(DIST) JOBS=$(JOBS) \
 	  TEST_TIMEOUT=$(TEST_TIMEOUT) CTEST_ARGS="$(CTEST_ARGS)" ./tools/test.sh
 
 demo: build

@@ -7,13 +7,14 @@
 # priority: it takes only what the foreground leaves and never slows a test.
 #
 # Usage: tools/test.sh   (make test; settings from the Makefile's environment:
-#   BUILD SAN_BUILD WIN_BUILD JOBS TEST_TIMEOUT CTEST_ARGS)
+#   BUILD SAN_BUILD WIN_BUILD DIST JOBS TEST_TIMEOUT CTEST_ARGS)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${BUILD:-build}
 san=${SAN_BUILD:-build-san}
 win=${WIN_BUILD:-build-win}
+dist=${DIST:-dist}
 jobs=${JOBS:-$(nproc)}
 timeout=${TEST_TIMEOUT:-300}
 read -r -a ctest_args <<<"${CTEST_ARGS:-}"
@@ -40,6 +41,14 @@ status=0
 step "native tests"
 (cd "$build" && QT_QPA_PLATFORM=offscreen \
   ctest --output-on-failure --timeout "$timeout" -j"$jobs" "${ctest_args[@]}") || status=1
+
+step "Debian package"
+rm -rf "$dist/deb"; mkdir -p "$dist"
+if (cd "$build" && cpack -G DEB -B "$root/$dist/deb" >"$root/$dist/cpack.log" 2>&1); then
+  ./tests/package/deb_test.sh "$(ls "$dist"/deb/kr29-updater_*.deb | head -n1)" || status=1
+else
+  cat "$dist/cpack.log"; echo "test: the Debian package was not built" >&2; status=1
+fi
 
 step "sanitizer build"
 cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF || exit 1

@@ -7,9 +7,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <system_error>
 
+#include "link/port_links_posix.h"
 #include "link/port_map.h"
 
 namespace kr29 {
@@ -20,6 +22,8 @@ namespace {
 constexpr int kFirstAutoNumber = 3;
 constexpr const char* kDevicePatterns[] = {"/dev/ttyACM*", "/dev/ttyUSB*"};
 constexpr int kLastPortNumber = 255;
+constexpr const char* kByIdDir = "/dev/serial/by-id";
+constexpr const char* kSysTtyDir = "/sys/class/tty";
 
 std::string LinkPath(const std::string& dir, int number) { return dir + "/COM" + std::to_string(number); }
 
@@ -58,28 +62,54 @@ std::vector<std::string> PluggedDevices()
     return found;
 }
 
-// Gives each plugged USB serial device without a link the lowest free number from 3.
-// A number stays taken while its link exists, also while its device is unplugged.
-void LinkNewDevices(const std::string& dir)
+// The first line of a sysfs attribute file; empty when there is none.
+std::string Attribute(const fs::path& file)
 {
-    std::vector<std::string> devices = PluggedDevices();
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+std::string StablePathOf(const std::string& device, const std::string& byIdDir)
+{
+    std::error_code ec;
+    fs::directory_iterator it(byIdDir, ec);
+    if (ec) return {};
+    const std::string target = Canonical(device);
+    std::vector<std::string> matches;
+    for (const fs::directory_entry& entry : it) {
+        if (entry.is_symlink(ec) && Canonical(entry.path().string()) == target) matches.push_back(entry.path().string());
+    }
+    // Several names for one device (rare): the same one every time.
+    std::sort(matches.begin(), matches.end());
+    return matches.empty() ? std::string() : matches.front();
+}
+
+void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& devices, const std::string& byIdDir)
+{
     if (devices.empty()) return;
     std::set<std::string> linked;
     std::set<int> taken;
     for (int n = 1; n <= kLastPortNumber; ++n) {
-        std::string link = LinkPath(dir, n);
+        std::string link = LinkPath(portDir, n);
         struct stat st {};
         if (::lstat(link.c_str(), &st) != 0) continue;
         taken.insert(n);
         linked.insert(Canonical(LinkTarget(link)));
     }
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    fs::create_directories(portDir, ec);
     for (const std::string& dev : devices) {
         if (linked.count(Canonical(dev)) != 0) continue;
+        std::string stable = StablePathOf(dev, byIdDir);
+        const std::string& target = stable.empty() ? dev : stable;
         for (int n = kFirstAutoNumber; n <= kLastPortNumber; ++n) {
             if (taken.count(n) != 0) continue;
-            if (::symlink(dev.c_str(), LinkPath(dir, n).c_str()) == 0) {
+            if (::symlink(target.c_str(), LinkPath(portDir, n).c_str()) == 0) {
                 taken.insert(n);
                 linked.insert(Canonical(dev));
             }
@@ -88,7 +118,28 @@ void LinkNewDevices(const std::string& dir)
     }
 }
 
-}  // namespace
+std::string UsbDescriptionOf(const std::string& device, const std::string& sysTtyDir)
+{
+    const std::string name = fs::path(Canonical(device)).filename().string();
+    if (name.empty()) return {};
+    std::error_code ec;
+    fs::path dir = fs::canonical(fs::path(sysTtyDir) / name / "device", ec);
+    if (ec) return {};
+    // From the tty's interface up to the USB device that holds the ids: one
+    // level for ACM devices, two for USB serial adapters.
+    for (int level = 0; level < 4 && dir.has_relative_path(); ++level, dir = dir.parent_path()) {
+        std::string vendor = Attribute(dir / "idVendor");
+        if (vendor.empty()) continue;
+        std::string text = "USB " + vendor + ":" + Attribute(dir / "idProduct");
+        if (std::string serial = Attribute(dir / "serial"); !serial.empty()) text += ", serial " + serial;
+        std::string maker = Attribute(dir / "manufacturer");
+        std::string product = Attribute(dir / "product");
+        std::string names = maker + (maker.empty() || product.empty() ? "" : " ") + product;
+        if (!names.empty()) text += ", " + names;
+        return text;
+    }
+    return {};
+}
 
 std::string PortDirectory()
 {
@@ -100,13 +151,13 @@ std::string PortDirectory()
 std::vector<PortEntry> ListSerialPorts()
 {
     const std::string dir = PortDirectory();
-    LinkNewDevices(dir);
+    LinkNewDevices(dir, PluggedDevices(), kByIdDir);
     std::vector<PortEntry> ports;
     for (int n = 1; n <= kLastPortNumber; ++n) {
         std::string link = LinkPath(dir, n);
         if (!DeviceExists(link)) continue;
         std::string target = LinkTarget(link);
-        ports.push_back({n, target.empty() ? link : target, {}});
+        ports.push_back({n, target.empty() ? link : target, UsbDescriptionOf(link, kSysTtyDir)});
     }
     return ports;
 }
@@ -118,7 +169,8 @@ std::vector<std::string> PortSources()
     std::string patterns;
     for (const char* pattern : kDevicePatterns) patterns += (patterns.empty() ? "" : " and ") + std::string(pattern);
     lines.push_back("each " + patterns + " device present, linked there at the lowest free number from " +
-                    std::to_string(kFirstAutoNumber));
+                    std::to_string(kFirstAutoNumber) + ", through its name in " + kByIdDir +
+                    " where it has one, so that it keeps its number when plugged in again");
     return lines;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "link/port_links_posix.h"
 #include "link/port_map.h"
 
 namespace kr29 {
@@ -51,6 +52,69 @@ TEST_F(PortMapTest, ResolvesNamesAndPaths)
     EXPECT_EQ(ResolvePortName("COM8"), "");
     EXPECT_EQ(ResolvePortName("COM"), "");
     EXPECT_EQ(ResolvePortName("/dev/ttyS0"), "/dev/ttyS0");
+}
+
+// A logger that comes back as another ttyACM keeps its number when the system
+// names it under /dev/serial/by-id; one without such a name is linked directly.
+TEST_F(PortMapTest, NewDevicesAreLinkedByTheirStableNameAndKeepTheirNumber)
+{
+    fs::create_directories(dir + "/dev/serial/by-id");
+    const std::string byId = dir + "/dev/serial/by-id";
+    const std::string ports = dir + "/ports";
+    std::ofstream(dir + "/dev/ttyACM0") << "";
+    std::ofstream(dir + "/dev/ttyUSB0") << "";
+    fs::create_symlink("../../ttyACM0", byId + "/usb-KR29_Logger_123-if00");
+
+    LinkNewDevices(ports, {dir + "/dev/ttyACM0", dir + "/dev/ttyUSB0"}, byId);
+    EXPECT_EQ(fs::read_symlink(ports + "/COM3"), byId + "/usb-KR29_Logger_123-if00");
+    EXPECT_EQ(fs::read_symlink(ports + "/COM4"), dir + "/dev/ttyUSB0");
+
+    // Plugged in again: now ttyACM1, the same by-id name.
+    fs::remove(dir + "/dev/ttyACM0");
+    std::ofstream(dir + "/dev/ttyACM1") << "";
+    fs::remove(byId + "/usb-KR29_Logger_123-if00");
+    fs::create_symlink("../../ttyACM1", byId + "/usb-KR29_Logger_123-if00");
+    LinkNewDevices(ports, {dir + "/dev/ttyACM1", dir + "/dev/ttyUSB0"}, byId);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ports + "/COM5")));
+    ::setenv("KR29_PORT_DIR", ports.c_str(), 1);
+    EXPECT_EQ(fs::canonical(ResolvePortName("COM3")), fs::canonical(dir + "/dev/ttyACM1"));
+
+    EXPECT_EQ(StablePathOf(dir + "/dev/ttyUSB0", byId), "");
+    EXPECT_EQ(StablePathOf(dir + "/dev/ttyACM1", dir + "/no-such-folder"), "");
+}
+
+// sysfs as the kernel lays it out: the tty's "device" link leads to the USB
+// interface, one level below the USB device (ACM) or two above the tty (USB serial).
+TEST_F(PortMapTest, DescribesTheUsbDeviceBehindATty)
+{
+    const std::string sys = dir + "/sys";
+    const std::string usb = sys + "/devices/usb1/1-1";
+    fs::create_directories(usb + "/1-1:1.0/ttyUSB0");
+    fs::create_directories(sys + "/class/tty/ttyACM0");
+    fs::create_directories(sys + "/class/tty/ttyUSB0");
+    fs::create_directories(sys + "/class/tty/ttyS0");
+    fs::create_symlink(usb + "/1-1:1.0", sys + "/class/tty/ttyACM0/device");
+    fs::create_symlink(usb + "/1-1:1.0/ttyUSB0", sys + "/class/tty/ttyUSB0/device");
+    fs::create_directories(sys + "/devices/platform/serial8250");
+    fs::create_symlink(sys + "/devices/platform/serial8250", sys + "/class/tty/ttyS0/device");
+    std::ofstream(usb + "/idVendor") << "0483\n";
+    std::ofstream(usb + "/idProduct") << "5740\n";
+    std::ofstream(usb + "/serial") << "KR29-000123\n";
+    std::ofstream(usb + "/manufacturer") << "Torvale\n";
+    std::ofstream(usb + "/product") << "KR29 GPS Logger\n";
+    for (const char* name : {"ttyACM0", "ttyUSB0"}) {
+        std::ofstream(dir + "/" + name) << "";
+        EXPECT_EQ(UsbDescriptionOf(dir + "/" + name, sys + "/class/tty"),
+                  "USB 0483:5740, serial KR29-000123, Torvale KR29 GPS Logger")
+            << name;
+    }
+    std::ofstream(dir + "/ttyS0") << "";
+    EXPECT_EQ(UsbDescriptionOf(dir + "/ttyS0", sys + "/class/tty"), "");
+    EXPECT_EQ(UsbDescriptionOf(dir + "/ttyACM9", sys + "/class/tty"), "");
+
+    fs::remove(usb + "/serial");
+    fs::remove(usb + "/manufacturer");
+    EXPECT_EQ(UsbDescriptionOf(dir + "/ttyACM0", sys + "/class/tty"), "USB 0483:5740, KR29 GPS Logger");
 }
 
 TEST(PortNames, NumberOfName)
