@@ -4,6 +4,20 @@
 
 namespace kr29::cli {
 
+void AddJsonFlag(CLI::App* sub, Context& context)
+{
+    sub->add_flag("--json", context.options.json, "JSON lines on stdout: progress events, then one result object");
+}
+
+void PrintJsonResult(const std::string& command, const Context& context)
+{
+    JsonObject line;
+    line.Add("type", "result").Add("command", command).Add("ok", context.exitCode == kExitOk);
+    line.Add("exitCode", static_cast<long long>(context.exitCode));
+    if (!context.result.Empty()) line.AddJson("data", context.result.Text());
+    PrintJsonLine(line);
+}
+
 void DefineCommandLine(CLI::App& app, Context& context)
 {
     app.set_version_flag("--version", "kr29 " KR29_VERSION);

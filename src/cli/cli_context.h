@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "device/connection.h"
+#include "cli/json_output.h"
 #include "device/session.h"
 #include "link/frontend.h"
 
@@ -21,11 +22,13 @@ struct GlobalOptions {
     long baud = 460800; // --baud
     bool yes = false;   // --yes: answer every question Yes
     bool quiet = false; // --quiet: no progress lines
+    bool json = false;  // --json: JSON lines on stdout (json_output.h)
 };
 
 // Progress lines to stdout (the summary memo's lines only with --quiet, as
 // they repeat progress lines), messages to stderr, questions on the
 // terminal (No without one unless --yes), gauges as a bar on a terminal's stderr.
+// With --json each of these is a JSON line on stdout instead.
 class CliFrontend : public Frontend {
 public:
     explicit CliFrontend(const GlobalOptions& options) : options_(options) {}
@@ -51,12 +54,19 @@ private:
     const GlobalOptions& options_;
     bool activityShown_ = false;  // an activity line is open on the terminal
     int lastPercent_ = -1;
+    int lastJsonPercent_ = -1;
 };
 
 struct Context {
     GlobalOptions options;
     int exitCode = kExitOk;
+    JsonObject result;  // with --json: the command's own fields of its result line
 };
+
+// Gives sub its --json flag. After the command, main() prints the result line.
+void AddJsonFlag(CLI::App* sub, Context& context);
+// The result line of a command run with --json: its name, ok, exit code and fields.
+void PrintJsonResult(const std::string& command, const Context& context);
 
 // "4800 9600 ... 460800": the rates --baud takes.
 std::string BaudRatesText();

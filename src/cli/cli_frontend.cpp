@@ -9,9 +9,19 @@
 
 namespace kr29::cli {
 
+namespace {
+
+void PrintEvent(const char* type, std::string_view text)
+{
+    PrintJsonLine(JsonObject().Add("type", type).Add("text", text));
+}
+
+}  // namespace
+
 void CliFrontend::AddProgressLine(std::string_view line)
 {
     if (options_.quiet) return;
+    if (options_.json) return PrintEvent("progress", line);
     EndBar();
     std::cout << line << '\n' << std::flush;
 }
@@ -21,6 +31,7 @@ void CliFrontend::AddSummaryLine(std::string_view line)
     // The summary memo gets the transfer summary, whose lines were printed as
     // progress lines already; it is printed here only when those are silenced.
     if (!options_.quiet) return;
+    if (options_.json) return PrintEvent("summary", line);
     EndBar();
     std::cout << line << '\n' << std::flush;
 }
@@ -36,6 +47,7 @@ void CliFrontend::AppendTrace(std::string_view text)
 
 void CliFrontend::ShowMessage(std::string_view text)
 {
+    if (options_.json) return PrintEvent("message", text);
     EndBar();
     std::cerr << text << '\n' << std::flush;
 }
@@ -43,6 +55,11 @@ void CliFrontend::ShowMessage(std::string_view text)
 bool CliFrontend::AskYesNo(std::string_view text)
 {
     EndBar();
+    // A script cannot answer on the terminal: --yes answers, else No.
+    if (options_.json) {
+        PrintJsonLine(JsonObject().Add("type", "question").Add("text", text).Add("answer", options_.yes));
+        return options_.yes;
+    }
     if (options_.yes) {
         std::cerr << text << " [y/N] y (--yes)\n";
         return true;
@@ -59,10 +76,16 @@ bool CliFrontend::AskYesNo(std::string_view text)
 
 void CliFrontend::ShowGauge(GaugeId, long progress, long maximum)
 {
-    if (options_.quiet || !IsTerminal(Stream::Err) || maximum <= 0) return;
+    if (options_.quiet || maximum <= 0 || (!options_.json && !IsTerminal(Stream::Err))) return;
     int percent = static_cast<int>(progress * 100 / maximum);
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
+    if (options_.json) {
+        if (percent == lastJsonPercent_) return;
+        lastJsonPercent_ = percent;
+        PrintJsonLine(JsonObject().Add("type", "gauge").Add("percent", static_cast<long long>(percent)));
+        return;
+    }
     if (percent == lastPercent_) return;
     lastPercent_ = percent;
     const int width = 40;
@@ -77,6 +100,11 @@ void CliFrontend::ShowGauge(GaugeId, long progress, long maximum)
 void CliFrontend::ShowActivity(std::string_view what, int seconds)
 {
     if (options_.quiet) return;
+    if (options_.json) {
+        if (!what.empty())
+            PrintJsonLine(JsonObject().Add("type", "activity").Add("text", what).Add("seconds", static_cast<long long>(seconds)));
+        return;
+    }
     const bool terminal = IsTerminal(Stream::Err);
     if (what.empty()) {
         if (activityShown_) std::fputc('\n', stderr);

@@ -86,9 +86,35 @@ void PrintPorts()
     }
 }
 
-int ShowInfo(Session& session)
+// The port list as the result's data: {"ports": [...], "sources": [...]}.
+void PortsAsJson(JsonObject& data)
+{
+    JsonArray list;
+    for (const PortEntry& port : ListSerialPorts()) {
+        list.Append(JsonObject()
+                        .Add("name", "COM" + std::to_string(port.number))
+                        .Add("number", static_cast<long long>(port.number))
+                        .Add("device", port.devicePath)
+                        .Add("description", port.description)
+                        .Text());
+    }
+    JsonArray sources;
+    for (const std::string& source : PortSources()) sources.Append(JsonString(source));
+    data.AddJson("ports", list.Text()).AddJson("sources", sources.Text());
+}
+
+int ShowInfo(Session& session, Context& context)
 {
     const DeviceInfo& info = session.deviceInfo;
+    if (context.options.json) {
+        context.result.Add("firmware", session.firmwareVersionText)
+            .Add("serialNumber", static_cast<long long>(info.serialNumber))
+            .Add("username", info.username)
+            .Add("logPoints", static_cast<long long>(info.logPoints))
+            .Add("logCapacityPoints", static_cast<long long>(info.logCapacity >> 5))
+            .Add("proposedLogFile", session.proposedLogFile);
+        return kExitOk;
+    }
     std::printf("Firmware:   %s\n", session.firmwareVersionText.c_str());
     std::printf("Serial:     %09ld\n", static_cast<long>(info.serialNumber));
     std::printf("Username:   %s\n", info.username.c_str());
@@ -102,8 +128,12 @@ int ShowInfo(Session& session)
 void RegisterConnectionCommands(CLI::App& app, Context& context)
 {
     auto* ports = app.add_subcommand("ports", "List each COMn with its device");
+    AddJsonFlag(ports, context);
     ports->callback([&context] {
-        PrintPorts();
+        if (context.options.json)
+            PortsAsJson(context.result);
+        else
+            PrintPorts();
         context.exitCode = kExitOk;
     });
 
@@ -111,9 +141,11 @@ void RegisterConnectionCommands(CLI::App& app, Context& context)
     static std::string op = "data-link";
     info->add_option("--op", op, "Operation: data-link or test")
         ->check(CLI::IsMember({"data-link", "test"}));
+    AddJsonFlag(info, context);
     info->callback([&context] {
         Operation operation = op == "test" ? Operation::Test : Operation::DataLink;
-        context.exitCode = RunConnected(context, operation, [](Session& s, CliFrontend&) { return ShowInfo(s); });
+        context.exitCode =
+            RunConnected(context, operation, [&context](Session& s, CliFrontend&) { return ShowInfo(s, context); });
     });
 
     auto* fwMode = app.add_subcommand("fw-mode", "Restart the device into its firmware update mode");

@@ -11,6 +11,7 @@ void RegisterFirmwareCommands(CLI::App& app, Context& context)
     auto* update = app.add_subcommand("update", "Program a firmware image (.bin, 1 to 131072 bytes) into the device");
     static std::string file;
     update->add_option("FILE", file, "The firmware image")->required();
+    AddJsonFlag(update, context);
     update->callback([&context] {
         ConnectRequest port;
         if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, port)) {
@@ -26,9 +27,15 @@ void RegisterFirmwareCommands(CLI::App& app, Context& context)
         request.devicePath = port.devicePath;
         request.fileName = file;
         request.showVersionLabel = [&context](std::string_view label) {
-            if (!context.options.quiet) std::cout << "Version label: " << label << '\n' << std::flush;
+            if (context.options.json)
+                context.result.Add("versionLabel", label);
+            else if (!context.options.quiet)
+                std::cout << "Version label: " << label << '\n' << std::flush;
         };
         const FirmwareUpdateResult result = UpdateFirmware(session, request);
+        if (context.options.json) {
+            context.result.Add("file", file).Add("programmed", result == FirmwareUpdateResult::Programmed);
+        }
         context.exitCode = result == FirmwareUpdateResult::Programmed ? kExitOk : kExitFailed;
     });
 }

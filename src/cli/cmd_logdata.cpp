@@ -33,15 +33,20 @@ void RegisterLogDataCommands(CLI::App& app, Context& context)
         ->check(CLI::Range(1, 100));
     download->add_option("--block-kb", args->blockKb, "Block size in KB (1 to 31; default 8)")
         ->check(CLI::Range(kMinPkSizeKb, kMaxPkSizeKb));
+    AddJsonFlag(download, context);
     download->callback([&context, args] {
-        context.exitCode = RunConnected(context, Operation::DataLink, [args](Session& session, CliFrontend&) {
+        context.exitCode = RunConnected(context, Operation::DataLink, [&context, args](Session& session, CliFrontend&) {
             if (args->blockKb != 0) session.logBlockSize = args->blockKb * 1024;
             const std::string file = args->file.empty() ? session.proposedLogFile : args->file;
             const DownloadResult result =
                 args->firstPercent != 0
                     ? DownloadFirstPercent(session, file, nullptr, static_cast<std::uint32_t>(args->firstPercent))
                     : BlockDownload(session, DownloadKind::Log, file, nullptr);
-            if (result == DownloadResult::Complete) std::cout << "Saved " << file << '\n';
+            if (context.options.json) {
+                context.result.Add("file", file).Add("complete", result == DownloadResult::Complete);
+            } else if (result == DownloadResult::Complete) {
+                std::cout << "Saved " << file << '\n';
+            }
             return ExitCodeOf(result);
         });
     });

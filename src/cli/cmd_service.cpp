@@ -50,16 +50,32 @@ int RunSelfTest(Context& context, const std::vector<const TestItem*>& items)
     return RunConnected(context, Operation::Test, [&](Session& session, CliFrontend&) {
         const TestOutcome outcome = RunBuiltInTest(session, request);
         if (outcome.status == TestStatus::NoPort || outcome.status == TestStatus::Refused) return kExitFailed;
-        for (const TestItem* item : items) {
-            std::printf("%-16s %s\n", item->caption, outcome.ItemPassed(item->tag) ? "PASS" : "FAIL");
+        if (context.options.json) {
+            JsonArray list;
+            for (const TestItem* item : items) {
+                list.Append(JsonObject()
+                                .Add("item", item->caption)
+                                .Add("name", item->shortName)
+                                .Add("passed", outcome.ItemPassed(item->tag))
+                                .Text());
+            }
+            context.result.AddJson("items", list.Text()).Add("resultCame", outcome.resultCame());
+            if (outcome.batteryAnswered)
+                context.result.Add("battery", static_cast<long long>(outcome.battery));
+            else
+                context.result.AddNull("battery");
+        } else {
+            for (const TestItem* item : items) {
+                std::printf("%-16s %s\n", item->caption, outcome.ItemPassed(item->tag) ? "PASS" : "FAIL");
+            }
+            if (!outcome.resultCame())
+                std::printf("Battery value: not read (the test gave no result)\n");
+            else if (!outcome.batteryAnswered)
+                std::printf("Battery value: no answer from the device\n");
+            else
+                std::printf("Battery value: %u\n", static_cast<unsigned>(outcome.battery));
+            std::fflush(stdout);
         }
-        if (!outcome.resultCame())
-            std::printf("Battery value: not read (the test gave no result)\n");
-        else if (!outcome.batteryAnswered)
-            std::printf("Battery value: no answer from the device\n");
-        else
-            std::printf("Battery value: %u\n", static_cast<unsigned>(outcome.battery));
-        std::fflush(stdout);
         // A station passes a unit on this code alone: every requested item must have passed.
         return outcome.status == TestStatus::Passed ? kExitOk : kExitFailed;
     });
@@ -102,6 +118,7 @@ void RegisterServiceCommands(CLI::App& app, Context& context)
     selftest->add_option("ITEM", *itemNames,
                          "Test items by caption or short name (rtc sfm m-sensor g-sensor gyro battery gps-rmc ant "
                          "ant-bpm buzzer lcd vibrator keys); default: rtc sfm m-sensor g-sensor battery");
+    AddJsonFlag(selftest, context);
     selftest->callback([&context, itemNames] {
         std::vector<const TestItem*> items;
         if (!SelectTestItems(*itemNames, items)) {

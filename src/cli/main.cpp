@@ -21,5 +21,9 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
+    if (context.options.json) {
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        PrintJsonResult(chosen.empty() ? std::string() : chosen.front()->get_name(), context);
+    }
     return context.exitCode;
 }

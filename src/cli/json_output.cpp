@@ -1,0 +1,126 @@
+#include "cli/json_output.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace kr29::cli {
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i], 0 when it is not one.
+std::size_t Utf8Length(std::string_view text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length;
+    unsigned min;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    unsigned code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates and beyond U+10FFFF are not UTF-8.
+    if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = Utf8Length(text, i);
+            if (length == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+void JsonObject::Key(std::string_view key)
+{
+    if (!body_.empty()) body_ += ',';
+    body_ += JsonString(key);
+    body_ += ':';
+}
+
+JsonObject& JsonObject::Add(std::string_view key, std::string_view value)
+{
+    Key(key);
+    body_ += JsonString(value);
+    return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view key, long long value)
+{
+    Key(key);
+    body_ += std::to_string(value);
+    return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view key, bool value)
+{
+    Key(key);
+    body_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonObject& JsonObject::AddNull(std::string_view key)
+{
+    Key(key);
+    body_ += "null";
+    return *this;
+}
+
+JsonObject& JsonObject::AddJson(std::string_view key, std::string_view json)
+{
+    Key(key);
+    body_ += json;
+    return *this;
+}
+
+JsonArray& JsonArray::Append(std::string_view json)
+{
+    if (!body_.empty()) body_ += ',';
+    body_ += json;
+    return *this;
+}
+
+void PrintJsonLine(const JsonObject& object) { std::cout << object.Text() << '\n' << std::flush; }
+
+}  // namespace kr29::cli
