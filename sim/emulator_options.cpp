@@ -82,7 +82,8 @@ const OptionSpec kOptions[] = {
      "the same length, other bytes",
      [](EmulatorOptions& o, std::string_view) { return o.rewriteLog = true; }},
     {"--add-points", "N",
-     "at start, after --clear-log and --rewrite-log, append N generated points that continue the log",
+     "at start, after --clear-log and --rewrite-log, append N generated points "
+     "(the end of a generated log of N more points: they continue a generated log)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max / 32, o.addPoints); }},
     {"--capacity", "BYTES", "log capacity reported in the status (default 2097152)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max, o.capacity); }},

@@ -151,12 +151,15 @@ TEST_F(ArchiveTest, AClearedOrRewrittenLogStartsANewFileBesideTheOld)
         bool clear;
         bool rewrite;
         std::uint32_t add;
-        bool changeLastRecord;  // in the state's log.sbp: only the block at the archive's end differs
+        int changedRecord;  // >= 0: that record changed in the state's log.sbp, and 100 records added
     };
+    // The first record lies only in the first block read again, the last only
+    // in the block at the archive's end.
     const Case cases[] = {
-        {"cleared, fewer points", true, false, 300, false},
-        {"rewritten, same length", false, true, 0, false},
-        {"end rewritten, then grown", false, false, 0, true},
+        {"cleared, fewer points", true, false, 300, -1},
+        {"rewritten, same length", false, true, 0, -1},
+        {"start rewritten, then grown", false, false, 0, 0},
+        {"end rewritten, then grown", false, false, 0, 999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,11 +176,11 @@ TEST_F(ArchiveTest, AClearedOrRewrittenLogStartsANewFileBesideTheOld)
         changed.clearLog = c.clear;
         changed.rewriteLog = c.rewrite;
         changed.addPoints = c.add;
-        if (c.changeLastRecord) {
+        if (c.changedRecord >= 0) {
             ClosePort();
             device.reset();
             Bytes log = old;
-            log[log.size() - 32 + 20] ^= 0x01;  // an altitude of the last record
+            log[static_cast<std::size_t>(c.changedRecord) * 32 + 20] ^= 0x01;  // its altitude
             log.resize(log.size() + 3200, 0x11);
             std::ofstream(dir / "state/log.sbp", std::ios::binary)
                 .write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
@@ -281,6 +284,32 @@ TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(days)) ++files;
     EXPECT_EQ(files, 8u);
+}
+
+// Options that cannot work together, and a zone that is no zone, are wrong
+// usage before any port is opened.
+TEST(ArchiveCommandLine, WrongUsageEndsWith2BeforeConnecting)
+{
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--by-day", "--by-day requires --archive"},
+        {"--archive a --tz +02:00", "--tz requires --by-day"},
+        {"--archive a -o x.sbp", "excludes"},
+        {"--archive a --first 10", "excludes"},
+        {"--archive a --by-day --tz +16:00", "is neither an offset"},
+        {"--archive a --by-day --tz ../../etc/passwd", "is neither an offset"},
+        {"--archive a --by-day --tz No/Such_Zone", "unknown time zone No/Such_Zone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = -1;
+        const std::string out = RunShell(std::string(KR29_CLI_PATH) + " --port /nonexistent download " + c.args, status);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
 }
 
 }  // namespace
