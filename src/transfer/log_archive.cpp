@@ -257,8 +257,10 @@ ArchiveResult UpdateLogArchive(Session& session, const ArchiveOptions& options, 
         report.points = keptBytes / kSbpRecordSize;
     } else {
         Outcome outcome = Outcome::Rewritten;
-        if (current.empty() || keptBytes % kSbpRecordSize != 0) {
-            outcome = Outcome::Rewritten;
+        if (current.empty()) {
+            // The first run for this device.
+        } else if (keptBytes % kSbpRecordSize != 0) {
+            ui.AddProgressLine("The archive file does not hold whole points: it is kept as it is");
         } else if (deviceBytes < keptBytes) {
             ui.AddProgressLine("The device's log holds fewer points than the archive: it was cleared");
         } else {
