@@ -81,7 +81,7 @@ bool WriteDayFiles(Frontend& ui, std::span<const std::uint8_t> log, const TimeZo
     }
     if (split.undated != 0)
         ui.AddProgressLine(std::to_string(split.undated) + " points without a valid date and time are in no day file");
-    ui.AddProgressLine(std::to_string(split.days.size()) + " day files (" + zone.name + ") in " + directory);
+    ui.AddProgressLine("Days written: " + std::to_string(split.days.size()) + " (" + zone.name + ") in " + directory);
     return problems.size() == before;
 }
 
