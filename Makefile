@@ -32,7 +32,7 @@ WIN_GUI_BUILD ?= build-win-gui
 DIST         ?= dist
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli
+FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli tzif
 
 .PHONY: all deps deps-fuzz deps-windows build build-san windows-core windows test test-fast test-wine \
         test-windows deb test-deb demo gui bench fuzz clean

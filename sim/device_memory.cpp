@@ -57,6 +57,13 @@ bool DeviceMemory::Load(const EmulatorOptions& options, std::string& error)
             return false;
         }
     }
+    if (options.clearLog || options.rewriteLog || options.addPoints != 0) {
+        ChangeLog(options);
+        if (!Save(kLogFile, log_)) {
+            error = "cannot write " + (stateDir_ / kLogFile).string();
+            return false;
+        }
+    }
     if (log_.size() > capacity_) {
         error = "the log holds " + std::to_string(log_.size()) + " bytes, more than the capacity of " +
                 std::to_string(capacity_);
@@ -92,6 +99,24 @@ bool DeviceMemory::Load(const EmulatorOptions& options, std::string& error)
         }
     }
     return true;
+}
+
+void DeviceMemory::ChangeLog(const EmulatorOptions& options)
+{
+    if (options.clearLog) log_.clear();
+    // Generated logs of different lengths agree where they overlap, so the
+    // records after the first n of a longer one continue a log of n points.
+    const auto continuation = [](std::uint32_t from, std::uint32_t count) {
+        std::vector<std::uint8_t> longer = GenerateLogRecords(from + count);
+        return std::vector<std::uint8_t>(longer.begin() + static_cast<std::ptrdiff_t>(from) * kLogRecordSize,
+                                         longer.end());
+    };
+    if (options.rewriteLog) log_ = continuation(LogPoints(), LogPoints());
+    if (options.addPoints != 0) {
+        const std::vector<std::uint8_t> more = continuation(LogPoints(), options.addPoints);
+        log_.resize(log_.size() / kLogRecordSize * kLogRecordSize);
+        log_.insert(log_.end(), more.begin(), more.end());
+    }
 }
 
 bool DeviceMemory::SetLog(std::vector<std::uint8_t> log)

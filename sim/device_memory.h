@@ -37,6 +37,8 @@ public:
     bool SetFirmware(std::vector<std::uint8_t> image);
 
 private:
+    // --clear-log, --rewrite-log, --add-points.
+    void ChangeLog(const EmulatorOptions& options);
     bool Save(const char* name, const std::vector<std::uint8_t>& bytes) const;
 
     std::vector<std::uint8_t> log_;

@@ -75,6 +75,16 @@ const OptionSpec kOptions[] = {
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max / 32, o.points); }},
     {"--log", "FILE", "log content: the bytes of an SBP file",
      [](EmulatorOptions& o, std::string_view v) { return !v.empty() && ParseText(v, o.logFile); }},
+    {"--clear-log", nullptr, "at start, empty the log (also a kept log.sbp), as a log clear does",
+     [](EmulatorOptions& o, std::string_view) { return o.clearLog = true; }},
+    {"--rewrite-log", nullptr,
+     "at start, replace the log by as many generated points taken further along the ride: "
+     "the same length, other bytes",
+     [](EmulatorOptions& o, std::string_view) { return o.rewriteLog = true; }},
+    {"--add-points", "N",
+     "at start, after --clear-log and --rewrite-log, append N generated points "
+     "(the end of a generated log of N more points: they continue a generated log)",
+     [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max / 32, o.addPoints); }},
     {"--capacity", "BYTES", "log capacity reported in the status (default 2097152)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max, o.capacity); }},
     {"--serial", "N", "serial number (default 12345)",

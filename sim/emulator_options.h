@@ -19,6 +19,11 @@ struct EmulatorOptions {
     std::uint32_t points = 1000;
     std::string logFile;
     std::uint32_t capacity = 2097152;  // log capacity in bytes, as the status reports it
+    // Changes to the log at start, in this order, to whatever was loaded (a
+    // kept log.sbp too), so a test can grow, clear or rewrite it between runs.
+    bool clearLog = false;         // empty it, as a log clear does
+    bool rewriteLog = false;       // as many points again, but the ones that would follow: other bytes
+    std::uint32_t addPoints = 0;   // append this many generated points that continue it
 
     // Identity and firmware version.
     std::uint32_t serial = 12345;

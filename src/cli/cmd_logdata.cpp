@@ -8,6 +8,7 @@
 #include "device/identity.h"
 #include "device/log_clear.h"
 #include "transfer/block_download.h"
+#include "transfer/log_archive.h"
 
 namespace kr29::cli {
 
@@ -17,7 +18,44 @@ struct DownloadArguments {
     std::string file;
     int firstPercent = 0;  // 0: the whole log
     int blockKb = 0;       // 0: LogBlockSize as it starts
+    std::string archive;   // --archive DIR: bring the archive there up to date instead
+    bool byDay = false;
+    std::string tz = "UTC";
 };
+
+// download --archive: the archive's lines come from the core; the end line is printed always.
+int RunArchive(Context& context, const DownloadArguments& args)
+{
+    ArchiveOptions options;
+    options.directory = args.archive;
+    options.byDay = args.byDay;
+    std::string error;
+    if (!LoadTimeZone(args.tz, options.zone, error)) {
+        std::cerr << error << '\n';
+        return kExitUsage;
+    }
+    return RunConnected(context, Operation::DataLink, [&](Session& session, CliFrontend&) {
+        if (args.blockKb != 0) session.logBlockSize = args.blockKb * 1024;
+        ArchiveReport report;
+        const ArchiveResult result = UpdateLogArchive(session, options, report);
+        if (result != ArchiveResult::Updated) return kExitFailed;
+        for (const std::string& problem : report.problems) std::cerr << problem << '\n';
+        if (context.options.json) {
+            JsonArray problems;
+            for (const std::string& problem : report.problems) problems.Append(JsonString(problem));
+            context.result.Add("file", report.file)
+                .Add("complete", true)
+                .Add("newPoints", static_cast<long long>(report.newPoints))
+                .Add("points", static_cast<long long>(report.points))
+                .Add("newFile", report.newFile)
+                .Add("seconds", static_cast<long long>(report.elapsedMs / 1000))
+                .AddJson("problems", problems.Text());
+        } else {
+            std::cout << ArchiveEndLine(report) << '\n';
+        }
+        return report.problems.empty() ? kExitOk : kExitFailed;
+    });
+}
 
 int ExitCodeOf(DownloadResult result) { return result == DownloadResult::Complete ? kExitOk : kExitFailed; }
 
@@ -34,7 +72,21 @@ void RegisterLogDataCommands(CLI::App& app, Context& context)
     download->add_option("--block-kb", args->blockKb, "Block size in KB (1 to 31; default 8)")
         ->check(CLI::Range(kMinPkSizeKb, kMaxPkSizeKb));
     AddJsonFlag(download, context);
+    auto* archive = download->add_option(
+        "--archive", args->archive,
+        "Keep the log in DIR/<serial>/: read only what the device logged since the last run");
+    auto* byDay = download->add_flag("--by-day", args->byDay,
+                                     "With --archive: also write each day as DATE.NMEA, .plt, .gpx, .kml");
+    download->add_option("--tz", args->tz,
+                         "The days' zone: an offset (+02:00, -0530) or a zone name (Europe/Berlin); default UTC")
+        ->needs(byDay);
+    byDay->needs(archive);
+    archive->excludes("--output")->excludes("--first");
     download->callback([&context, args] {
+        if (!args->archive.empty()) {
+            context.exitCode = RunArchive(context, *args);
+            return;
+        }
         context.exitCode = RunConnected(context, Operation::DataLink, [&context, args](Session& session, CliFrontend&) {
             if (args->blockKb != 0) session.logBlockSize = args->blockKb * 1024;
             const std::string file = args->file.empty() ? session.proposedLogFile : args->file;

@@ -287,6 +287,41 @@ bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string&
     return nmeaProblem.empty();
 }
 
+void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
+                    const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report)
+{
+    report = {};
+    const std::string nmeaName = baseName + ".NMEA";
+    const std::string gpxName = GpsbabelOutputName(GpsbabelOutput::Gpx, baseName);
+    const std::string kmlName = GpsbabelOutputName(GpsbabelOutput::Kml, baseName);
+    // GPSBabel's files of an earlier run go now: one that is there afterwards
+    // was written by this run, whatever GPSBabel's exit status claims.
+    RemoveOldOutput(TextOf(OutputPath(options, gpxName)));
+    RemoveOldOutput(TextOf(OutputPath(options, kmlName)));
+    const bool nmeaWritten =
+        WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
+                             TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
+
+    if (!nmeaWritten) {
+        report.problems.push_back(gpxName + " and " + kmlName + " not generated: " + nmeaName + " was not written");
+        return;
+    }
+    if (FindProgram(options.gpsbabelProgram).empty()) {
+        report.problems.push_back("GPSBabel (" + options.gpsbabelProgram + ") not found: " + gpxName + " and " +
+                                  kmlName + " not generated");
+        return;
+    }
+    // GPSBabel gets the name of the NMEA file as written, so it is found on a
+    // file system that tells letter case apart. It runs where the files are.
+    const std::array<std::string, 2> problems = RunGpsbabelPair(
+        ui, {GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Gpx, nmeaName, baseName, options.splitTrack),
+             GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Kml, nmeaName, baseName, options.splitTrack)},
+        {gpxName, kmlName}, options.outputDirectory, options.gpsbabelTimeoutMs);
+    for (const std::string& problem : problems)
+        if (!problem.empty()) report.problems.push_back(problem);
+    report.kmlGenerated = problems[1].empty();
+}
+
 int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::string& baseName,
                    const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report)
 {
@@ -302,36 +337,7 @@ int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::stri
         ui.AddProgressLine(sbpFileName + " is longer than " + std::to_string(kWholeFileLimit) +
                            " bytes: only its first " + std::to_string(kWholeFileLimit) + " bytes are converted");
 
-    const std::string nmeaName = baseName + ".NMEA";
-    const std::string gpxName = GpsbabelOutputName(GpsbabelOutput::Gpx, baseName);
-    const std::string kmlName = GpsbabelOutputName(GpsbabelOutput::Kml, baseName);
-    // GPSBabel's files of an earlier run go now: one that is there afterwards
-    // was written by this run, whatever GPSBabel's exit status claims.
-    RemoveOldOutput(TextOf(OutputPath(options, gpxName)));
-    RemoveOldOutput(TextOf(OutputPath(options, kmlName)));
-    const bool nmeaWritten =
-        WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
-                             TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
-    data = {};
-
-    if (!nmeaWritten) {
-        report.problems.push_back(gpxName + " and " + kmlName + " not generated: " + nmeaName + " was not written");
-        return loaded;
-    }
-    if (FindProgram(options.gpsbabelProgram).empty()) {
-        report.problems.push_back("GPSBabel (" + options.gpsbabelProgram + ") not found: " + gpxName + " and " +
-                                  kmlName + " not generated");
-        return loaded;
-    }
-    // GPSBabel gets the name of the NMEA file as written, so it is found on a
-    // file system that tells letter case apart. It runs where the files are.
-    const std::array<std::string, 2> problems = RunGpsbabelPair(
-        ui, {GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Gpx, nmeaName, baseName, options.splitTrack),
-             GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Kml, nmeaName, baseName, options.splitTrack)},
-        {gpxName, kmlName}, options.outputDirectory, options.gpsbabelTimeoutMs);
-    for (const std::string& problem : problems)
-        if (!problem.empty()) report.problems.push_back(problem);
-    report.kmlGenerated = problems[1].empty();
+    ConvertSbpData(ui, data, baseName, options, statistics, report);
     return loaded;
 }
 

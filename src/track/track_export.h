@@ -80,6 +80,11 @@ bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string&
                           const std::string& pltPath, ConvertStatistics& statistics,
                           std::vector<std::string>& problems);
 
+// Writes baseName.NMEA and .plt from data in memory, then GPSBabel's .gpx and
+// .kml, into the output directory. report is replaced; statistics updated.
+void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
+                    const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report);
+
 // Loads sbpFileName and writes baseName.NMEA, .plt, .gpx and .kml into the
 // output directory. Returns LoadWholeFile's result: on anything but 0 no file is
 // written and statistics stay as they were.

@@ -41,8 +41,11 @@ enum class BlockAnswer { Data, Timeout, WrongLength, LateCopy };
 
 class BlockTransfer {
 public:
+    // Reads the bytes [begin, total) of the region at start into the file at
+    // the same offsets; what lies before begin is the caller's.
     BlockTransfer(Session& session, std::FILE* file, const std::string& fileName, LogGrid* grid,
-                  std::uint32_t start, std::uint32_t total, std::uint16_t blockLength, std::uint16_t waitCount)
+                  std::uint32_t start, std::uint32_t begin, std::uint32_t total, std::uint16_t blockLength,
+                  std::uint16_t waitCount)
         : session_(session),
           link_(session.link),
           ui_(session.ui),
@@ -51,16 +54,18 @@ public:
           fileName_(fileName),
           grid_(grid),
           start_(start),
+          begin_(begin),
           total_(total),
           blockLength_(blockLength),
-          waitCount_(waitCount)
+          waitCount_(waitCount),
+          stored_(begin)
     {
     }
 
     // True when every byte has been stored.
     bool Run();
 
-    std::uint32_t Stored() const { return stored_; }
+    std::uint32_t Stored() const { return stored_ - begin_; }
     std::uint8_t Retries() const { return retries_; }
 
 private:
@@ -95,11 +100,12 @@ private:
     const std::string& fileName_;
     LogGrid* grid_;
     const std::uint32_t start_;
+    const std::uint32_t begin_;
     const std::uint32_t total_;
     const std::uint16_t blockLength_;
     const std::uint16_t waitCount_;
 
-    std::uint32_t stored_ = 0;  // bytes in the file, from offset 0
+    std::uint32_t stored_;      // bytes in the file, from offset 0
     std::uint8_t retries_ = 0;  // failed waits; 8 bits as the summary shows them
     bool damageSeen_ = false;       // a damaged frame came: answers need a second copy
     bool wrongLengthSeen_ = false;  // so did an answer of the wrong length
@@ -125,9 +131,9 @@ bool BlockTransfer::Run()
 
 bool BlockTransfer::CheckStored()
 {
-    if (stored_ == 0) return true;
-    ui_.AddProgressLine(FormatText("Damaged frames seen: checking the first %u bytes again", stored_));
-    for (std::uint32_t offset = 0; offset < stored_;) {
+    if (stored_ == begin_) return true;
+    ui_.AddProgressLine(FormatText("Damaged frames seen: checking the first %u bytes again", stored_ - begin_));
+    for (std::uint32_t offset = begin_; offset < stored_;) {
         const std::uint16_t length = NextLength(offset, stored_);
         if (length == 0) return false;
         std::vector<std::uint8_t> fileCopy;
@@ -314,7 +320,7 @@ bool BlockTransfer::ReadBack(std::uint32_t offset, std::uint16_t length, std::ve
 
 void BlockTransfer::ShowProgress()
 {
-    link_.uartGauge.progress = stored_;
+    link_.uartGauge.progress = stored_ - begin_;
     ShowGaugeState(ui_, link_.uartGauge);
 }
 
@@ -408,7 +414,7 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
     ShowGaugeState(ui, link.uartGauge);
     if (log) grid->ResetLogGrid(total / static_cast<std::uint32_t>(kSbpRecordSize));
 
-    BlockTransfer transfer(session, file, fileName, log ? grid : nullptr, start, total, blockLength, waitCount);
+    BlockTransfer transfer(session, file, fileName, log ? grid : nullptr, start, 0, total, blockLength, waitCount);
     const bool complete = transfer.Run();
 
     const bool closed = std::fclose(file) == 0;
@@ -438,6 +444,30 @@ DownloadResult DownloadFirstPercent(Session& session, const std::string& fileNam
     const DownloadResult result = BlockDownload(session, DownloadKind::Log, fileName, grid);
     session.deviceInfo.logPoints = kept;
     return result;
+}
+
+bool ReadLogRange(Session& session, std::FILE* file, const std::string& fileName, std::uint32_t begin,
+                  std::uint32_t end, LogRangeTally& tally)
+{
+    Link& link = session.link;
+    const auto blockLength = static_cast<std::uint16_t>(std::clamp<std::int32_t>(session.logBlockSize, 1, 0xFFFF));
+    ResetRxBuffer(link.activePort);
+    // As for a whole download: half a frame from before never completes, and
+    // requests of earlier reads are told apart by their length.
+    link.parser.state = 0;
+    for (OutstandingBlockRead& o : session.outstandingBlockReads) o.fromEarlierTransfer = true;
+    link.uartGauge.maximum = end - begin;
+    link.uartGauge.progress = 0;
+    link.uartGauge.tag = 0;
+    ShowGaugeState(session.ui, link.uartGauge);
+
+    BlockTransfer transfer(session, file, fileName, nullptr, kLogStartAddress, begin, end, blockLength,
+                           LogWaitCount(session.logBlockSize));
+    const bool complete = transfer.Run();
+    tally.bytes += transfer.Stored();
+    tally.retries = static_cast<std::uint8_t>(tally.retries + transfer.Retries());
+    link.uartGauge.tag = 1;
+    return complete;
 }
 
 }  // namespace kr29

@@ -76,4 +76,18 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
 DownloadResult DownloadFirstPercent(Session& session, const std::string& fileName, LogGrid* grid,
                                     std::uint32_t percent);
 
+// What ReadLogRange calls added up: bytes stored and failed waits.
+struct LogRangeTally {
+    std::uint32_t bytes = 0;
+    std::uint8_t retries = 0;  // 8 bits, as the summary shows them
+};
+
+// Reads the log bytes [begin, end) (device addresses kLogStartAddress + begin
+// on) into file at the same offsets, in blocks of LogBlockSize with every
+// check BlockDownload makes of an answer, adding the "(stored/end)" lines. The
+// caller holds the operation and has checked the port; file is open for reading
+// and writing. True when every byte was stored.
+bool ReadLogRange(Session& session, std::FILE* file, const std::string& fileName, std::uint32_t begin,
+                  std::uint32_t end, LogRangeTally& tally);
+
 }  // namespace kr29

@@ -1,0 +1,48 @@
+// The zone in which a day starts and ends for the per-day files: a fixed UTC
+// offset ("+02:00", "-0530") or a named zone read from the system's TZif
+// files (Europe/Berlin), with its changes of offset over the years.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kr29 {
+
+struct TimeZone {
+    std::string name;  // as the user gave it
+    // Before the first transition the offset is initialOffset; from
+    // transitions[i] (UTC seconds since 1970) on it is offsets[i].
+    std::int32_t initialOffset = 0;
+    std::vector<std::int64_t> transitions;
+    std::vector<std::int32_t> offsets;
+
+    // Seconds to add to UTC for local time at that UTC instant.
+    std::int32_t OffsetAt(std::int64_t utcSeconds) const;
+};
+
+// "+02:00", "-0530", "+2", "Z", "UTC": seconds east of UTC (at most 15 hours).
+// False for anything else.
+bool ParseUtcOffset(std::string_view text, std::int32_t& seconds);
+
+// A zone name becomes a path under the zoneinfo folder, so only names like
+// "Europe/Berlin" or "Etc/GMT+5" pass: letters, digits, '_', '-', '+', '/',
+// not absolute, no empty, "." or ".." component.
+bool IsSafeZoneName(std::string_view name);
+
+// Reads a TZif file (versions 1 to 4; the 64-bit block where there is one).
+// Offsets after the last transition stay those of the last transition: the
+// footer's rule for later years is not applied. False with a reason when the
+// bytes are not a sound TZif file.
+bool ReadTzif(std::span<const std::uint8_t> bytes, TimeZone& zone, std::string& error);
+
+// The system's zoneinfo folder: $TZDIR, else the OS's own place; empty where
+// there is none (one file per OS: zoneinfo_dir_posix.cpp, _win32.cpp).
+std::string ZoneInfoDirectory();
+
+// An offset, or a zone name read from ZoneInfoDirectory(). False with a reason.
+bool LoadTimeZone(const std::string& text, TimeZone& zone, std::string& error);
+
+}  // namespace kr29

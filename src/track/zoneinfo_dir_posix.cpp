@@ -1,0 +1,15 @@
+#include "track/time_zone.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace kr29 {
+
+std::string ZoneInfoDirectory()
+{
+    if (const char* dir = std::getenv("TZDIR"); dir != nullptr && *dir != '\0') return dir;
+    std::error_code ec;
+    return std::filesystem::is_directory("/usr/share/zoneinfo", ec) ? "/usr/share/zoneinfo" : "";
+}
+
+}  // namespace kr29

@@ -1,0 +1,317 @@
+#include "transfer/log_archive.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "link/file_names.h"
+#include "link/serial_port.h"
+#include "link/text_format.h"
+#include "track/day_split.h"
+#include "track/sbp_record.h"
+#include "transfer/block_download.h"
+
+namespace kr29 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTemporarySuffix[] = ".part";
+
+// The number of an archive file's name ("log-0012.sbp" -> 12); 0 for any other name.
+unsigned ArchiveFileNumber(const std::string& name)
+{
+    if (name.size() < 9 || name.rfind("log-", 0) != 0 || name.substr(name.size() - 4) != ".sbp") return 0;
+    const std::string digits = name.substr(4, name.size() - 8);
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return static_cast<unsigned>(std::stoul(digits));
+}
+
+// The next free number: one above every archive file in the folder, so an
+// older file is never written again, whatever the state file says.
+unsigned NextFileNumber(const fs::path& folder)
+{
+    unsigned highest = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        highest = std::max(highest, ArchiveFileNumber(TextOf(it->path().filename())));
+    return highest + 1;
+}
+
+// The current file as the state file names it; empty when there is none.
+std::string ReadCurrentFileName(const fs::path& stateFile)
+{
+    std::ifstream in(stateFile);
+    std::string key, value;
+    while (in >> key && std::getline(in >> std::ws, value)) {
+        // Only a name of our own shape: the state file is not trusted with paths.
+        if (key == "file" && ArchiveFileNumber(value) != 0) return value;
+    }
+    return {};
+}
+
+bool ReadWholeArchiveFile(const std::string& name, std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    std::FILE* file = OpenFile(name, "rb");
+    if (file == nullptr) return false;
+    std::uint8_t chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+std::string UtcNowText()
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds{now}});
+    const std::chrono::year_month_day date{days};
+    const std::int64_t second = now - days.time_since_epoch().count() * std::int64_t{86400};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+    return text;
+}
+
+// Replaces target by a file with text, written beside it first.
+bool WriteFileBeside(const fs::path& target, const std::string& text)
+{
+    const std::string temporary = TextOf(target) + kTemporarySuffix;
+    std::FILE* file = OpenFile(temporary, "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        std::error_code ec;
+        fs::remove(PathOf(temporary), ec);
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(PathOf(temporary), target, ec);
+    return !ec;
+}
+
+std::string StateText(const Session& session, const std::string& fileName, std::uint32_t points)
+{
+    std::string username = session.deviceInfo.username;
+    for (char& c : username)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return "kr29-archive 1\nserial " + std::to_string(session.deviceInfo.serialNumber) + "\nusername " + username +
+           "\nfile " + fileName + "\npoints " + std::to_string(points) + "\nupdated " + UtcNowText() + "\n";
+}
+
+// One run: the temporary file being written, removed unless it was renamed into place.
+class ArchiveRun {
+public:
+    ArchiveRun(Session& session, ArchiveReport& report) : session_(session), ui_(session.ui), report_(report) {}
+    ~ArchiveRun() { Discard(); }
+    ArchiveRun(const ArchiveRun&) = delete;
+    ArchiveRun& operator=(const ArchiveRun&) = delete;
+
+    bool Open(const std::string& name)
+    {
+        temporary_ = name;
+        file_ = OpenFile(temporary_, "w+b");
+        if (file_ == nullptr) ui_.AddProgressLine("Create file " + temporary_ + " failed!");
+        return file_ != nullptr;
+    }
+    bool Write(const std::vector<std::uint8_t>& bytes)
+    {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return true;
+        ui_.AddProgressLine("Write to " + temporary_ + " failed!");
+        return false;
+    }
+    bool Read(std::uint32_t begin, std::uint32_t end)
+    {
+        LogRangeTally tally;
+        const bool complete = ReadLogRange(session_, file_, temporary_, begin, end, tally);
+        report_.bytesRead += tally.bytes;
+        return complete;
+    }
+    // True when the file holds expected at offset (what the device just gave
+    // there equals what the archive kept).
+    bool Holds(std::uint32_t offset, const std::uint8_t* expected, std::uint32_t length)
+    {
+        std::vector<std::uint8_t> bytes(length);
+        return std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
+               std::fread(bytes.data(), 1, length, file_) == length && std::equal(bytes.begin(), bytes.end(), expected);
+    }
+    // Closes the file and renames it to target.
+    bool Finish(const std::string& target)
+    {
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        std::error_code ec;
+        if (closed) fs::rename(PathOf(temporary_), PathOf(target), ec);
+        if (!closed || ec) {
+            ui_.AddProgressLine("Cannot put " + target + " in place" + (ec ? ": " + ec.message() : std::string()));
+            return false;
+        }
+        temporary_.clear();
+        return true;
+    }
+    void Discard()
+    {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+        if (temporary_.empty()) return;
+        std::error_code ec;
+        fs::remove(PathOf(temporary_), ec);
+        temporary_.clear();
+    }
+
+private:
+    Session& session_;
+    Frontend& ui_;
+    ArchiveReport& report_;
+    std::FILE* file_ = nullptr;
+    std::string temporary_;
+};
+
+enum class Outcome { Done, Rewritten, Failed };
+
+// The device's log extends the archive's bytes: reads its first block and the
+// block that ends where the archive ends, and, when both still read as kept,
+// what follows; the temporary file then equals the device's log.
+Outcome ExtendArchive(ArchiveRun& run, const std::vector<std::uint8_t>& kept, std::uint32_t deviceBytes,
+                      std::uint32_t blockLength, const std::string& target, Frontend& ui)
+{
+    const auto keptBytes = static_cast<std::uint32_t>(kept.size());
+    if (!run.Open(target + kTemporarySuffix) || !run.Write(kept)) return Outcome::Failed;
+    const std::uint32_t head = std::min(blockLength, keptBytes);
+    ui.AddProgressLine("Comparing the first block");
+    if (!run.Read(0, head)) return Outcome::Failed;
+    if (!run.Holds(0, kept.data(), head)) return Outcome::Rewritten;
+    if (keptBytes > head) {
+        const std::uint32_t tailStart = keptBytes - std::min(blockLength, keptBytes);
+        ui.AddProgressLine(FormatText("Comparing the block at the archive's end (%06Xh)", kLogStartAddress + tailStart));
+        if (!run.Read(tailStart, keptBytes)) return Outcome::Failed;
+        if (!run.Holds(tailStart, kept.data() + tailStart, keptBytes - tailStart)) return Outcome::Rewritten;
+    }
+    if (deviceBytes > keptBytes) {
+        ui.AddProgressLine(FormatText("Reading %u new points from %06Xh", (deviceBytes - keptBytes) / kSbpRecordSize,
+                                      kLogStartAddress + keptBytes));
+        if (!run.Read(keptBytes, deviceBytes)) return Outcome::Failed;
+    }
+    return run.Finish(target) ? Outcome::Done : Outcome::Failed;
+}
+
+ArchiveResult Fail(Frontend& ui, const std::string& current)
+{
+    ui.AddProgressLine("Failed to download log data!");
+    ui.AddProgressLine(current.empty() ? std::string("Nothing was archived") : "The archive is as it was: " + current);
+    ui.ShowMessage("Download failed!");
+    return ArchiveResult::Failed;
+}
+
+}  // namespace
+
+std::string ArchiveFileName(unsigned number) { return FormatText("log-%04u.sbp", number); }
+
+ArchiveResult UpdateLogArchive(Session& session, const ArchiveOptions& options, ArchiveReport& report)
+{
+    report = {};
+    OperationLock lock(session);
+    if (!lock.acquired()) return ArchiveResult::Refused;
+    Frontend& ui = session.ui;
+    if (session.link.activePort == nullptr) {
+        ui.ShowMessage("Com Port Error!");
+        return ArchiveResult::NoPort;
+    }
+    const std::int64_t startMs = MonotonicMs();
+    const fs::path folder = PathOf(options.directory) / std::to_string(session.deviceInfo.serialNumber);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        ui.ShowMessage("Cannot create " + TextOf(folder) + ": " + ec.message());
+        return ArchiveResult::Failed;
+    }
+
+    std::string currentName = ReadCurrentFileName(folder / kArchiveStateFileName);
+    std::vector<std::uint8_t> kept;
+    if (!currentName.empty() && !ReadWholeArchiveFile(TextOf(folder / currentName), kept)) {
+        ui.AddProgressLine("Archive file " + TextOf(folder / currentName) + " is missing: starting a new one");
+        currentName.clear();
+    }
+    const std::string current = currentName.empty() ? std::string() : TextOf(folder / currentName);
+    const std::uint32_t deviceBytes =
+        static_cast<std::uint32_t>(std::max(session.deviceInfo.logPoints, 0)) * static_cast<std::uint32_t>(kSbpRecordSize);
+    const auto keptBytes = static_cast<std::uint32_t>(kept.size());
+    const auto blockLength = static_cast<std::uint32_t>(std::clamp<std::int32_t>(session.logBlockSize, 1, 0xFFFF));
+    if (!current.empty())
+        ui.AddProgressLine(FormatText("Archive %s: %u points; the device holds %u", current.c_str(),
+                                      keptBytes / kSbpRecordSize, deviceBytes / kSbpRecordSize));
+
+    ArchiveRun run(session, report);
+    std::string target = current;
+    if (deviceBytes == 0) {
+        // Nothing to compare or keep: an empty log starts no file, and the
+        // next log to come is compared with the archive as it stands.
+        ui.AddProgressLine("The device's log is empty");
+        report.points = keptBytes / kSbpRecordSize;
+    } else {
+        Outcome outcome = Outcome::Rewritten;
+        if (current.empty()) {
+            // The first run for this device.
+        } else if (keptBytes % kSbpRecordSize != 0) {
+            ui.AddProgressLine("The archive file does not hold whole points: it is kept as it is");
+        } else if (deviceBytes < keptBytes) {
+            ui.AddProgressLine("The device's log holds fewer points than the archive: it was cleared");
+        } else {
+            outcome = ExtendArchive(run, kept, deviceBytes, blockLength, current, ui);
+            if (outcome == Outcome::Rewritten) ui.AddProgressLine("The device's log differs from the archive: it was rewritten");
+            report.newPoints = (deviceBytes - keptBytes) / kSbpRecordSize;
+        }
+        if (outcome == Outcome::Rewritten) {
+            run.Discard();
+            target = TextOf(folder / ArchiveFileName(NextFileNumber(folder)));
+            report.newFile = true;
+            report.newPoints = deviceBytes / kSbpRecordSize;
+            ui.AddProgressLine(FormatText("Starting %s with %u points", target.c_str(), deviceBytes / kSbpRecordSize));
+            outcome = run.Open(target + kTemporarySuffix) && run.Read(0, deviceBytes) && run.Finish(target)
+                          ? Outcome::Done
+                          : Outcome::Failed;
+        }
+        if (outcome == Outcome::Failed) {
+            report = {};
+            return Fail(ui, current);
+        }
+        report.points = deviceBytes / kSbpRecordSize;
+        if (!WriteFileBeside(folder / kArchiveStateFileName,
+                             StateText(session, TextOf(PathOf(target).filename()), report.points)))
+            // The log file is in place and is what counts; the next run finds
+            // the highest-numbered file only through the state, so say so.
+            report.problems.push_back("Cannot write " + TextOf(folder / kArchiveStateFileName));
+    }
+    report.file = target;
+    report.elapsedMs = MonotonicMs() - startMs;
+
+    if (options.byDay && !target.empty()) {
+        std::vector<std::uint8_t> log;
+        if (!ReadWholeArchiveFile(target, log)) {
+            report.problems.push_back("Cannot read " + target + " for the day files");
+        } else {
+            fs::path days = PathOf(target);
+            days.replace_extension();
+            WriteDayFiles(ui, log, options.zone, TextOf(days), options.exportOptions, report.problems);
+        }
+    }
+    return ArchiveResult::Updated;
+}
+
+std::string ArchiveEndLine(const ArchiveReport& report)
+{
+    const std::int64_t ms = std::max<std::int64_t>(report.elapsedMs, 0);
+    std::string line = FormatText("%u new points fetched in %d.%01d s; the archive holds %u points", report.newPoints,
+                                  static_cast<int>(ms / 1000), static_cast<int>(ms % 1000 / 100), report.points);
+    if (!report.file.empty()) line += " (" + report.file + (report.newFile ? ", a new file" : "") + ")";
+    return line;
+}
+
+}  // namespace kr29

@@ -1,0 +1,316 @@
+// The incremental log archive against the emulated KR29 over a pseudo-terminal:
+// a log that grows is read only from the archive's end, a cleared or rewritten
+// log starts a new file beside the old one, a port that vanishes leaves the
+// archive byte for byte as it was, and the day files of the command line.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "device/connection.h"
+#include "emulator.h"
+#include "link/recording_frontend.h"
+#include "sim_host.h"
+#include "track/track_export.h"
+#include "transfer/block_download.h"
+#include "transfer/log_archive.h"
+
+namespace kr29 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+struct BlockRead {
+    std::uint32_t address;
+    std::uint16_t length;
+};
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("KR29_PORT_DIR", (dir / "ports").c_str(), 1); }
+    void TearDown() override
+    {
+        ClosePort();
+        ::unsetenv("KR29_PORT_DIR");
+    }
+
+    // (Re)starts the device on the same state folder, so its log lives on
+    // between runs and the options change it, and opens its port.
+    Emulator& StartDevice(EmulatorOptions options = {})
+    {
+        ClosePort();
+        device.reset();
+        options.portDir = dir / "ports";
+        options.stateDir = dir / "state";
+        device = std::make_unique<Emulator>(options);
+        EXPECT_TRUE(device->Start()) << device->LastError();
+        session.link.activePort = OpenSerialPort(device->LinkPath(), "460800,N,8,1", session.link.port,
+                                                 kPortRingCapacity, kPortInputAreaSize);
+        EXPECT_NE(session.link.activePort, nullptr);
+        // What a connection reads from the status: the log points and the serial number.
+        session.deviceInfo.logPoints = static_cast<std::int32_t>(device->LogBytes().size() / 32);
+        session.deviceInfo.serialNumber = 12345;
+        return *device;
+    }
+    void ClosePort()
+    {
+        if (session.link.activePort != nullptr) CloseSerialPort(session.link.activePort);
+    }
+
+    ArchiveResult Update(ArchiveReport& report)
+    {
+        ArchiveOptions options;
+        options.directory = dir / "archive";
+        return UpdateLogArchive(session, options, report);
+    }
+
+    std::vector<BlockRead> BlockReads() const
+    {
+        std::vector<BlockRead> reads;
+        for (const ReceivedFrame& f : device->ReceivedFrames()) {
+            if (f.id != msg::kBlockRead || f.data.size() != 6) continue;
+            reads.push_back({ReadLe32(f.data.data()), ReadLe16(f.data.data() + 4)});
+        }
+        return reads;
+    }
+
+    std::string Folder() const { return dir / "archive/12345"; }
+    std::vector<std::string> FolderEntries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Folder())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<Emulator> device;
+    RecordingFrontend ui;
+    Session session{ui};
+};
+
+TEST_F(ArchiveTest, AGrowingLogIsReadOnlyFromTheArchivesEnd)
+{
+    EmulatorOptions first;
+    first.points = 1000;
+    StartDevice(first);
+    ArchiveReport report;
+    ASSERT_EQ(Update(report), ArchiveResult::Updated);
+    EXPECT_TRUE(report.newFile);
+    EXPECT_EQ(report.newPoints, 1000u);
+    const std::string file = Folder() + "/log-0001.sbp";
+    EXPECT_EQ(report.file, file);
+    EXPECT_TRUE(test::ReadFileBytes(file) == device->LogBytes());
+
+    EmulatorOptions grown;
+    grown.addPoints = 300;
+    StartDevice(grown);
+    ASSERT_EQ(session.deviceInfo.logPoints, 1300);
+    ASSERT_EQ(Update(report), ArchiveResult::Updated) << ::testing::PrintToString(ui.progress);
+    EXPECT_FALSE(report.newFile);
+    EXPECT_EQ(report.newPoints, 300u);
+    EXPECT_EQ(report.points, 1300u);
+    EXPECT_EQ(report.file, file);
+    EXPECT_TRUE(test::ReadFileBytes(file) == device->LogBytes());
+    // The first block and the block ending at the archive's end, then only the new part.
+    const std::uint32_t end = kLogStartAddress + 32000;
+    const std::vector<BlockRead> reads = BlockReads();
+    ASSERT_EQ(reads.size(), 4u);
+    EXPECT_EQ(reads[0].address, kLogStartAddress);
+    EXPECT_EQ(reads[0].length, 8192);
+    EXPECT_EQ(reads[1].address, end - 8192);
+    EXPECT_EQ(reads[1].length, 8192);
+    EXPECT_EQ(reads[2].address, end);
+    EXPECT_EQ(reads[2].length, 8192);
+    EXPECT_EQ(reads[3].address, end + 8192);
+    EXPECT_EQ(reads[3].length, 9600 - 8192);
+    EXPECT_EQ(report.bytesRead, 8192u + 8192u + 9600u);
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.state", "log-0001.sbp"}));
+    std::ifstream state(Folder() + "/archive.state");
+    const std::string stateText{std::istreambuf_iterator<char>(state), std::istreambuf_iterator<char>()};
+    EXPECT_NE(stateText.find("\nfile log-0001.sbp\npoints 1300\n"), std::string::npos) << stateText;
+
+    // Nothing new: the two checks and nothing more.
+    StartDevice();
+    ASSERT_EQ(Update(report), ArchiveResult::Updated);
+    EXPECT_EQ(report.newPoints, 0u);
+    EXPECT_EQ(BlockReads().size(), 2u);
+    EXPECT_TRUE(test::ReadFileBytes(file) == device->LogBytes());
+}
+
+// A log that was cleared or rewritten is never merged into the archive's file:
+// that file stays as it was and a new one holds the device's log.
+TEST_F(ArchiveTest, AClearedOrRewrittenLogStartsANewFileBesideTheOld)
+{
+    struct Case {
+        const char* name;
+        bool clear;
+        bool rewrite;
+        std::uint32_t add;
+        int changedRecord;  // >= 0: that record changed in the state's log.sbp, and 100 records added
+    };
+    // The first record lies only in the first block read again, the last only
+    // in the block at the archive's end.
+    const Case cases[] = {
+        {"cleared, fewer points", true, false, 300, -1},
+        {"rewritten, same length", false, true, 0, -1},
+        {"start rewritten, then grown", false, false, 0, 0},
+        {"end rewritten, then grown", false, false, 0, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "archive");
+        fs::remove_all(dir / "state");
+        EmulatorOptions first;
+        first.points = 1000;
+        StartDevice(first);
+        ArchiveReport report;
+        ASSERT_EQ(Update(report), ArchiveResult::Updated);
+        const Bytes old = device->LogBytes();
+
+        EmulatorOptions changed;
+        changed.clearLog = c.clear;
+        changed.rewriteLog = c.rewrite;
+        changed.addPoints = c.add;
+        if (c.changedRecord >= 0) {
+            ClosePort();
+            device.reset();
+            Bytes log = old;
+            log[static_cast<std::size_t>(c.changedRecord) * 32 + 20] ^= 0x01;  // its altitude
+            log.resize(log.size() + 3200, 0x11);
+            std::ofstream(dir / "state/log.sbp", std::ios::binary)
+                .write(reinterpret_cast<const char*>(log.data()), static_cast<std::streamsize>(log.size()));
+        }
+        StartDevice(changed);
+        ASSERT_NE(device->LogBytes(), old);
+        ASSERT_EQ(Update(report), ArchiveResult::Updated);
+        EXPECT_TRUE(report.newFile);
+        EXPECT_EQ(report.file, Folder() + "/log-0002.sbp");
+        EXPECT_EQ(report.newPoints, device->LogBytes().size() / 32);
+        EXPECT_TRUE(test::ReadFileBytes(Folder() + "/log-0002.sbp") == device->LogBytes());
+        EXPECT_TRUE(test::ReadFileBytes(Folder() + "/log-0001.sbp") == old);
+        EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.state", "log-0001.sbp", "log-0002.sbp"}));
+    }
+}
+
+// The port goes away in the middle of the reads: the run fails and every file
+// of the archive is byte for byte what it was, with nothing left beside them.
+TEST_F(ArchiveTest, APortThatVanishesLeavesTheArchiveAsItWas)
+{
+    struct Case {
+        const char* name;
+        bool clear;
+        std::uint32_t add;
+        std::int64_t vanishAfter;  // bytes the device sends before its port goes
+    };
+    const Case cases[] = {
+        {"while the log grew", false, 3000, 40000},  // past the two checks, before the 96000 new bytes are in
+        {"while a new file was read", true, 500, 8000},  // within the 16000 bytes of the new file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "archive");
+        fs::remove_all(dir / "state");
+        EmulatorOptions first;
+        first.points = 1000;
+        StartDevice(first);
+        ArchiveReport report;
+        ASSERT_EQ(Update(report), ArchiveResult::Updated);
+        const Bytes log = test::ReadFileBytes(Folder() + "/log-0001.sbp");
+        const Bytes state = test::ReadFileBytes(Folder() + "/archive.state");
+
+        EmulatorOptions failing;
+        failing.clearLog = c.clear;
+        failing.addPoints = c.add;
+        failing.vanishAfter = c.vanishAfter;
+        StartDevice(failing);
+        EXPECT_EQ(Update(report), ArchiveResult::Failed);
+        EXPECT_TRUE(test::ReadFileBytes(Folder() + "/log-0001.sbp") == log);
+        EXPECT_TRUE(test::ReadFileBytes(Folder() + "/archive.state") == state);
+        EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.state", "log-0001.sbp"}));
+        ASSERT_FALSE(ui.messages.empty());
+        EXPECT_EQ(ui.messages.back(), "Download failed!");
+    }
+}
+
+std::string RunShell(const std::string& commandLine, int& status)
+{
+    std::string out;
+    FILE* p = ::popen(("timeout 120 " + commandLine + " 2>&1").c_str(), "r");
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    status = WEXITSTATUS(::pclose(p));
+    return out;
+}
+
+// The command line with --by-day: the generated ride starts at 06:30 UTC, so
+// at -06:45 its first 900 points fall on the day before.
+TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
+{
+    EmulatorOptions options;
+    options.points = 1000;
+    StartDevice(options);
+    ClosePort();
+    int status = -1;
+    const std::string out = RunShell(std::string(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
+                                         " download --archive " + (dir / "archive") + " --by-day --tz -06:45",
+                                     status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("1000 new points fetched in "), std::string::npos) << out;
+    EXPECT_NE(out.find("; the archive holds 1000 points (" + Folder() + "/log-0001.sbp, a new file)\n"),
+              std::string::npos)
+        << out;
+
+    const std::string days = Folder() + "/log-0001/";
+    const Bytes log = device->LogBytes();
+    std::string whole;
+    WriteNmeaBlock(log.data(), 1000, whole);
+    std::string joined;
+    for (const char* date : {"2016-09-06", "2016-09-07"}) {
+        for (const char* ext : {".NMEA", ".plt", ".gpx", ".kml"})
+            EXPECT_TRUE(fs::exists(days + date + ext)) << date << ext;
+        const Bytes nmea = test::ReadFileBytes(days + date + ".NMEA");
+        joined.append(nmea.begin(), nmea.end());
+    }
+    const Bytes before = test::ReadFileBytes(days + "2016-09-06.NMEA");
+    std::string expectedBefore;
+    WriteNmeaBlock(log.data(), 900, expectedBefore);
+    EXPECT_EQ(std::string(before.begin(), before.end()), expectedBefore);
+    EXPECT_EQ(joined, whole);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(days)) ++files;
+    EXPECT_EQ(files, 8u);
+}
+
+// Options that cannot work together, and a zone that is no zone, are wrong
+// usage before any port is opened.
+TEST(ArchiveCommandLine, WrongUsageEndsWith2BeforeConnecting)
+{
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--by-day", "--by-day requires --archive"},
+        {"--archive a --tz +02:00", "--tz requires --by-day"},
+        {"--archive a -o x.sbp", "excludes"},
+        {"--archive a --first 10", "excludes"},
+        {"--archive a --by-day --tz +16:00", "is neither an offset"},
+        {"--archive a --by-day --tz ../../etc/passwd", "is neither an offset"},
+        {"--archive a --by-day --tz No/Such_Zone", "unknown time zone No/Such_Zone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        int status = -1;
+        const std::string out = RunShell(std::string(KR29_CLI_PATH) + " --port /nonexistent download " + c.args, status);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+}
+
+}  // namespace
+}  // namespace kr29

@@ -1,0 +1,293 @@
+// Days of a time zone: fixed offsets and zone names (TZif files, read with
+// bounds checked), the names allowed to become a path, and a log split by
+// its local dates.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "track/day_split.h"
+#include "track/sbp_record.h"
+#include "track/time_zone.h"
+
+namespace kr29 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void PutBe32(Bytes& out, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void PutBe64(Bytes& out, std::int64_t v)
+{
+    PutBe32(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32));
+    PutBe32(out, static_cast<std::uint32_t>(v));
+}
+
+// A TZif file: offsets[0] is type 0 (before the first transition); transition
+// i goes to type typeOf[i]. Version '1' has only the 32-bit block; '2' has an
+// empty 32-bit block and then the 64-bit one.
+Bytes MakeTzif(char version, const std::vector<std::int32_t>& offsets, const std::vector<std::int64_t>& times,
+               const std::vector<std::uint8_t>& typeOf)
+{
+    auto header = [&](Bytes& out, std::uint32_t timecnt, std::uint32_t typecnt, std::uint32_t charcnt) {
+        out.insert(out.end(), {'T', 'Z', 'i', 'f', static_cast<std::uint8_t>(version)});
+        out.resize(out.size() + 15, 0);
+        for (std::uint32_t count : {0u, 0u, 0u, timecnt, typecnt, charcnt}) PutBe32(out, count);
+    };
+    auto data = [&](Bytes& out, bool wide) {
+        for (std::int64_t t : times) wide ? PutBe64(out, t) : PutBe32(out, static_cast<std::uint32_t>(t));
+        out.insert(out.end(), typeOf.begin(), typeOf.end());
+        for (std::int32_t offset : offsets) {
+            PutBe32(out, static_cast<std::uint32_t>(offset));
+            out.push_back(0);  // isdst
+            out.push_back(0);  // designation index
+        }
+        out.insert(out.end(), {'X', 0});
+    };
+    Bytes out;
+    const auto timecnt = static_cast<std::uint32_t>(times.size());
+    const auto typecnt = static_cast<std::uint32_t>(offsets.size());
+    if (version == '1') {
+        header(out, timecnt, typecnt, 2);
+        data(out, false);
+        return out;
+    }
+    header(out, 0, 0, 0);  // the 32-bit block left empty, as slim files may
+    header(out, timecnt, typecnt, 2);
+    data(out, true);
+    const char footer[] = "\nXX-1\n";
+    out.insert(out.end(), footer, footer + sizeof footer - 1);
+    return out;
+}
+
+constexpr std::int64_t k2016Jan1 = 1451606400;
+constexpr std::int64_t k2016Mar27At1 = 1459040400;  // 01:00 UTC, when Europe/Berlin moves to +02:00
+constexpr std::int64_t k2016Oct30At1 = 1477789200;  // and back to +01:00
+
+TEST(TimeZone, OffsetsAreReadFromTheirText)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        std::int32_t seconds;
+    };
+    const Case cases[] = {
+        {"+02:00", true, 7200},  {"-0530", true, -19800}, {"+2", true, 7200},       {"-11", true, -39600},
+        {"Z", true, 0},          {"UTC", true, 0},         {"+15:00", true, 54000},  {"+05:45", true, 20700},
+        {"+15:01", false, 0},    {"02:00", false, 0},      {"+2:0", false, 0},       {"+02:60", false, 0},
+        {"+123", false, 0},      {"", false, 0},           {"+", false, 0},          {"+02:00x", false, 0},
+        {"+-2", false, 0},       {"+02:", false, 0},       {"utc", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::int32_t seconds = -1;
+        EXPECT_EQ(ParseUtcOffset(c.text, seconds), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(seconds, c.seconds);
+        }
+    }
+}
+
+// The name becomes a path under the zoneinfo folder: nothing may lead out of it.
+TEST(TimeZone, OnlyPlainZoneNamesPass)
+{
+    for (const char* good : {"Europe/Berlin", "Etc/GMT+5", "America/Argentina/Buenos_Aires", "UTC", "GMT-0"})
+        EXPECT_TRUE(IsSafeZoneName(good)) << good;
+    for (const char* bad : {"", "/etc/passwd", "../etc/passwd", "Europe/../../etc/passwd", "..", ".", "Europe/./Berlin",
+                            "Europe//Berlin", "Europe/", "Europe/Berlin\n", "Europe Berlin", "C:\\zone", "a\\..\\b",
+                            "~/zone", "Zone%2e%2e"})
+        EXPECT_FALSE(IsSafeZoneName(bad)) << bad;
+}
+
+TEST(TimeZone, TzifFilesAreReadWithEveryBoundChecked)
+{
+    const std::vector<std::int32_t> offsets{3600, 7200};
+    const std::vector<std::int64_t> times{k2016Mar27At1, k2016Oct30At1};
+    const std::vector<std::uint8_t> typeOf{1, 0};
+    for (char version : {'1', '2'}) {
+        SCOPED_TRACE(version);
+        TimeZone zone;
+        std::string error;
+        ASSERT_TRUE(ReadTzif(MakeTzif(version, offsets, times, typeOf), zone, error)) << error;
+        EXPECT_EQ(zone.OffsetAt(k2016Jan1), 3600);
+        EXPECT_EQ(zone.OffsetAt(k2016Mar27At1 - 1), 3600);
+        EXPECT_EQ(zone.OffsetAt(k2016Mar27At1), 7200);
+        EXPECT_EQ(zone.OffsetAt(k2016Oct30At1 - 1), 7200);
+        EXPECT_EQ(zone.OffsetAt(k2016Oct30At1 + 86400 * 365 * 30), 3600);  // the last one's offset stays
+    }
+
+    struct Broken {
+        const char* name;
+        Bytes bytes;
+    };
+    Bytes good = MakeTzif('2', offsets, times, typeOf);
+    Bytes badIndex = MakeTzif('2', offsets, times, {1, 2});
+    Bytes backwards = MakeTzif('2', offsets, {k2016Oct30At1, k2016Mar27At1}, typeOf);
+    Bytes noTypes = MakeTzif('1', {}, {}, {});
+    Bytes hugeCount = good;
+    hugeCount[44 + 32] = 0x7F;  // the second header's transition count
+    Bytes wrongMagic = good;
+    wrongMagic[0] = 'X';
+    Bytes dayOffset = MakeTzif('1', {86400}, {}, {});
+    const Broken broken[] = {
+        {"empty", {}},
+        {"header only", Bytes(good.begin(), good.begin() + 44)},
+        {"cut in the second header", Bytes(good.begin(), good.begin() + 60)},
+        {"cut in the types", Bytes(good.begin(), good.begin() + 88 + 2 * 8 + 2 + 5)},
+        {"transition to a missing type", badIndex},
+        {"transitions out of order", backwards},
+        {"no types", noTypes},
+        {"count beyond any zone", hugeCount},
+        {"not TZif", wrongMagic},
+        {"offset of a day", dayOffset},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.name);
+        TimeZone zone;
+        std::string error;
+        EXPECT_FALSE(ReadTzif(b.bytes, zone, error));
+        EXPECT_FALSE(error.empty());
+    }
+    // Every cut of a good file is refused, never read beyond its end.
+    for (std::size_t length = 0; length < good.size() - 6; ++length) {
+        TimeZone zone;
+        std::string error;
+        EXPECT_FALSE(ReadTzif(std::span<const std::uint8_t>(good.data(), length), zone, error)) << length;
+    }
+}
+
+TEST(TimeZone, NamesAreLookedUpInTheZoneinfoFolder)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kr29-zoneinfo-test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "Test");
+    const Bytes file = MakeTzif('2', {3600, 7200}, {k2016Mar27At1}, {1});
+    std::ofstream(folder / "Test/Zone", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    const char* kept = std::getenv("TZDIR");
+    const std::string keptValue = kept ? kept : "";
+    ::setenv("TZDIR", folder.c_str(), 1);
+
+    TimeZone zone;
+    std::string error;
+    EXPECT_TRUE(LoadTimeZone("Test/Zone", zone, error)) << error;
+    EXPECT_EQ(zone.name, "Test/Zone");
+    EXPECT_EQ(zone.OffsetAt(k2016Mar27At1), 7200);
+    EXPECT_TRUE(LoadTimeZone("-0530", zone, error));
+    EXPECT_EQ(zone.OffsetAt(k2016Jan1), -19800);
+    for (const char* bad : {"Test/Missing", "../kr29-zoneinfo-test/Test/Zone", "Test"}) {
+        SCOPED_TRACE(bad);
+        error.clear();
+        EXPECT_FALSE(LoadTimeZone(bad, zone, error));
+        EXPECT_FALSE(error.empty());
+    }
+
+    if (kept) {
+        ::setenv("TZDIR", keptValue.c_str(), 1);
+    } else {
+        ::unsetenv("TZDIR");
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The system's own file, where there is one: the real format, not only ours.
+TEST(TimeZone, TheSystemsBerlinZone)
+{
+    if (ZoneInfoDirectory().empty() || !std::filesystem::exists(ZoneInfoDirectory() + "/Europe/Berlin"))
+        GTEST_SKIP() << "no zoneinfo here";
+    TimeZone zone;
+    std::string error;
+    ASSERT_TRUE(LoadTimeZone("Europe/Berlin", zone, error)) << error;
+    EXPECT_EQ(zone.OffsetAt(k2016Jan1), 3600);
+    EXPECT_EQ(zone.OffsetAt(k2016Mar27At1), 7200);
+    EXPECT_EQ(zone.OffsetAt(k2016Oct30At1), 3600);
+}
+
+Bytes Record(int year, int month, int day, int hour, int minute, int second, std::int32_t altitude = 0)
+{
+    SbpRecord r;
+    r.utc = PackDateTime(year, month, day, hour, minute, second);
+    r.altitude = altitude;  // tells records apart
+    Bytes bytes(kSbpRecordSize);
+    EncodeSbpRecord(r, bytes.data());
+    return bytes;
+}
+
+Bytes Join(const std::vector<Bytes>& records)
+{
+    Bytes all;
+    for (const Bytes& r : records) all.insert(all.end(), r.begin(), r.end());
+    return all;
+}
+
+TEST(DaySplit, RecordsGoToTheirLocalDate)
+{
+    TimeZone utc;
+    utc.name = "UTC";
+    TimeZone plus2;
+    ParseUtcOffset("+02:00", plus2.initialOffset);
+    TimeZone minus0530;
+    ParseUtcOffset("-0530", minus0530.initialOffset);
+    TimeZone berlin;  // +01:00, +02:00 from the last Sunday of March
+    berlin.initialOffset = 3600;
+    berlin.transitions = {k2016Mar27At1};
+    berlin.offsets = {7200};
+
+    const Bytes lateOn7th = Record(2016, 9, 7, 23, 59, 59, 1);
+    const Bytes on8th = Record(2016, 9, 8, 0, 0, 0, 2);
+    const Bytes at22On7th = Record(2016, 9, 7, 22, 0, 0, 3);
+    const Bytes at3On8th = Record(2016, 9, 8, 3, 0, 0, 4);
+    const Bytes beforeChange = Record(2016, 3, 26, 22, 30, 0, 5);  // 23:30 in Berlin
+    const Bytes afterChange = Record(2016, 3, 27, 22, 30, 0, 6);   // 00:30 of the 28th in Berlin
+    const Bytes badSecond = Record(2016, 9, 7, 12, 0, 60, 7);
+    const Bytes february30 = Record(2016, 2, 30, 12, 0, 0, 8);
+    const Bytes newYear = Record(2017, 1, 1, 2, 0, 0, 9);  // still 2016 at -05:30
+
+    struct Expected {
+        const char* date;
+        std::vector<Bytes> records;
+    };
+    struct Case {
+        const char* name;
+        Bytes log;
+        const TimeZone* zone;
+        std::vector<Expected> days;
+        std::uint32_t undated;
+    };
+    Bytes withTail = Join({lateOn7th, on8th});
+    withTail.resize(withTail.size() + 20, 0x55);
+    const Case cases[] = {
+        {"midnight in UTC", Join({lateOn7th, on8th}), &utc,
+         {{"2016-09-07", {lateOn7th}}, {"2016-09-08", {on8th}}}, 0},
+        {"east of UTC: the next day starts at 22:00", Join({at22On7th, lateOn7th}), &plus2,
+         {{"2016-09-08", {at22On7th, lateOn7th}}}, 0},
+        {"west of UTC: 03:00 is still the day before", Join({at3On8th, on8th}), &minus0530,
+         {{"2016-09-07", {at3On8th, on8th}}}, 0},
+        {"across the year at -05:30", Join({newYear}), &minus0530, {{"2016-12-31", {newYear}}}, 0},
+        {"the offset at each record's own time", Join({beforeChange, afterChange}), &berlin,
+         {{"2016-03-26", {beforeChange}}, {"2016-03-28", {afterChange}}}, 0},
+        {"a clock set back: a day's records stay in logging order", Join({on8th, lateOn7th, at3On8th}), &utc,
+         {{"2016-09-07", {lateOn7th}}, {"2016-09-08", {on8th, at3On8th}}}, 0},
+        {"invalid times and dates are in no day", Join({badSecond, lateOn7th, february30}), &utc,
+         {{"2016-09-07", {lateOn7th}}}, 2},
+        {"a trailing part of a record is ignored", withTail, &utc,
+         {{"2016-09-07", {lateOn7th}}, {"2016-09-08", {on8th}}}, 0},
+        {"empty", {}, &utc, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DaySplit split = SplitByDay(c.log, *c.zone);
+        EXPECT_EQ(split.undated, c.undated);
+        ASSERT_EQ(split.days.size(), c.days.size());
+        for (std::size_t i = 0; i < c.days.size(); ++i) {
+            EXPECT_EQ(split.days[i].date, c.days[i].date);
+            EXPECT_TRUE(split.days[i].bytes == Join(c.days[i].records)) << split.days[i].date;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kr29
