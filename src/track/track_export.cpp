@@ -201,7 +201,8 @@ std::size_t WritePltBlock(const std::uint8_t* firstRecord, std::size_t count, st
             if (skipped) ++*skipped;
             continue;
         }
-        const double serial = static_cast<double>(days + kPltDaysTo1970) + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
+        const double serial =
+            static_cast<double>(days + kPltDaysTo1970) + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
         const int feet = static_cast<int>(r.altitude * 0.03280839 + 0.5);
         // "%10.6f,%10.6f,%2d,%8d, %15.7f, %02d-%s-%02d, %02d:%02d:%02d\r\n"
         char* out = fixed_text::PutFixed(line, r.latitude * 1e-7, 6, 10, ' ');

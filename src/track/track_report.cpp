@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #include "link/file_names.h"
 #include "track/leaflet_assets.h"
@@ -186,7 +187,7 @@ std::string StatisticsTable(const TrackStatistics& stats)
     const SummaryCells c = CellsOf(w);
     std::string html = "<table id=\"statistics\">\n";
     AddRow(html, "records", "Records", std::to_string(stats.records));
-    AddRow(html, "points", "Points drawn", std::to_string(w.points));
+    AddRow(html, "points", "Track points", std::to_string(w.points));
     AddRow(html, "no-fix", "Points without a fix", std::to_string(w.noFix));
     AddRow(html, "bad-time", "Bad date or time", std::to_string(stats.badTime));
     AddRow(html, "bad-position", "Bad position", std::to_string(stats.badPosition));
@@ -413,7 +414,7 @@ std::string TrackReportHtml(std::string_view title, const TrackStatistics& stats
     html += "</style>\n</head>\n<body>\n<pre id=\"script-errors\" hidden></pre>\n<script>\n";
     html += kErrorRecorder;
     html += "</script>\n<h1>Track report: " + name + "</h1>\n";
-    html += "<p>" + std::to_string(stats.records) + " records: " + std::to_string(w.points) + " points drawn, " +
+    html += "<p>" + std::to_string(stats.records) + " records: " + std::to_string(w.points) + " track points, " +
             std::to_string(w.noFix) + " without a fix, " + std::to_string(stats.badTime) +
             " with a bad date or time, " + std::to_string(stats.badPosition) +
             " with a bad position. Times are UTC; map tiles appear when the computer is online.</p>\n";
@@ -473,8 +474,8 @@ int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::st
         ui.ShowMessage(problem);
         return kConvertFailed;
     }
-    ui.AddProgressLine("Track report " + name + " written: " + std::to_string(stats.whole.points) + " of " +
-                       std::to_string(stats.records) + " records drawn");
+    ui.AddProgressLine("Track report " + name + " written: " + std::to_string(stats.whole.points) +
+                       " track points of " + std::to_string(stats.records) + " records");
     if (writtenPath) *writtenPath = name;
     if (open) {
         const std::string target = TextOf(std::filesystem::absolute(PathOf(name), ec));

@@ -182,7 +182,7 @@ private slots:
         QVERIFY(page.contains("<td id=\"stat-records\">3000</td>"));
         QVERIFY(page.contains(QStringLiteral("<td id=\"stat-points\">%1</td>").arg(stats.whole.points).toUtf8()));
         QVERIFY(ProgressLines().contains(
-            QStringLiteral("Track report ride.html written: %1 of 3000 records drawn").arg(stats.whole.points)));
+            QStringLiteral("Track report ride.html written: %1 track points of 3000 records").arg(stats.whole.points)));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 20000);
         QCOMPARE(FileBytes(opened), files_.filePath(QStringLiteral("ride.html")).toUtf8());
     }

@@ -94,7 +94,7 @@ protected:
         const std::string out = RunCommand("cd '" + dir.path().string() + "' && " + KR29_CLI_PATH + " report ride.sbp 2>&1",
                                     status);
         ASSERT_EQ(status, 0) << out;
-        ASSERT_EQ(out, "Track report ride.html written: 1488 of 1500 records drawn\n");
+        ASSERT_EQ(out, "Track report ride.html written: 1488 track points of 1500 records\n");
         page = "file://" + (dir.path() / "ride.html").string();
     }
 

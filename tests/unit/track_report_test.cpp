@@ -249,7 +249,7 @@ TEST(TrackReport, MessagesForFilesItCannotReport)
         if (c.result == kConvertOk) {
             EXPECT_TRUE(ui.messages.empty());
             EXPECT_EQ(written, c.html);
-            EXPECT_EQ(ui.progress, std::vector<std::string>{"Track report " + c.html + " written: 6 of 10 records drawn"});
+            EXPECT_EQ(ui.progress, std::vector<std::string>{"Track report " + c.html + " written: 6 track points of 10 records"});
         } else if (!c.messages.empty()) {
             EXPECT_EQ(ui.messages, c.messages);
         } else {
