@@ -102,7 +102,7 @@ protected:
     // a busy machine. The page gets virtual time to run its scripts.
     std::string Browse(const std::string& what, int& status)
     {
-        return RunCommand("timeout 180 " + chromium + " --headless --disable-gpu --no-sandbox --no-first-run" +
+        return RunCommand("timeout 120 " + chromium + " --headless --disable-gpu --no-sandbox --no-first-run" +
                        " --user-data-dir='" + (dir.path() / "profile").string() + "' --hide-scrollbars" +
                        " --window-size=1100,1700 --virtual-time-budget=10000 " + what + " '" + page + "' 2>/dev/null",
                    status);
