@@ -3,11 +3,13 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QSettings>
 #include <QTableView>
 
 #include "app/log_grid_model.h"
 #include "app/main_form.h"
+#include "track/track_report.h"
 #include "ui_main_form.h"
 
 namespace kr29 {
@@ -62,5 +64,27 @@ void TForm1::StringGrid1DblClick() { logGrid_.StringGrid1DblClick(); }
 // Converts the file of the last complete log download (ConvertSbp is with the
 // conversion options on the Log Data page).
 void TForm1::BitBtn_MapViewClick() { ConvertSbp(ui_->Edit_StringGrid->text(), false); }
+
+void TForm1::SetUpReportButton()
+{
+    Ui::TForm1& f = *ui_;
+    // Made here rather than in the form file, on the page beside the grid's file
+    // name, where the hidden Convert button would be.
+    buttonReport_ = new QPushButton(QStringLiteral("Report"), f.TabSheet_Browse);
+    buttonReport_->setObjectName(QStringLiteral("Button_Report"));
+    buttonReport_->setGeometry(490, 241, 93, 27);
+    buttonReport_->setToolTip(QStringLiteral("track report: map, profiles and statistics in one HTML page"));
+    QWidget::setTabOrder(f.Edit_StringGrid, buttonReport_);
+    connect(buttonReport_, &QAbstractButton::clicked, this, &TForm1::Button_ReportClick);
+}
+
+// Writes the report of the file named beside the grid into the current
+// directory and opens it. It reads a file a download writes, so it waits its turn.
+void TForm1::Button_ReportClick()
+{
+    DeviceOperation operation(*this);
+    if (!operation.started()) return;
+    WriteTrackReport(frontend_, ui_->Edit_StringGrid->text().toStdString(), "", true);
+}
 
 }  // namespace kr29

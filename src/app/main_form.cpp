@@ -127,6 +127,7 @@ void TForm1::WireHandlers()
     // "Browse"
     SetUpLogGrid();
     click(f.BitBtn_MapView, &TForm1::BitBtn_MapViewClick);
+    SetUpReportButton();
 
     // "Test" and the service buttons
     click(f.BitBtn_Test, &TForm1::BitBtn_TestClick);
@@ -337,7 +338,7 @@ std::vector<QWidget*> TForm1::DeviceOperationControls() const
             f.BitBtn_Test, f.Button_Reboot, f.Button_VCON_ON, f.Button_GPSVCOM_OFF, f.Button_GPSPWRON,
             f.Button_GPSPWROFF, f.Button_GPS_ColdStart, f.Button_debug, f.TX,
             // the conversions, which dispatch events while they wait
-            f.BitBtn_offline_convert, f.BitBtn_MapView, f.Button_TRK_TO_RMC};
+            f.BitBtn_offline_convert, f.BitBtn_MapView, f.Button_TRK_TO_RMC, buttonReport_};
 }
 
 TForm1::DeviceOperation::DeviceOperation(TForm1& form) : form_(form)

@@ -38,6 +38,7 @@
 #include "track/log_grid.h"
 #include "track/track_export.h"
 
+class QPushButton;
 class QTimer;
 class QGroupBox;
 
@@ -147,6 +148,7 @@ public slots:
     void StringGrid1SelectCell(int column, int row);
     void StringGrid1DblClick();
     void BitBtn_MapViewClick();
+    void Button_ReportClick();
 
     // --- "Test" page and the service buttons (form_test_page.cpp)
     void BitBtn_TestClick();
@@ -174,6 +176,8 @@ private:
     void WireHandlers();
     // StringGrid1: its model, look and events (form_browse_page.cpp).
     void SetUpLogGrid();
+    // Button_Report beside the grid's file name (form_browse_page.cpp).
+    void SetUpReportButton();
     // ComboBox_COMKeyPress: true when the key was replaced and must not go on.
     bool ComboBox_COMKeyPress(QKeyEvent* event);
     void CenterOnScreen();
@@ -191,6 +195,7 @@ private:
     Session session_;
     LogGrid logGrid_;
     LogGridModel* logGridModel_ = nullptr;
+    QPushButton* buttonReport_ = nullptr;  // Button_Report: the track report of Edit_StringGrid's file
     ConvertStatistics convertStatistics_;  // Label_convert_statistic's numbers
 
     // Window state

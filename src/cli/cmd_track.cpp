@@ -1,10 +1,11 @@
-// kr29 convert and track-to-rmc: the file conversions, which need no device.
+// kr29 convert, report and track-to-rmc: the file conversions, which need no device.
 #include <iostream>
 #include <memory>
 
 #include "cli/cli_context.h"
 #include "track/track_export.h"
 #include "track/track_image.h"
+#include "track/track_report.h"
 
 namespace kr29::cli {
 
@@ -15,6 +16,12 @@ struct ConvertArguments {
     bool split = false;
     bool open = false;
     std::string gpsbabel = kDefaultGpsbabelProgram;
+};
+
+struct ReportArguments {
+    std::string file;
+    std::string output;
+    bool open = false;
 };
 
 }  // namespace
@@ -37,6 +44,19 @@ void RegisterTrackCommands(CLI::App& app, Context& context)
         bool showStatistics = false;
         const int result = MapViewConvert(ui, args->file, options, statistics, showStatistics);
         if (showStatistics) std::cout << StatisticsText(statistics) << '\n' << std::flush;
+        context.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
+    });
+
+    auto reportArgs = std::make_shared<ReportArguments>();
+    auto* report = app.add_subcommand(
+        "report", "Write a track report: one HTML page with the track on a map, its profiles and statistics");
+    report->add_option("FILE", reportArgs->file, "SBP log file")->required();
+    report->add_option("-o,--output", reportArgs->output,
+                       "HTML file to write (default: FILE's name with .html, in the current directory)");
+    report->add_flag("--open", reportArgs->open, "Open the page with the desktop's program for it");
+    report->callback([&context, reportArgs] {
+        CliFrontend ui(context.options);
+        const int result = WriteTrackReport(ui, reportArgs->file, reportArgs->output, reportArgs->open);
         context.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
     });
 

@@ -1,5 +1,7 @@
 #include "track/sbp_record.h"
 
+#include <chrono>
+
 namespace kr29 {
 
 std::uint8_t DecodePackedDateTime(PackedDateTime packed, DateTimeParts& parts)
@@ -32,6 +34,23 @@ PackedDateTime PackDateTime(int fullYear, int month, int day, int hour, int minu
     return (n << 22) | (static_cast<std::uint32_t>(day & 0x1F) << 17) |
            (static_cast<std::uint32_t>(hour & 0x1F) << 12) | (static_cast<std::uint32_t>(minute & 0x3F) << 6) |
            static_cast<std::uint32_t>(second & 0x3F);
+}
+
+std::span<const std::uint8_t> SbpRecordData(std::span<const std::uint8_t> file)
+{
+    if (file.size() >= 4 && file[2] == 0xA0 && file[3] == 0xA2)
+        return file.size() <= kSbpHeaderSize ? file.first(0) : file.subspan(kSbpHeaderSize);
+    return file;
+}
+
+bool DecodeRecordDay(PackedDateTime packed, DateTimeParts& parts, std::int64_t& daysSince1970)
+{
+    if (DecodePackedDateTime(packed, parts) != kDateTimeValid) return false;
+    using namespace std::chrono;
+    const year_month_day date{year{2000 + parts.year}, month{parts.month}, day{parts.day}};
+    if (!date.ok()) return false;
+    daysSince1970 = sys_days{date}.time_since_epoch().count();
+    return true;
 }
 
 SbpRecord DecodeSbpRecord(const std::uint8_t* bytes)

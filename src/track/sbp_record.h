@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kr29 {
 
@@ -57,6 +58,19 @@ struct SbpRecord {
 static_assert(sizeof(SbpRecord) == kSbpRecordSize);
 
 constexpr std::uint8_t kSbpFlagBreak = 0x08;
+
+// The records of an SBP file's bytes: what follows the 64-byte header block when
+// bytes 2 and 3 are A0 A2 (nothing when the file is no longer than that block).
+// A trailing partial record is the caller's to ignore.
+std::span<const std::uint8_t> SbpRecordData(std::span<const std::uint8_t> file);
+
+// A record logged with no satellite used has no position fix ("No Fix").
+inline bool HasFix(const SbpRecord& record) { return record.satellites != 0; }
+
+// The date of a record as days since 1970-01-01, with its parts. False for the
+// records counted "Bad": DecodePackedDateTime finds the date or time bad, or
+// the day is not in its month (31 April, 29 February 2015).
+bool DecodeRecordDay(PackedDateTime packed, DateTimeParts& parts, std::int64_t& daysSince1970);
 
 // Reads the 32 bytes at bytes (no alignment needed, any host byte order).
 SbpRecord DecodeSbpRecord(const std::uint8_t* bytes);

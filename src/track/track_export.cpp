@@ -86,16 +86,8 @@ void AppendSentence(std::string& text, const char* start, const char* end)
     AppendNmeaChecksum(text, at);
 }
 
-// Days since 1899-12-30, the day count of the PLT format; false when the parts
-// are not a calendar date.
-bool SerialDay(int fullYear, unsigned monthNumber, unsigned dayOfMonth, long& days)
-{
-    using namespace std::chrono;
-    const year_month_day date{year{fullYear}, month{monthNumber}, day{dayOfMonth}};
-    if (!date.ok()) return false;
-    days = static_cast<long>((sys_days{date} - sys_days{year{1899} / December / 30}).count());
-    return true;
-}
+// Days from 1899-12-30, where the PLT format counts from, to 1970-01-01.
+constexpr long kPltDaysTo1970 = 25569;
 
 // The GPX and KML runs read the same NMEA file and write different files, so
 // they run side by side, each on a thread of its own with its own time limit.
@@ -203,13 +195,14 @@ std::size_t WritePltBlock(const std::uint8_t* firstRecord, std::size_t count, st
     for (std::size_t i = 0; i < count; ++i) {
         const SbpRecord r = DecodeSbpRecord(firstRecord + i * kSbpRecordSize);
         DateTimeParts t;
-        long days = 0;
-        if (DecodePackedDateTime(r.utc, t) != kDateTimeValid || !SerialDay(2000 + t.year, t.month, t.day, days)) {
+        std::int64_t days = 0;
+        if (!DecodeRecordDay(r.utc, t, days)) {
             // Only this record is left out: the rest of its block is good data.
             if (skipped) ++*skipped;
             continue;
         }
-        const double serial = static_cast<double>(days) + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
+        const double serial =
+            static_cast<double>(days + kPltDaysTo1970) + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
         const int feet = static_cast<int>(r.altitude * 0.03280839 + 0.5);
         // "%10.6f,%10.6f,%2d,%8d, %15.7f, %02d-%s-%02d, %02d:%02d:%02d\r\n"
         char* out = fixed_text::PutFixed(line, r.latitude * 1e-7, 6, 10, ' ');
@@ -249,13 +242,12 @@ void ExportSbpText(std::span<const std::uint8_t> data, ConvertStatistics& statis
                    const std::function<void(std::string_view)>& nmeaText,
                    const std::function<void(std::string_view)>& pltText)
 {
-    if (data.size() >= 4 && StartsWithHeaderMark(data.data()))
-        data = data.size() <= kSbpHeaderSize ? data.first(0) : data.subspan(kSbpHeaderSize);
+    data = SbpRecordData(data);
     const std::size_t records = data.size() / kSbpRecordSize;
     statistics = {};
     statistics.total = static_cast<std::uint32_t>(records);
     for (std::size_t i = 0; i < records; ++i)
-        if (data[i * kSbpRecordSize + 1] == 0) ++statistics.noFix;
+        if (!HasFix(DecodeSbpRecord(data.data() + i * kSbpRecordSize))) ++statistics.noFix;
 
     std::string text;
     text.reserve(kExportTextBufferSize);

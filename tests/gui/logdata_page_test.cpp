@@ -1,5 +1,6 @@
 // The Log Data, Settings and Browse pages against the emulated KR29: downloads
-// into the grid, the map link, identity writes, clearing and the PK size.
+// into the grid, the map link, the track report, identity writes, clearing and
+// the PK size.
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include "gui_test_support.h"
 #include "track/track_export.h"
 #include "track/track_image.h"
+#include "track/track_stats.h"
 #include "transfer/block_download.h"
 
 using namespace kr29;
@@ -145,6 +147,44 @@ private slots:
         }
         QCOMPARE(Control<QLabel>(f(), "Label_convert_statistic")->text(),
                  QStringLiteral("[Total:3000,No Fix:%1,Bad:%2]").arg(noFix).arg(bad));
+    }
+
+    void browseReportsTheDownloadedLog()
+    {
+        // A stand-in xdg-open first in PATH notes what the window asks to open.
+        QTemporaryDir bin;
+        const QString opened = bin.filePath(QStringLiteral("opened"));
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(opened).toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        struct PathFirst {
+            QByteArray before = qgetenv("PATH");
+            explicit PathFirst(const QString& dir) { qputenv("PATH", dir.toUtf8() + ':' + before); }
+            ~PathFirst() { qputenv("PATH", before); }
+        } const path(bin.path());
+
+        const QString file = files_.filePath(QStringLiteral("ride.sbp"));
+        Control<QLineEdit>(f(), "Edit_Filename")->setText(file);
+        Click("Button_downloadlog");
+        QVERIFY2(recorder_.messages.isEmpty(), qPrintable(recorder_.messages.join(QLatin1Char('|'))));
+        Control<QTabWidget>(f(), "PageControl")->setCurrentWidget(Control(f(), "TabSheet_Browse"));
+        auto* report = Control<QPushButton>(f(), "Button_Report");
+        QVERIFY(report && report->parentWidget() == Control(f(), "TabSheet_Browse"));
+        QVERIFY(report->isVisible() && report->isEnabled());
+        Click("Button_Report");
+
+        // The page of the downloaded log, in the current directory, opened by its full path.
+        QVERIFY2(recorder_.messages.isEmpty(), qPrintable(recorder_.messages.join(QLatin1Char('|'))));
+        const TrackStatistics stats = ComputeTrackStatistics(device_->LogBytes());
+        const QByteArray page = FileBytes(files_.filePath(QStringLiteral("ride.html")));
+        QVERIFY(page.contains("<td id=\"stat-records\">3000</td>"));
+        QVERIFY(page.contains(QStringLiteral("<td id=\"stat-points\">%1</td>").arg(stats.whole.points).toUtf8()));
+        QVERIFY(ProgressLines().contains(
+            QStringLiteral("Track report ride.html written: %1 track points of 3000 records").arg(stats.whole.points)));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(opened), 20000);
+        QCOMPARE(FileBytes(opened), files_.filePath(QStringLiteral("ride.html")).toUtf8());
     }
 
     void downloadFirstNAndTheTrackMemory()

@@ -1,0 +1,487 @@
+#include "track/track_report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+
+#include "link/file_names.h"
+#include "track/leaflet_assets.h"
+#include "track/open_document.h"
+#include "track/output_file.h"
+#include "track/track_export.h"
+#include "track/whole_file.h"
+
+namespace kr29 {
+
+namespace {
+
+// Slow to fast: the line's colour for each seventh of the speed range.
+constexpr const char* kSpeedColours[] = {"#2c7bb6", "#00a6ca", "#00ccbc", "#90eb9d",
+                                         "#f9d057", "#f29e2e", "#d7191c"};
+constexpr int kSpeedColourCount = static_cast<int>(std::size(kSpeedColours));
+
+constexpr const char* kNoValue = "-";
+
+template <typename... Args>
+std::string Format(const char* format, Args... args)
+{
+    char text[128];
+    const int length = std::snprintf(text, sizeof text, format, args...);
+    return std::string(text, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
+}
+
+double Kmh(double cmPerSecond) { return cmPerSecond * 0.036; }
+
+std::string SpeedText(double cmPerSecond) { return Format("%.1f km/h", Kmh(cmPerSecond)); }
+std::string AltitudeText(std::int64_t cm) { return Format("%.2f m", static_cast<double>(cm) / 100.0); }
+std::string DistanceText(double metres) { return Format("%.3f km", metres / 1000.0); }
+
+// "H:MM:SS", hours counted on past a day.
+std::string DurationText(std::int64_t ms)
+{
+    const std::int64_t s = ms / 1000;
+    return Format("%lld:%02d:%02d", static_cast<long long>(s / 3600), static_cast<int>(s / 60 % 60),
+                  static_cast<int>(s % 60));
+}
+
+std::string DateText(std::int64_t daysSince1970)
+{
+    using namespace std::chrono;
+    const year_month_day date{sys_days{days{daysSince1970}}};
+    return Format("%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()));
+}
+
+// "YYYY-MM-DD hh:mm:ss" (UTC; the milliseconds left out).
+std::string UtcText(std::int64_t ms)
+{
+    const std::int64_t s = ms / 1000;  // times from 2000 on: never negative
+    return DateText(s / 86400) + Format(" %02d:%02d:%02d", static_cast<int>(s / 3600 % 24),
+                                        static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+}
+
+// Degrees x 10^7 as exact decimal degrees for the script.
+std::string DegreesText(std::int32_t e7)
+{
+    const std::int64_t value = e7;
+    const std::int64_t magnitude = value < 0 ? -value : value;
+    return Format("%s%lld.%07lld", value < 0 ? "-" : "", static_cast<long long>(magnitude / 10000000),
+                  static_cast<long long>(magnitude % 10000000));
+}
+
+int SpeedColour(std::uint16_t speed, std::uint16_t maxSpeed)
+{
+    return static_cast<int>(static_cast<std::int64_t>(speed) * kSpeedColourCount / (maxSpeed + 1));
+}
+
+// ---- profiles
+
+struct ProfileSpec {
+    const char* id;
+    const char* colour;
+    std::int64_t (*value)(const TrackSample&);  // in hundredths of the unit shown
+    const char* unit;
+};
+
+constexpr int kSvgWidth = 1000, kSvgHeight = 240;
+constexpr int kPlotLeft = 80, kPlotRight = 990, kPlotTop = 12, kPlotBottom = 200;
+
+// Altitude or speed against time: an SVG line through the lowest and the
+// highest value of each time slot, lifted at every break in the track.
+std::string ProfileSvg(const ProfileSpec& spec, const TrackStatistics& stats)
+{
+    const std::vector<TrackSample>& samples = stats.samples;
+    std::string svg = Format("<svg class=\"profile\" id=\"%s\" viewBox=\"0 0 %d %d\" role=\"img\">", spec.id,
+                             kSvgWidth, kSvgHeight);
+    svg += Format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#fafafa\" stroke=\"#999\"/>", kPlotLeft,
+                  kPlotTop, kPlotRight - kPlotLeft, kPlotBottom - kPlotTop);
+    if (samples.empty()) return svg + "</svg>";
+
+    std::int64_t low = spec.value(samples.front()), high = low;
+    for (const TrackSample& s : samples) {
+        low = std::min(low, spec.value(s));
+        high = std::max(high, spec.value(s));
+    }
+    const double range = high > low ? static_cast<double>(high - low) : 1.0;
+    const std::int64_t t0 = stats.whole.firstMs;
+    const std::int64_t span = std::max<std::int64_t>(1, stats.whole.SpanMs());
+    auto x = [&](std::int64_t t) { return kPlotLeft + (kPlotRight - kPlotLeft) * static_cast<double>(t - t0) / span; };
+    auto y = [&](std::int64_t v) { return kPlotBottom - (kPlotBottom - kPlotTop) * static_cast<double>(v - low) / range; };
+
+    std::string path;
+    bool penDown = false;
+    auto put = [&](const TrackSample& s) {
+        path += Format("%c%.1f %.1f", penDown ? 'L' : 'M', x(s.timeMs), y(spec.value(s)));
+        penDown = true;
+    };
+    // The slot's lowest and highest sample, put in the order they were logged.
+    std::size_t lowAt = 0, highAt = 0;
+    std::int64_t slot = -1;
+    auto flush = [&] {
+        if (slot < 0) return;
+        put(samples[std::min(lowAt, highAt)]);
+        if (lowAt != highAt) put(samples[std::max(lowAt, highAt)]);
+    };
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const TrackSample& s = samples[i];
+        const std::int64_t at = std::clamp<std::int64_t>((s.timeMs - t0) * kProfileSlots / span, 0, kProfileSlots - 1);
+        if (at != slot || s.segmentStart) {
+            flush();
+            if (s.segmentStart) penDown = false;
+            slot = at;
+            lowAt = highAt = i;
+        }
+        if (spec.value(s) < spec.value(samples[lowAt])) lowAt = i;
+        if (spec.value(s) > spec.value(samples[highAt])) highAt = i;
+    }
+    flush();
+    svg += Format("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" d=\"", spec.colour) + path + "\"/>";
+
+    auto label = [&](double lx, double ly, const char* anchor, const std::string& text) {
+        svg += Format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"%s\" font-size=\"13\">", lx, ly, anchor) +
+               HtmlEscape(text) + "</text>";
+    };
+    label(kPlotLeft - 6, kPlotTop + 10, "end", Format("%.1f %s", static_cast<double>(high) / 100.0, spec.unit));
+    label(kPlotLeft - 6, kPlotBottom, "end", Format("%.1f %s", static_cast<double>(low) / 100.0, spec.unit));
+    label(kPlotLeft, kPlotBottom + 20, "start", UtcText(stats.whole.firstMs));
+    label(kPlotRight, kPlotBottom + 20, "end", UtcText(stats.whole.lastMs));
+    return svg + "</svg>";
+}
+
+std::int64_t AltitudeOf(const TrackSample& s) { return s.altitude; }
+// km/h in hundredths: cm/s x 3.6.
+std::int64_t SpeedOf(const TrackSample& s) { return static_cast<std::int64_t>(s.speed) * 36 / 10; }
+
+// ---- tables
+
+struct SummaryCells {
+    std::string start, end, span, moving, distance, maxSpeed, averageSpeed, lowest, highest, climb;
+};
+
+SummaryCells CellsOf(const TrackSummary& s)
+{
+    if (s.points == 0) return {kNoValue, kNoValue, kNoValue, kNoValue, kNoValue,
+                               kNoValue, kNoValue, kNoValue, kNoValue, kNoValue};
+    return {UtcText(s.firstMs),
+            UtcText(s.lastMs),
+            DurationText(s.SpanMs()),
+            DurationText(s.movingMs),
+            DistanceText(s.distanceMetres),
+            SpeedText(s.maxSpeed),
+            s.movingMs > 0 ? Format("%.1f km/h", s.AverageSpeedKmh()) : kNoValue,
+            AltitudeText(s.minAltitude),
+            AltitudeText(s.maxAltitude),
+            AltitudeText(s.climbCm)};
+}
+
+void AddRow(std::string& html, const char* id, const char* heading, const std::string& value)
+{
+    html += Format("<tr><th>%s</th><td id=\"stat-%s\">", heading, id) + HtmlEscape(value) + "</td></tr>\n";
+}
+
+std::string StatisticsTable(const TrackStatistics& stats)
+{
+    const TrackSummary& w = stats.whole;
+    const SummaryCells c = CellsOf(w);
+    std::string html = "<table id=\"statistics\">\n";
+    AddRow(html, "records", "Records", std::to_string(stats.records));
+    AddRow(html, "points", "Track points", std::to_string(w.points));
+    AddRow(html, "no-fix", "Points without a fix", std::to_string(w.noFix));
+    AddRow(html, "bad-time", "Bad date or time", std::to_string(stats.badTime));
+    AddRow(html, "bad-position", "Bad position", std::to_string(stats.badPosition));
+    AddRow(html, "start", "Start (UTC)", c.start);
+    AddRow(html, "end", "End (UTC)", c.end);
+    AddRow(html, "span", "Time span", c.span);
+    AddRow(html, "moving", "Moving time", c.moving);
+    AddRow(html, "distance", "Distance", c.distance);
+    AddRow(html, "max-speed", "Maximum speed", c.maxSpeed);
+    AddRow(html, "average-speed", "Average speed (moving)", c.averageSpeed);
+    AddRow(html, "min-altitude", "Lowest altitude", c.lowest);
+    AddRow(html, "max-altitude", "Highest altitude", c.highest);
+    AddRow(html, "climb", "Total climb", c.climb);
+    return html + "</table>\n";
+}
+
+std::string DaysTable(const TrackStatistics& stats)
+{
+    std::string html =
+        "<table id=\"days\">\n<tr><th>Date (UTC)</th><th>Points</th><th>Without a fix</th><th>Start</th><th>End</th>"
+        "<th>Time span</th><th>Moving time</th><th>Distance</th><th>Maximum speed</th><th>Average speed</th>"
+        "<th>Lowest altitude</th><th>Highest altitude</th><th>Total climb</th></tr>\n";
+    for (const DaySummary& day : stats.days) {
+        const TrackSummary& s = day.summary;
+        const SummaryCells c = CellsOf(s);
+        const std::string date = DateText(day.daysSince1970);
+        html += "<tr data-day=\"" + date + "\">";
+        for (const std::string& cell :
+             {date, std::to_string(s.points), std::to_string(s.noFix), c.start, c.end, c.span, c.moving, c.distance,
+              c.maxSpeed, c.averageSpeed, c.lowest, c.highest, c.climb})
+            html += "<td>" + HtmlEscape(cell) + "</td>";
+        html += "</tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+std::string SpeedLegend(std::uint16_t maxSpeed)
+{
+    std::string html = "<p class=\"legend\">Speed:";
+    for (int i = 0; i < kSpeedColourCount; ++i) {
+        const double from = (maxSpeed + 1.0) * i / kSpeedColourCount;
+        const double to = (maxSpeed + 1.0) * (i + 1) / kSpeedColourCount;
+        html += Format("<span class=\"swatch\" style=\"background:%s\"></span>%.1f to %.1f km/h", kSpeedColours[i],
+                       Kmh(from), Kmh(to));
+    }
+    return html + "<span class=\"swatch dot\" style=\"background:#1a9641\"></span>start"
+                  "<span class=\"swatch dot\" style=\"background:#7b3294\"></span>end</p>\n";
+}
+
+// ---- the map's data and script
+
+std::string TrackScriptData(const TrackStatistics& stats)
+{
+    const std::vector<TrackSample>& samples = stats.samples;
+    std::string js = "var KR29_TRACK = {colours: [";
+    for (int i = 0; i < kSpeedColourCount; ++i) js += (i ? ",\"" : "\"") + std::string(kSpeedColours[i]) + "\"";
+    js += "],\nsegments: [";
+    bool firstSegment = true;
+    bool firstInSegment = true;
+    for (const std::size_t i : MapPointIndexes(samples, kMaxMapPoints)) {
+        const TrackSample& s = samples[i];
+        if (s.segmentStart) {
+            js += firstSegment ? "\n[" : "],\n[";
+            firstSegment = false;
+            firstInSegment = true;
+        }
+        if (!firstInSegment) js += ',';
+        firstInSegment = false;
+        js += DegreesText(s.latitude) + ',' + DegreesText(s.longitude) + ',' +
+              std::to_string(SpeedColour(s.speed, stats.whole.maxSpeed));
+    }
+    if (!firstSegment) js += ']';
+    js += "]";
+    if (!samples.empty()) {
+        const TrackSample& first = samples.front();
+        const TrackSample& last = samples.back();
+        js += ",\nstart: [" + DegreesText(first.latitude) + ',' + DegreesText(first.longitude) + "], startLabel: " +
+              JsStringLiteral("Start " + UtcText(first.timeMs)) + ",\nend: [" + DegreesText(last.latitude) + ',' +
+              DegreesText(last.longitude) + "], endLabel: " + JsStringLiteral("End " + UtcText(last.timeMs));
+    }
+    return js + "};\n";
+}
+
+// Draws KR29_TRACK, and notes in the body what it drew: data-drawn-points (the
+// points of the line), data-drawn-bounds (south,west,north,east), data-markers.
+constexpr const char kDrawScript[] = R"js((function () {
+  var t = KR29_TRACK, body = document.body, drawn = 0;
+  if (!t.segments.length) {
+    document.getElementById('map').textContent = 'No point with a fix to draw.';
+    body.setAttribute('data-drawn-points', '0');
+    return;
+  }
+  var map = L.map('map', {preferCanvas: true});
+  L.tileLayer('https://tile.openstreetmap.org/{z}/{x}/{y}.png', {
+    maxZoom: 19, attribution: '&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors'
+  }).addTo(map);
+  var bounds = L.latLngBounds([]);
+  t.segments.forEach(function (s) {
+    for (var i = 0; i < s.length; i += 3) bounds.extend([s[i], s[i + 1]]);
+  });
+  if (bounds.getNorthEast().equals(bounds.getSouthWest())) map.setView(bounds.getCenter(), 16);
+  else map.fitBounds(bounds, {padding: [20, 20]});
+  function line(points, colour) {
+    L.polyline(points, {color: t.colours[colour], weight: 4, opacity: 0.9}).addTo(map);
+  }
+  // One line per run of legs of one colour; a leg takes its end point's colour.
+  t.segments.forEach(function (s) {
+    var run = null, colour = -1, last = null;
+    for (var i = 0; i < s.length; i += 3) {
+      var p = L.latLng(s[i], s[i + 1]), c = s[i + 2];
+      drawn++;
+      if (last && c !== colour) {
+        if (run) line(run, colour);
+        run = [last];
+        colour = c;
+      }
+      if (run) run.push(p);
+      last = p;
+    }
+    if (run) line(run, colour);
+    else L.circleMarker(last, {radius: 3, color: t.colours[s[2]], fillOpacity: 1}).addTo(map);
+  });
+  function marker(at, colour, label) {
+    L.circleMarker(at, {radius: 7, color: '#ffffff', weight: 2, fillColor: colour, fillOpacity: 1})
+      .bindTooltip(label).addTo(map);
+  }
+  marker(t.start, '#1a9641', t.startLabel);
+  marker(t.end, '#7b3294', t.endLabel);
+  body.setAttribute('data-drawn-points', String(drawn));
+  body.setAttribute('data-drawn-bounds',
+    [bounds.getSouth(), bounds.getWest(), bounds.getNorth(), bounds.getEast()].join(','));
+  body.setAttribute('data-markers', '2');
+})();
+)js";
+
+// Installed before anything else runs: every script error lands in the page.
+constexpr const char kErrorRecorder[] = R"js(window.onerror = function (message, source, line) {
+  var e = document.getElementById('script-errors');
+  e.textContent += message + ' (line ' + line + ')\n';
+  e.hidden = false;
+};
+)js";
+
+constexpr const char kPageStyle[] = R"css(body{font-family:sans-serif;margin:16px;color:#222}
+#map{height:480px;border:1px solid #999;background:#e4eaec}
+.legend .swatch{display:inline-block;width:18px;height:8px;margin:0 4px 0 12px}
+.legend .dot{width:10px;height:10px;border-radius:5px}
+table{border-collapse:collapse;margin-bottom:16px}
+th,td{border:1px solid #bbb;padding:2px 8px;text-align:right}
+th{background:#eee;text-align:left}
+svg.profile{width:100%;max-width:1000px;height:auto;display:block}
+#script-errors{color:#b00000}
+)css";
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string JsStringLiteral(std::string_view text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // U+2028 and U+2029 end a line inside a string in older engines.
+        const bool lineSeparator = c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8;
+        if (lineSeparator) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else if (c == '\\' || c == '"' || c == '\'') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            // < > & as escapes: no "</script>" or "<!--" can appear in the page's script.
+            out += Format("\\u%04x", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::vector<std::size_t> MapPointIndexes(const std::vector<TrackSample>& samples, std::size_t maxPoints)
+{
+    const std::size_t step = std::max<std::size_t>(1, (samples.size() + maxPoints - 1) / std::max<std::size_t>(1, maxPoints));
+    std::vector<std::size_t> kept;
+    kept.reserve(samples.size() / step + 16);
+    std::size_t segmentStart = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].segmentStart) segmentStart = i;
+        const bool segmentEnd = i + 1 == samples.size() || samples[i + 1].segmentStart;
+        if ((i - segmentStart) % step == 0 || segmentEnd) kept.push_back(i);
+    }
+    return kept;
+}
+
+std::string TrackReportHtml(std::string_view title, const TrackStatistics& stats)
+{
+    const std::string name = HtmlEscape(title);
+    const TrackSummary& w = stats.whole;
+    std::string html;
+    html.reserve(LeafletScript().size() + LeafletStyle().size() + 512 * 1024);
+    html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Track report: " +
+            name + "</title>\n<style>\n";
+    html += LeafletStyle();
+    html += "</style>\n<style>\n";
+    html += kPageStyle;
+    html += "</style>\n</head>\n<body>\n<pre id=\"script-errors\" hidden></pre>\n<script>\n";
+    html += kErrorRecorder;
+    html += "</script>\n<h1>Track report: " + name + "</h1>\n";
+    html += "<p>" + std::to_string(stats.records) + " records: " + std::to_string(w.points) + " track points, " +
+            std::to_string(w.noFix) + " without a fix, " + std::to_string(stats.badTime) +
+            " with a bad date or time, " + std::to_string(stats.badPosition) +
+            " with a bad position. Times are UTC; map tiles appear when the computer is online.</p>\n";
+    html += "<div id=\"map\"></div>\n" + SpeedLegend(w.maxSpeed);
+    html += "<h2>Altitude</h2>\n" + ProfileSvg({"altitude-profile", "#8c510a", AltitudeOf, "m"}, stats) + "\n";
+    html += "<h2>Speed</h2>\n" + ProfileSvg({"speed-profile", "#2166ac", SpeedOf, "km/h"}, stats) + "\n";
+    html += "<h2>Statistics</h2>\n" + StatisticsTable(stats);
+    html += "<h2>Per day (UTC)</h2>\n" + DaysTable(stats);
+    html += "<script>\n";
+    html += LeafletScript();
+    html += "\n</script>\n<script>\n" + TrackScriptData(stats) + kDrawScript + "</script>\n</body>\n</html>\n";
+    return html;
+}
+
+std::string DefaultReportName(const std::string& sbpFileName)
+{
+    return TextOf(PathOf(sbpFileName).stem()) + ".html";
+}
+
+int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::string& htmlFileName, bool open,
+                     std::string* writtenPath)
+{
+    const std::filesystem::path path = PathOf(sbpFileName);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
+        ui.ShowMessage(sbpFileName + " not found!");
+        return kConvertFailed;
+    }
+    std::string extension = TextOf(path.extension());
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    if (!extension.empty() && extension != ".sbp") {
+        ui.ShowMessage("Wrong .SBP file Error");
+        return kConvertFailed;
+    }
+    std::vector<std::uint8_t> data;
+    bool cut = false;
+    const int loaded = LoadWholeFile(sbpFileName, data, &cut);
+    if (loaded != kLoadOk) {
+        AddLoadProblemLine(ui, sbpFileName, loaded);
+        ui.ShowMessage("Nothing read from " + sbpFileName + ": no report written");
+        return kConvertFailed;
+    }
+    if (cut)
+        ui.AddProgressLine(sbpFileName + " is longer than " + std::to_string(kWholeFileLimit) +
+                           " bytes: only its first " + std::to_string(kWholeFileLimit) + " bytes are in the report");
+
+    ui.SetCursor(Cursor::Hourglass);
+    const TrackStatistics stats = ComputeTrackStatistics(data);
+    data = {};
+    const std::string name = htmlFileName.empty() ? DefaultReportName(sbpFileName) : htmlFileName;
+    OutputFile page(name);
+    page.Write(TrackReportHtml(TextOf(path.filename()), stats));
+    const std::string problem = page.Close();
+    ui.SetCursor(Cursor::Arrow);
+    if (!problem.empty()) {
+        ui.ShowMessage(problem);
+        return kConvertFailed;
+    }
+    ui.AddProgressLine("Track report " + name + " written: " + std::to_string(stats.whole.points) +
+                       " track points of " + std::to_string(stats.records) + " records");
+    if (writtenPath) *writtenPath = name;
+    if (open) {
+        const std::string target = TextOf(std::filesystem::absolute(PathOf(name), ec));
+        if (!OpenDocument(target)) ui.ShowMessage("Cannot open " + target + ": no program to open it with");
+    }
+    return kConvertOk;
+}
+
+}  // namespace kr29

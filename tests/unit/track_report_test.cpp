@@ -1,0 +1,265 @@
+// The track report's measures against values worked out by hand for a small
+// log, which records count and which are left out, the thinning of the map's
+// line, the escaping of texts put into the page, and the report's messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unistd.h>
+
+#include "link/recording_frontend.h"
+#include "track/leaflet_assets.h"
+#include "track/track_export.h"
+#include "track/track_report.h"
+#include "track/track_stats.h"
+#include "unit/track_test_support.h"
+
+namespace kr29 {
+namespace {
+
+using test::PackUnixTime;
+
+constexpr std::int64_t kNoon = 1473249600;  // 2016-09-07 12:00:00 UTC
+// 0.001° of latitude on the 6371 km sphere.
+constexpr double kMilliDegreeMetres = 6371000.0 * 0.001 * 3.14159265358979323846 / 180.0;
+
+SbpRecord Point(std::int64_t unixSeconds, std::int32_t latitude, std::int32_t altitudeCm, std::uint16_t speed,
+                std::uint8_t flags = 0)
+{
+    SbpRecord r;
+    r.satellites = 8;
+    r.utc = PackUnixTime(unixSeconds);
+    r.latitude = latitude;
+    r.longitude = 100000000;  // 10° E: every leg runs along the meridian
+    r.altitude = altitudeCm;
+    r.speed = speed;
+    r.flags = flags;
+    return r;
+}
+
+std::vector<std::uint8_t> Bytes(const std::vector<SbpRecord>& records)
+{
+    std::vector<std::uint8_t> bytes(records.size() * kSbpRecordSize);
+    for (std::size_t i = 0; i < records.size(); ++i) EncodeSbpRecord(records[i], bytes.data() + i * kSbpRecordSize);
+    return bytes;
+}
+
+// Ten records over two UTC days: six valid points, two without a fix (one of
+// them undated), one with second 60, one at 95° N.
+std::vector<SbpRecord> SmallLog()
+{
+    SbpRecord noFix = Point(kNoon + 20, 0, 0, 0);
+    noFix.satellites = 0;
+    noFix.longitude = 0;
+    SbpRecord badTime = Point(kNoon + 30, 450025000, 10000, 300);
+    badTime.utc = PackDateTime(2016, 9, 7, 12, 0, 60);
+    SbpRecord undatedNoFix = noFix;
+    undatedNoFix.utc = 0;
+    return {
+        Point(kNoon, 450000000, 10000, 0),                               // start, standing
+        Point(kNoon + 10, 450010000, 10500, 1000),                       // leg 1: moving 10 s, climb 5 m
+        noFix,                                                           // 0°/0°, no fix
+        Point(kNoon + 30, 450020000, 10300, 20),                         // leg 2: too slow to count as moving
+        badTime,
+        Point(kNoon + 40, 950000000, 10000, 300),                        // beyond the pole
+        Point(kNoon + 50, 450030000, 11000, 500, kSbpFlagBreak),         // a new segment: no leg
+        Point(kNoon + 60, 450040000, 11200, 800),                        // leg 3: moving 10 s, climb 2 m
+        Point(kNoon + 12 * 3600 + 5, 450050000, 12000, 600, kSbpFlagBreak),  // next day, new segment
+        undatedNoFix,
+    };
+}
+
+TEST(TrackStatistics, SmallLogAgainstHandWorkedValues)
+{
+    const TrackStatistics stats = ComputeTrackStatistics(Bytes(SmallLog()));
+    EXPECT_EQ(stats.records, 10u);
+    EXPECT_EQ(stats.badTime, 1u);
+    EXPECT_EQ(stats.badPosition, 1u);
+    ASSERT_EQ(stats.samples.size(), 6u);
+    ASSERT_EQ(stats.days.size(), 2u);
+    EXPECT_EQ(stats.days[0].daysSince1970, 17051);  // 2016-09-07
+    EXPECT_EQ(stats.days[1].daysSince1970, 17052);
+
+    struct Expected {
+        const char* name;
+        const TrackSummary& got;
+        std::uint32_t points, noFix;
+        std::int64_t firstMs, spanMs, movingMs;
+        double distanceMetres;
+        std::uint16_t maxSpeed;
+        std::int32_t minAltitude, maxAltitude;
+        std::int64_t climbCm;
+        double averageKmh;
+    } const cases[] = {
+        {"whole log", stats.whole, 6, 2, kNoon * 1000, (12 * 3600 + 5) * 1000, 20000, 3 * kMilliDegreeMetres, 1000,
+         10000, 12000, 700, 3 * kMilliDegreeMetres / 20 * 3.6},
+        {"first day", stats.days[0].summary, 5, 1, kNoon * 1000, 60000, 20000, 3 * kMilliDegreeMetres, 1000, 10000,
+         11200, 700, 3 * kMilliDegreeMetres / 20 * 3.6},
+        {"second day", stats.days[1].summary, 1, 0, (kNoon + 12 * 3600 + 5) * 1000, 0, 0, 0, 600, 12000, 12000, 0, 0},
+    };
+    for (const Expected& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.got.points, c.points);
+        EXPECT_EQ(c.got.noFix, c.noFix);
+        EXPECT_EQ(c.got.firstMs, c.firstMs);
+        EXPECT_EQ(c.got.SpanMs(), c.spanMs);
+        EXPECT_EQ(c.got.movingMs, c.movingMs);
+        EXPECT_NEAR(c.got.distanceMetres, c.distanceMetres, 1e-6);
+        EXPECT_EQ(c.got.maxSpeed, c.maxSpeed);
+        EXPECT_EQ(c.got.minAltitude, c.minAltitude);
+        EXPECT_EQ(c.got.maxAltitude, c.maxAltitude);
+        EXPECT_EQ(c.got.climbCm, c.climbCm);
+        EXPECT_NEAR(c.got.AverageSpeedKmh(), c.averageKmh, 1e-9);
+    }
+}
+
+TEST(TrackStatistics, RecordsLeftOutAndWhy)
+{
+    auto with = [](std::uint8_t satellites, PackedDateTime utc, std::int32_t lat, std::int32_t lon) {
+        SbpRecord r;
+        r.satellites = satellites;
+        r.utc = utc;
+        r.latitude = lat;
+        r.longitude = lon;
+        return r;
+    };
+    const PackedDateTime good = PackDateTime(2016, 9, 7, 12, 34, 56);
+    struct Case {
+        const char* name;
+        SbpRecord record;
+        RecordClass expected;
+    } const cases[] = {
+        {"valid", with(9, good, 225123456, 1140512347), RecordClass::Valid},
+        {"poles and the date line are on the globe", with(9, good, -900000000, 1800000000), RecordClass::Valid},
+        {"on the equator", with(9, good, 0, 100000000), RecordClass::Valid},
+        {"no satellite", with(0, good, 225123456, 1140512347), RecordClass::NoFix},
+        {"no fix before a bad time", with(0, 0, 0, 0), RecordClass::NoFix},
+        {"second 60", with(9, PackDateTime(2016, 9, 7, 12, 34, 60), 225123456, 1140512347), RecordClass::BadTime},
+        {"31 April", with(9, PackDateTime(2016, 4, 31, 1, 0, 0), 225123456, 1140512347), RecordClass::BadTime},
+        {"bad time before a bad position", with(9, 0, 0, 0), RecordClass::BadTime},
+        {"0°/0° with a fix", with(9, good, 0, 0), RecordClass::BadPosition},
+        {"latitude beyond 90°", with(9, good, 900000001, 0), RecordClass::BadPosition},
+        {"longitude beyond -180°", with(9, good, 10, -1800000001), RecordClass::BadPosition},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ClassifyRecord(c.record), c.expected) << c.name;
+}
+
+TEST(TrackStatistics, HaversineDistances)
+{
+    struct Case {
+        const char* name;
+        std::int32_t lat1, lon1, lat2, lon2;
+        double metres;
+    } const cases[] = {
+        {"along a meridian", 450000000, 100000000, 450010000, 100000000, kMilliDegreeMetres},
+        {"across the date line", 0, 1799995000, 0, -1799995000, kMilliDegreeMetres},
+        {"a quarter of the equator", 0, 0, 0, 900000000, 6371000.0 * 3.14159265358979323846 / 2},
+        {"pole to pole", 900000000, 0, -900000000, 0, 6371000.0 * 3.14159265358979323846},
+        {"the same point", 225123456, 1140512347, 225123456, 1140512347, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(HaversineMetres(c.lat1, c.lon1, c.lat2, c.lon2), c.metres, 1e-6 * std::max(1.0, c.metres)) << c.name;
+}
+
+TEST(TrackStatistics, HeaderAndPartialRecordAreNotRecords)
+{
+    std::vector<std::uint8_t> bytes(kSbpHeaderSize, 0);
+    bytes[2] = 0xA0;
+    bytes[3] = 0xA2;
+    const std::vector<std::uint8_t> records = Bytes({Point(kNoon, 450000000, 0, 0), Point(kNoon + 1, 450000100, 0, 0)});
+    bytes.insert(bytes.end(), records.begin(), records.end());
+    bytes.resize(bytes.size() + 31, 0xFF);
+    const TrackStatistics stats = ComputeTrackStatistics(bytes);
+    EXPECT_EQ(stats.records, 2u);
+    EXPECT_EQ(stats.whole.points, 2u);
+}
+
+TEST(TrackReport, MapLineKeepsSegmentEndsAndThinsTheRest)
+{
+    // Segments of 7 and 3 points.
+    std::vector<TrackSample> samples(10);
+    samples[0].segmentStart = samples[7].segmentStart = true;
+    EXPECT_EQ(MapPointIndexes(samples, 10), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    // Step 3: 0 3 6 | 7 9 (each segment's start and last point kept).
+    EXPECT_EQ(MapPointIndexes(samples, 4), (std::vector<std::size_t>{0, 3, 6, 7, 9}));
+    EXPECT_TRUE(MapPointIndexes({}, 4).empty());
+
+    // A full log stays near the limit.
+    std::vector<TrackSample> full(262144);
+    full[0].segmentStart = true;
+    const std::size_t kept = MapPointIndexes(full, kMaxMapPoints).size();
+    EXPECT_LE(kept, kMaxMapPoints + 1);
+    EXPECT_GE(kept, kMaxMapPoints * 9 / 10);
+}
+
+TEST(TrackReport, TextsAreEscapedForThePageAndItsScript)
+{
+    EXPECT_EQ(HtmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
+    EXPECT_EQ(JsStringLiteral("it's \"x\"\\"), "\"it\\'s \\\"x\\\"\\\\\"");
+    EXPECT_EQ(JsStringLiteral("</script><!--\n"), "\"\\u003c/script\\u003e\\u003c!--\\u000a\"");
+    EXPECT_EQ(JsStringLiteral("a\u2028b\u2029\u00e9"), "\"a\\u2028b\\u2029\u00e9\"");
+
+    const std::string hostile = "12345_<b>Ann</b> & \"Bo\"'s <script>alert(1)</script>.sbp";
+    const std::string page = TrackReportHtml(hostile, ComputeTrackStatistics(Bytes(SmallLog())));
+    EXPECT_EQ(page.find("<b>Ann"), std::string::npos);
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+    EXPECT_NE(page.find("<title>Track report: 12345_&lt;b&gt;Ann&lt;/b&gt; &amp; &quot;Bo&quot;&#39;s "
+                        "&lt;script&gt;alert(1)&lt;/script&gt;.sbp</title>"),
+              std::string::npos);
+}
+
+TEST(TrackReport, PageHoldsOnlyTheValidPoints)
+{
+    const std::string page = TrackReportHtml("t.sbp", ComputeTrackStatistics(Bytes(SmallLog())));
+    const std::size_t from = page.find("segments: [");
+    ASSERT_NE(from, std::string::npos);
+    const std::string segments = page.substr(from, page.find("]]", from) + 2 - from);
+    // Three segments of the six valid points, speed colours by a seventh of 0 to 10 m/s.
+    EXPECT_EQ(segments,
+              "segments: [\n[45.0000000,10.0000000,0,45.0010000,10.0000000,6,45.0020000,10.0000000,0],\n"
+              "[45.0030000,10.0000000,3,45.0040000,10.0000000,5],\n[45.0050000,10.0000000,4]]");
+    // Leaflet and its style sheet are inside: nothing is loaded from beside the page.
+    EXPECT_NE(page.find(LeafletScript()), std::string::npos);
+    EXPECT_NE(page.find(LeafletStyle()), std::string::npos);
+}
+
+TEST(TrackReport, MessagesForFilesItCannotReport)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir.path() / "empty.sbp", {});
+    test::WriteBytes(dir.path() / "notes.txt", {1, 2, 3});
+    test::WriteBytes(dir.path() / "ride.SBP", Bytes(SmallLog()));
+    struct Case {
+        const char* name;
+        std::string file, html;
+        int result;
+        std::vector<std::string> messages;
+    } const cases[] = {
+        {"missing", dir / "gone.sbp", "", kConvertFailed, {dir / "gone.sbp" + " not found!"}},
+        {"a folder", dir.path().string(), "", kConvertFailed, {dir.path().string() + " not found!"}},
+        {"not an SBP file", dir / "notes.txt", "", kConvertFailed, {"Wrong .SBP file Error"}},
+        {"empty", dir / "empty.sbp", "", kConvertFailed, {"Nothing read from " + (dir / "empty.sbp") + ": no report written"}},
+        {"page not writable", dir / "ride.SBP", dir / "no/such/dir/r.html", kConvertFailed, {}},
+        {"upper-case extension", dir / "ride.SBP", dir / "r.html", kConvertOk, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingFrontend ui;
+        std::string written;
+        EXPECT_EQ(WriteTrackReport(ui, c.file, c.html, false, &written), c.result);
+        if (c.result == kConvertOk) {
+            EXPECT_TRUE(ui.messages.empty());
+            EXPECT_EQ(written, c.html);
+            EXPECT_EQ(ui.progress, std::vector<std::string>{"Track report " + c.html + " written: 6 track points of 10 records"});
+        } else if (!c.messages.empty()) {
+            EXPECT_EQ(ui.messages, c.messages);
+        } else {
+            ASSERT_EQ(ui.messages.size(), 1u);
+            EXPECT_TRUE(ui.messages[0].starts_with("Cannot write " + c.html)) << ui.messages[0];
+        }
+    }
+    EXPECT_EQ(test::FilesIn(dir.path()), (std::vector<std::string>{"empty.sbp", "notes.txt", "r.html", "ride.SBP"}));
+    EXPECT_EQ(DefaultReportName("/logs/12345_Anna_160907.sbp"), "12345_Anna_160907.html");
+}
+
+}  // namespace
+}  // namespace kr29
