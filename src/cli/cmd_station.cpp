@@ -118,6 +118,8 @@ void RegisterStationCommands(CLI::App& app, Context& context)
     station->add_flag("--once", *once, "Only the ports present at start, then end");
     station->callback([&context, setup, once, serialFrom, selftest, from] {
         setup->selftest = selftest->count() > 0;
+        // A bare --selftest leaves an empty name behind.
+        std::erase(setup->testItems, std::string());
         if (from->count() > 0) setup->serialFrom = *serialFrom;
         setup->baudIndex = BaudIndexOf(context.options.baud);
         StationContext run;

@@ -132,7 +132,7 @@ std::string CsvHeader()
 {
     std::string header = "time,port,old_version,new_version,old_serial,serial,username,update";
     for (const TestItem& item : kTestItems) header += std::string(",") + item.shortName;
-    return header + ",battery,result,error";
+    return header + ",battery_value,result,error";
 }
 
 std::string CsvRow(const DeviceReport& row)

@@ -205,9 +205,11 @@ bool DeviceWorker::Update(bool answered)
     if (result != FirmwareUpdateResult::Programmed) {
         // Its boot loader keeps waiting for an image: the next try finds it there.
         row_.update = "failed";
+        row_.newVersion.clear();
         return Fail(LastProblem("the update failed"));
     }
     row_.update = "programmed";
+    row_.newVersion.clear();  // known once it answers again
     updated_ = true;
     return true;
 }
