@@ -2,9 +2,12 @@
 // fails its built-in test, one that vanishes in the middle of its update.
 // The real kr29 runs; the report rows, the serial numbers handed out and the
 // counter file are checked afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -172,6 +175,50 @@ TEST_F(StationTest, ThreeDevicesAtOnceEachGetTheirOwnRow)
 
     // One number handed out, and recorded as used.
     EXPECT_EQ(ReadText(dir / "counter"), "1001\n");
+}
+
+// Watching (no --once): a device plugged in after the start is taken up. Ctrl+C
+// in the middle of its built-in test lets the test finish, starts no further
+// step, and ends with 130.
+TEST_F(StationTest, CtrlCLetsTheRunningStepFinishThenStops)
+{
+    const std::string output = dir / "out.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl(KR29_CLI_PATH, KR29_CLI_PATH, "station", "--selftest", "--serial-from", "1", "--counter",
+                (dir / "counter").c_str(), "--report", (dir / "report.jsonl").c_str(), "--json",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    EmulatorOptions options;
+    options.portDir = dir / "ports";
+    options.bitMs = 3000;  // the result comes well after the Ctrl+C
+    Emulator device(options);
+    ASSERT_TRUE(device.Start()) << device.LastError();
+    const bool testStarted = device.WaitForFrame(msg::kBuiltInTest, 1, 60000);
+    ::kill(pid, SIGINT);
+    int status = -1;
+    for (int i = 0; i < 600 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(100000);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the station did not end: " << ReadText(output);
+    }
+    ASSERT_TRUE(testStarted) << ReadText(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << ReadText(output);
+    EXPECT_EQ(ReadText(dir / "report.jsonl"),
+              "{\"time\":" + ReadText(dir / "report.jsonl").substr(8, 22) + ",\"port\":\"" + device.ComName() +
+                  "\",\"old_version\":\"V1.0G0907A\",\"new_version\":\"V1.0G0907A\",\"old_serial\":12345,"
+                  "\"serial\":null,\"username\":\"\",\"update\":\"\",\"tests\":{\"rtc\":\"PASS\",\"sfm\":\"PASS\","
+                  "\"m-sensor\":\"PASS\",\"g-sensor\":\"PASS\",\"battery\":\"PASS\"},\"battery\":300,"
+                  "\"result\":\"STOPPED\",\"error\":\"stopped before the identity writes\"}\n")
+        << ReadText(output);
+    EXPECT_EQ(device.FrameCount(msg::kQuerySet), 4u);  // two connections' queries; no identity write
+    EXPECT_FALSE(std::filesystem::exists(dir / "counter"));  // no number taken
 }
 
 }  // namespace
