@@ -151,18 +151,42 @@ std::string JsonLine(const DeviceReport& row)
     auto number = [](const std::optional<std::uint32_t>& value) {
         return value ? std::to_string(*value) : std::string("null");
     };
-    std::string tests;
+    // Appended piece by piece: GCC 12 warns falsely about a chain of "text" + string.
+    std::string line = "{\"time\":";
+    line += JsonString(row.time);
+    line += ",\"port\":";
+    line += JsonString(row.port);
+    line += ",\"old_version\":";
+    line += JsonString(row.oldVersion);
+    line += ",\"new_version\":";
+    line += JsonString(row.newVersion);
+    line += ",\"old_serial\":";
+    line += number(row.oldSerial);
+    line += ",\"serial\":";
+    line += number(row.serial);
+    line += ",\"username\":";
+    line += JsonString(row.username);
+    line += ",\"update\":";
+    line += JsonString(row.update);
+    line += ",\"tests\":{";
+    bool first = true;
     for (const TestItem& item : kTestItems) {
         const std::string text = ItemText(row, item.tag);
         if (text.empty()) continue;
-        tests += (tests.empty() ? "" : ",") + JsonString(item.shortName) + ':' + JsonString(text);
+        if (!first) line += ',';
+        first = false;
+        line += JsonString(item.shortName);
+        line += ':';
+        line += JsonString(text);
     }
-    return "{\"time\":" + JsonString(row.time) + ",\"port\":" + JsonString(row.port) +
-           ",\"old_version\":" + JsonString(row.oldVersion) + ",\"new_version\":" + JsonString(row.newVersion) +
-           ",\"old_serial\":" + number(row.oldSerial) + ",\"serial\":" + number(row.serial) +
-           ",\"username\":" + JsonString(row.username) + ",\"update\":" + JsonString(row.update) + ",\"tests\":{" +
-           tests + "},\"battery\":" + (row.battery ? std::to_string(*row.battery) : std::string("null")) +
-           ",\"result\":" + JsonString(ResultText(row.result)) + ",\"error\":" + JsonString(row.error) + "}";
+    line += "},\"battery\":";
+    line += row.battery ? std::to_string(*row.battery) : std::string("null");
+    line += ",\"result\":";
+    line += JsonString(ResultText(row.result));
+    line += ",\"error\":";
+    line += JsonString(row.error);
+    line += '}';
+    return line;
 }
 
 std::string ReportTimeNow()

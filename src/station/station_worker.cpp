@@ -60,7 +60,7 @@ DeviceWorker::DeviceWorker(int id, int portNumber, StationContext& context)
 {
     view_.id = id;
     view_.port = portName_;
-    view_.phase = "waiting";
+    view_.phase = "connecting";
     row_.port = portName_;
 }
 
@@ -123,11 +123,12 @@ void DeviceWorker::RunSteps()
         row_.oldSerial = static_cast<std::uint32_t>(session_->deviceInfo.serialNumber);
         Disconnect();
     } else if (recipe.updateFile.empty()) {
-        Fail(LastProblem("the device did not answer"));
-        return;
+        return;  // Connect said why
+    } else {
+        // A device that does not answer may be waiting in its boot loader,
+        // after an update that failed: the update finds it there.
+        row_.error.clear();
     }
-    // A device that does not answer may be waiting in its boot loader, after
-    // an update that failed: the update finds it there.
     if (!recipe.updateFile.empty() && !Update(answered)) return;
     if (recipe.selftest && !SelfTest()) return;
     if ((recipe.WritesIdentity() || recipe.clear) && !WriteIdentityAndClear()) return;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -71,8 +72,10 @@ protected:
     void SetUp() override { ::setenv("KR29_PORT_DIR", (dir / "ports").c_str(), 1); }
     void TearDown() override { ::unsetenv("KR29_PORT_DIR"); }
 
-    Emulator& Start(EmulatorOptions options, EventLog& log)
+    // Its events go to logs[n] for the n-th device started.
+    Emulator& Start(EmulatorOptions options)
     {
+        EventLog& log = logs.emplace_back();
         options.portDir = dir / "ports";
         options.bitMs = 50;
         options.clearMs = 300;
@@ -86,6 +89,8 @@ protected:
     }
 
     test::TempDir dir;
+    // Before the devices: their sinks write into these until they stop.
+    std::deque<EventLog> logs;
     std::vector<std::unique_ptr<Emulator>> devices;
 };
 
@@ -99,17 +104,18 @@ TEST_F(StationTest, ThreeDevicesAtOnceEachGetTheirOwnRow)
     // The counter is ahead of --serial-from: it goes on from there.
     std::ofstream(dir / "counter") << "1000\n";
 
-    EventLog passingLog, failingLog, vanishingLog;
-    Emulator& passing = Start({}, passingLog);
+    Emulator& passing = Start({});
     EmulatorOptions failingOptions;
     failingOptions.version = newVersion;          // runs the image already: no update
     failingOptions.bitResult = 0x0400000Bu;       // every default item but the RTC
-    Emulator& failing = Start(failingOptions, failingLog);
+    Emulator& failing = Start(failingOptions);
     EmulatorOptions vanishingOptions;
     // Gone after this many bytes: past its boot loader's first answers, well
     // before the last block of a 128-block image is acknowledged.
     vanishingOptions.vanishAfter = 230;
-    Emulator& vanishing = Start(vanishingOptions, vanishingLog);
+    Emulator& vanishing = Start(vanishingOptions);
+    EventLog& failingLog = logs[1];
+    EventLog& vanishingLog = logs[2];
 
     int status = -1;
     const std::string out = RunKr29("station --once --update " + imagePath + " --selftest --serial-from 500 --counter " +
@@ -175,6 +181,29 @@ TEST_F(StationTest, ThreeDevicesAtOnceEachGetTheirOwnRow)
 
     // One number handed out, and recorded as used.
     EXPECT_EQ(ReadText(dir / "counter"), "1001\n");
+}
+
+// A device that a failed update left in its boot loader answers no KRLink:
+// the next run finds it there and programs it, and its row is a clean pass.
+TEST_F(StationTest, DeviceLeftInItsBootLoaderIsUpdatedOnTheNextTry)
+{
+    const std::string newVersion = "V1.1G1216A";
+    const test::Bytes image = test::FirmwareImage(4096, newVersion);
+    std::ofstream(dir / "fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    EmulatorOptions options;
+    options.bootloader = true;
+    options.restartMs = 500;
+    Emulator& device = Start(options);
+
+    int status = -1;
+    const std::string out =
+        RunKr29("station --once --update " + (dir / "fw.bin") + " --report " + (dir / "report.csv"), status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string report = ReadText(dir / "report.csv");
+    EXPECT_NE(report.find("," + device.ComName() + ",," + newVersion + ",,,,programmed,"), std::string::npos) << report;
+    EXPECT_NE(report.find(",PASS,\r\n"), std::string::npos) << report;  // no error beside the pass
+    EXPECT_EQ(device.Identity().version, newVersion);
 }
 
 // Watching (no --once): a device plugged in after the start is taken up. Ctrl+C
