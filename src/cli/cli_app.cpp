@@ -32,6 +32,7 @@ void DefineCommandLine(CLI::App& app, Context& context)
     RegisterLogDataCommands(app, context);
     RegisterFirmwareCommands(app, context);
     RegisterServiceCommands(app, context);
+    RegisterStationCommands(app, context);
 }
 
 }  // namespace kr29::cli

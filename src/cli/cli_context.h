@@ -91,5 +91,6 @@ void RegisterTrackCommands(CLI::App& app, Context& context);
 void RegisterLogDataCommands(CLI::App& app, Context& context);
 void RegisterFirmwareCommands(CLI::App& app, Context& context);
 void RegisterServiceCommands(CLI::App& app, Context& context);
+void RegisterStationCommands(CLI::App& app, Context& context);
 
 }  // namespace kr29::cli

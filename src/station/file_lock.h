@@ -1,0 +1,38 @@
+// What the station's files need from the operating system (one file per OS:
+// file_lock_posix.cpp, file_lock_win32.cpp): an exclusive lock that two
+// stations on one machine respect, and a file replaced in one step, so a crash
+// leaves either the old contents or the new ones, never a mix.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kr29 {
+
+// Holds an exclusive lock on a lock file (created when missing) until it goes.
+// Lock waits for another holder, in this process or another, to let go.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // False with error set when the lock file cannot be opened or locked.
+    bool Lock(const std::string& path, std::string& error);
+    void Unlock();
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// Writes text to path + ".tmp", flushes it to the disk, and renames it over
+// path (then flushes the folder, where the OS allows). False with error set
+// when any step fails; path then keeps what it held.
+bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error);
+
+// Flushes an open file's data to the disk, after std::fflush.
+bool SyncFile(std::FILE* file);
+
+}  // namespace kr29

@@ -1,0 +1,102 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "station/file_lock.h"
+
+namespace kr29 {
+namespace {
+
+std::string ErrorText(const std::string& what, int code)
+{
+    return what + ": " + std::generic_category().message(code);
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+FileLock::~FileLock() { Unlock(); }
+
+bool FileLock::Lock(const std::string& path, std::string& error)
+{
+    Unlock();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = ErrorText(path, errno);
+        return false;
+    }
+    // flock, not fcntl: its lock belongs to this open file, so two threads of
+    // one station exclude each other as two stations do.
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        error = ErrorText(path, errno);
+        ::close(fd);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+void FileLock::Unlock()
+{
+    if (handle_ < 0) return;
+    // Closing the file lets the lock go.
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error)
+{
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = ErrorText(temp, errno);
+        return false;
+    }
+    if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
+        error = ErrorText(temp, errno);
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        error = ErrorText(temp, errno);
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        error = ErrorText(path, errno);
+        return false;
+    }
+    // The rename itself lives in the folder: flush that too, or a power cut
+    // could bring the old name back.
+    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+bool SyncFile(std::FILE* file) { return file != nullptr && ::fsync(::fileno(file)) == 0; }
+
+}  // namespace kr29

@@ -1,0 +1,67 @@
+// What the station does to every device: the recipe, and the serials file
+// that names the serial number (and username) for given devices.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kr29 {
+
+// One line of the serials file: KEY,SERIAL[,USERNAME]. KEY is a port ("COM3")
+// or the serial number the device holds now (decimal, leading zeros allowed).
+// SERIAL may be empty when only a username is to be written.
+struct SerialsEntry {
+    std::string key;
+    std::optional<std::uint32_t> serial;
+    std::string username;
+    int line = 0;
+};
+
+// The serials file, read once at start. Blank lines and lines starting with
+// "#" are skipped, as is a first line "key,serial,username".
+class SerialsTable {
+public:
+    // False with error naming the file and line of the first bad line.
+    bool Load(const std::string& path, std::string& error);
+    // The entry for a device, by its serial number first, then by its port. An
+    // entry is given out once per run: a second device that matches it gets
+    // none, and error says why.
+    std::optional<SerialsEntry> Claim(const std::string& port, std::optional<std::uint32_t> oldSerial,
+                                      std::string& error);
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    std::map<std::string, SerialsEntry> entries_;  // by key: "COM3" or the serial's decimal digits
+    std::set<std::string> claimed_;
+    std::mutex mutex_;
+};
+
+// The steps, in the order they run: update, self-test, serial number,
+// username, clear. Each device runs them until one fails.
+struct StationRecipe {
+    std::string updateFile;      // --update; empty: no update
+    std::string updateLabel;     // the image's version label (its last), or empty when it has none
+    bool selftest = false;       // --selftest
+    std::vector<int> testItems;  // test item tags (default: the items ticked at start)
+    std::uint32_t testMask = 0;
+    bool serialFromCounter = false;  // --serial-from
+    bool serialsFile = false;        // --serials
+    std::string username;            // --username; empty: none
+    bool clear = false;              // --clear
+    int baudIndex = 7;
+
+    bool WritesIdentity() const { return serialFromCounter || serialsFile || !username.empty(); }
+};
+
+// Test item tags by caption or short name; none given: the items ticked at start.
+// False with error naming the unknown item.
+bool SelectTestItemTags(const std::vector<std::string>& names, std::vector<int>& tags, std::uint32_t& mask,
+                        std::string& error);
+
+}  // namespace kr29

@@ -1,0 +1,250 @@
+#include "station/station_report.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "device/built_in_test.h"
+#include "link/file_names.h"
+#include "link/text_format.h"
+#include "station/file_lock.h"
+
+namespace kr29 {
+namespace {
+
+std::string NumberText(const std::optional<std::uint32_t>& value)
+{
+    return value ? FormatText("%09lu", static_cast<unsigned long>(*value)) : std::string();
+}
+
+// PASS or FAIL for a tested item, empty for one not tested.
+std::string ItemText(const DeviceReport& row, int tag)
+{
+    const auto found = row.items.find(tag);
+    if (found == row.items.end()) return {};
+    return found->second ? "PASS" : "FAIL";
+}
+
+// The length of the UTF-8 sequence at text[i], or 0 when none starts there.
+std::size_t Utf8Length(std::string_view text, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    unsigned code = lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool FileIsEmpty(std::FILE* file)
+{
+    return std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0;
+}
+
+// The file's first line, without its line end.
+std::string FirstLine(const std::string& path)
+{
+    std::string line;
+    std::FILE* file = OpenFile(path, "rb");
+    if (file == nullptr) return line;
+    for (int c = std::fgetc(file); c != EOF && c != '\n' && line.size() < 4096; c = std::fgetc(file))
+        line.push_back(static_cast<char>(c));
+    std::fclose(file);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+const char* ResultText(StationResult result)
+{
+    switch (result) {
+    case StationResult::Pass: return "PASS";
+    case StationResult::Fail: return "FAIL";
+    case StationResult::Stopped: return "STOPPED";
+    }
+    return "FAIL";
+}
+
+std::string CsvField(std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string JsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += FormatText("\\u%04x", static_cast<unsigned>(c));
+        } else if (c >= 0x80) {
+            const std::size_t length = Utf8Length(text, i);
+            if (length == 0) {
+                out += "\\ufffd";
+                ++i;
+                continue;
+            }
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out + '"';
+}
+
+std::string CsvHeader()
+{
+    std::string header = "time,port,old_version,new_version,old_serial,serial,username,update";
+    for (const TestItem& item : kTestItems) header += std::string(",") + item.shortName;
+    return header + ",battery_value,result,error";
+}
+
+std::string CsvRow(const DeviceReport& row)
+{
+    std::string line = CsvField(row.time) + ',' + CsvField(row.port) + ',' + CsvField(row.oldVersion) + ',' +
+                       CsvField(row.newVersion) + ',' + NumberText(row.oldSerial) + ',' + NumberText(row.serial) +
+                       ',' + CsvField(row.username) + ',' + CsvField(row.update);
+    for (const TestItem& item : kTestItems) line += ',' + ItemText(row, item.tag);
+    line += ',' + (row.battery ? std::to_string(*row.battery) : std::string());
+    line += std::string(",") + ResultText(row.result) + ',' + CsvField(row.error);
+    return line;
+}
+
+std::string JsonLine(const DeviceReport& row)
+{
+    auto number = [](const std::optional<std::uint32_t>& value) {
+        return value ? std::to_string(*value) : std::string("null");
+    };
+    // Appended piece by piece: GCC 12 warns falsely about a chain of "text" + string.
+    std::string line = "{\"time\":";
+    line += JsonString(row.time);
+    line += ",\"port\":";
+    line += JsonString(row.port);
+    line += ",\"old_version\":";
+    line += JsonString(row.oldVersion);
+    line += ",\"new_version\":";
+    line += JsonString(row.newVersion);
+    line += ",\"old_serial\":";
+    line += number(row.oldSerial);
+    line += ",\"serial\":";
+    line += number(row.serial);
+    line += ",\"username\":";
+    line += JsonString(row.username);
+    line += ",\"update\":";
+    line += JsonString(row.update);
+    line += ",\"tests\":{";
+    bool first = true;
+    for (const TestItem& item : kTestItems) {
+        const std::string text = ItemText(row, item.tag);
+        if (text.empty()) continue;
+        if (!first) line += ',';
+        first = false;
+        line += JsonString(item.shortName);
+        line += ':';
+        line += JsonString(text);
+    }
+    line += "},\"battery\":";
+    line += row.battery ? std::to_string(*row.battery) : std::string("null");
+    line += ",\"result\":";
+    line += JsonString(ResultText(row.result));
+    line += ",\"error\":";
+    line += JsonString(row.error);
+    line += '}';
+    return line;
+}
+
+std::string ReportTimeNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return FormatText("%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                      utc.tm_min, utc.tm_sec);
+}
+
+ReportWriter::~ReportWriter()
+{
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool ReportWriter::Open(const std::string& path, ReportFormat format, std::string& error)
+{
+    std::lock_guard guard(mutex_);
+    path_ = path;
+    format_ = format;
+    const std::string existingHeader = format == ReportFormat::Csv ? FirstLine(path) : std::string();
+    file_ = OpenFile(path, "ab");
+    if (file_ == nullptr) {
+        error = path + ": cannot be written";
+        return false;
+    }
+    if (format != ReportFormat::Csv) return true;
+    if (FileIsEmpty(file_)) {
+        const std::string header = CsvHeader() + "\r\n";
+        if (std::fwrite(header.data(), 1, header.size(), file_) != header.size() || std::fflush(file_) != 0) {
+            error = path + ": cannot be written";
+            return false;
+        }
+        return true;
+    }
+    if (existingHeader != CsvHeader()) {
+        error = path + " has other columns; give another report file";
+        return false;
+    }
+    return true;
+}
+
+bool ReportWriter::Append(const DeviceReport& row, std::string& error)
+{
+    std::lock_guard guard(mutex_);
+    if (file_ == nullptr) {
+        error = "no report file open";
+        return false;
+    }
+    const std::string line = (format_ == ReportFormat::Csv ? CsvRow(row) + "\r\n" : JsonLine(row) + "\n");
+    // One row, one write: a crash or a second station appending leaves whole rows.
+    if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0 ||
+        !SyncFile(file_)) {
+        error = path_ + ": row not written";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kr29

@@ -1,0 +1,322 @@
+#include "station/station_worker.h"
+
+#include "device/built_in_test.h"
+#include "device/connection.h"
+#include "device/identity.h"
+#include "device/log_clear.h"
+#include "firmware/firmware_update.h"
+#include "link/port_map.h"
+#include "link/serial_port.h"
+#include "link/text_format.h"
+
+namespace kr29 {
+
+// The front end of one device's session: nobody watches it, so it keeps what
+// the procedures said for the report and answers the log clear's question Yes
+// (the recipe asked for the clear).
+class DeviceWorker::Ui : public Frontend {
+public:
+    explicit Ui(DeviceWorker& worker) : worker_(worker) {}
+
+    void AddProgressLine(std::string_view line) override
+    {
+        // The boot loader search's marks say nothing on their own.
+        if (line != "." && line != "#" && line != "|") lastLine = line;
+    }
+    void AddSummaryLine(std::string_view line) override { lastLine = line; }
+    void AppendTrace(std::string_view) override {}  // no one reads the hex trace at a station
+    void ShowMessage(std::string_view text) override { lastMessage = text; }
+    bool AskYesNo(std::string_view) override { return true; }
+    void SetCursor(Cursor) override {}               // no cursor to show
+    void SetStatusText(std::string_view) override {}  // the phase says more
+    void ShowGauge(GaugeId gauge, long progress, long maximum) override
+    {
+        if (gauge == GaugeId::Firmware && maximum > 0) worker_.SetPercent(static_cast<int>(progress * 100 / maximum));
+    }
+    // Ctrl+C is the station's: a step runs to its end, the next one does not start.
+    void PumpMessages() override {}
+    void ShowActivity(std::string_view, int) override {}  // no other programs run here
+
+    void Forget()
+    {
+        lastLine.clear();
+        lastMessage.clear();
+    }
+
+    std::string lastLine;
+    std::string lastMessage;
+
+private:
+    DeviceWorker& worker_;
+};
+
+DeviceWorker::DeviceWorker(int id, int portNumber, StationContext& context)
+    : id_(id),
+      portNumber_(portNumber),
+      portName_("COM" + std::to_string(portNumber)),
+      context_(context),
+      ui_(std::make_unique<Ui>(*this)),
+      session_(std::make_unique<Session>(*ui_))
+{
+    view_.id = id;
+    view_.port = portName_;
+    view_.phase = "connecting";
+    row_.port = portName_;
+}
+
+DeviceWorker::~DeviceWorker() = default;
+
+DeviceView DeviceWorker::View() const
+{
+    std::lock_guard guard(mutex_);
+    return view_;
+}
+
+void DeviceWorker::SetPercent(int percent)
+{
+    std::lock_guard guard(mutex_);
+    view_.percent = percent;
+}
+
+void DeviceWorker::SetPhase(const std::string& phase)
+{
+    ui_->Forget();
+    std::lock_guard guard(mutex_);
+    view_.phase = phase;
+    view_.percent = -1;
+}
+
+void DeviceWorker::Run()
+{
+    RunSteps();
+    row_.time = ReportTimeNow();
+    if (!context_.report.Append(row_, reportError_) && row_.result == StationResult::Pass) {
+        row_.result = StationResult::Fail;
+        row_.error = reportError_;
+    }
+    std::string outcome = ResultText(row_.result);
+    if (row_.result == StationResult::Pass) {
+        if (!row_.newVersion.empty()) outcome += "  " + row_.newVersion;
+        if (row_.serial) outcome += FormatText("  serial %09lu", static_cast<unsigned long>(*row_.serial));
+        if (row_.battery) outcome += "  battery " + std::to_string(*row_.battery);
+    } else {
+        outcome += ": " + row_.error;
+    }
+    if (!reportError_.empty() && row_.error != reportError_) outcome += " (" + reportError_ + ")";
+    {
+        std::lock_guard guard(mutex_);
+        view_.phase = outcome;
+        view_.percent = -1;
+        view_.result = row_.result;
+        view_.done = true;
+    }
+    done_ = true;
+}
+
+void DeviceWorker::RunSteps()
+{
+    const StationRecipe& recipe = context_.recipe;
+    SetPhase("connecting");
+    const bool answered = Connect(Operation::DataLink);
+    if (answered) {
+        row_.oldVersion = session_->firmwareVersionText;
+        row_.oldSerial = static_cast<std::uint32_t>(session_->deviceInfo.serialNumber);
+        Disconnect();
+    } else if (recipe.updateFile.empty()) {
+        return;  // Connect said why
+    } else {
+        // A device that does not answer may be waiting in its boot loader,
+        // after an update that failed: the update finds it there.
+        row_.error.clear();
+    }
+    if (!recipe.updateFile.empty() && !Update(answered)) return;
+    if (recipe.selftest && !SelfTest()) return;
+    if ((recipe.WritesIdentity() || recipe.clear) && !WriteIdentityAndClear()) return;
+    if (updated_ && !versionChecked_) {
+        if (Stopping("checking the new firmware")) return;
+        SetPhase("checking the new firmware");
+        if (!Connect(Operation::DataLink)) return;
+        Disconnect();
+    }
+    row_.result = StationResult::Pass;
+}
+
+bool DeviceWorker::Connect(Operation operation)
+{
+    ConnectRequest request;
+    request.portNumber = portNumber_;
+    request.baudIndex = context_.recipe.baudIndex;
+    request.operation = operation;
+    // After an update the device restarts: its port goes and comes back.
+    const std::int64_t deadline = MonotonicMs() + (updated_ ? context_.portReturnMs : 0);
+    for (;;) {
+        ui_->Forget();
+        if (!ResolvePortName(portName_).empty()) {
+            ConnectOrDisconnect(*session_, request);
+            if (session_->connected) break;
+        }
+        if (MonotonicMs() >= deadline) {
+            if (updated_) return Fail(portName_ + " did not come back after the update: " + LastProblem("no answer"));
+            return Fail(LastProblem("the device did not answer"));
+        }
+        if (context_.stop) {
+            row_.result = StationResult::Stopped;
+            row_.error = "stopped while waiting for " + portName_ + " to come back";
+            return false;
+        }
+        SleepMs(500);
+    }
+    row_.newVersion = session_->firmwareVersionText;
+    if (updated_ && !versionChecked_) {
+        versionChecked_ = true;
+        const std::string& label = context_.recipe.updateLabel;
+        if (!label.empty() && row_.newVersion != label) {
+            Disconnect();
+            return Fail("runs " + row_.newVersion + " after the update, not " + label);
+        }
+    }
+    return true;
+}
+
+void DeviceWorker::Disconnect()
+{
+    if (!session_->connected) return;
+    ConnectRequest request;
+    request.portNumber = portNumber_;
+    request.baudIndex = context_.recipe.baudIndex;
+    request.operation = session_->operationMode;
+    ConnectOrDisconnect(*session_, request);
+}
+
+bool DeviceWorker::Update(bool answered)
+{
+    const StationRecipe& recipe = context_.recipe;
+    if (answered && !recipe.updateLabel.empty() && row_.oldVersion == recipe.updateLabel) {
+        row_.update = "skipped";
+        row_.newVersion = row_.oldVersion;
+        return true;
+    }
+    if (Stopping("the update")) return false;
+    SetPhase("updating");
+    FirmwareUpdateRequest request;
+    request.portNumber = portNumber_;
+    request.baudIndex = recipe.baudIndex;
+    request.fileName = recipe.updateFile;
+    const FirmwareUpdateResult result = UpdateFirmware(*session_, request);
+    if (result != FirmwareUpdateResult::Programmed) {
+        // Its boot loader keeps waiting for an image: the next try finds it there.
+        row_.update = "failed";
+        row_.newVersion.clear();
+        return Fail(LastProblem("the update failed"));
+    }
+    row_.update = "programmed";
+    row_.newVersion.clear();  // known once it answers again
+    updated_ = true;
+    return true;
+}
+
+bool DeviceWorker::SelfTest()
+{
+    if (Stopping("the self-test")) return false;
+    SetPhase("self-test");
+    if (!Connect(Operation::Test)) return false;
+    SetPhase("self-test");
+    const TestOutcome outcome = RunBuiltInTest(*session_, context_.recipe.testMask);
+    if (outcome.resultCame()) {
+        for (int tag : context_.recipe.testItems) row_.items[tag] = outcome.ItemPassed(tag);
+    }
+    if (outcome.batteryAnswered) row_.battery = outcome.battery;
+    const std::string message = outcome.message;
+    Disconnect();
+    if (outcome.status == TestStatus::Passed) return true;
+    if (outcome.status == TestStatus::ItemsFailed) {
+        std::string failed;
+        for (const TestItem& item : kTestItems) {
+            const auto found = row_.items.find(item.tag);
+            if (found != row_.items.end() && !found->second) failed += (failed.empty() ? "" : ", ") + std::string(item.caption);
+        }
+        return Fail("built-in test failed: " + failed);
+    }
+    return Fail(message.empty() ? LastProblem("the built-in test gave no result") : message);
+}
+
+bool DeviceWorker::WriteIdentityAndClear()
+{
+    if (Stopping(context_.recipe.WritesIdentity() ? "the identity writes" : "the log clear")) return false;
+    SetPhase("connecting");
+    if (!Connect(Operation::DataLink)) return false;
+    if (context_.recipe.WritesIdentity() && !WriteIdentity()) {
+        Disconnect();
+        return false;
+    }
+    if (context_.recipe.clear) {
+        SetPhase("clearing the log");
+        if (ClearDeviceLog(*session_, false) != ClearResult::Cleared) {
+            const std::string problem = LastProblem("the log was not cleared");
+            Disconnect();
+            return Fail(problem);
+        }
+    }
+    Disconnect();
+    return true;
+}
+
+bool DeviceWorker::WriteIdentity()
+{
+    const StationRecipe& recipe = context_.recipe;
+    std::optional<std::uint32_t> serial;
+    std::string username = recipe.username;
+    std::string error;
+    if (context_.serials) {
+        const std::optional<SerialsEntry> entry = context_.serials->Claim(portName_, row_.oldSerial, error);
+        if (!entry) return Fail(error);
+        serial = entry->serial;
+        if (!entry->username.empty()) username = entry->username;
+    } else if (context_.counter) {
+        // Taken only now, on an open connection: a device that never got this
+        // far costs no number.
+        serial = context_.counter->Take(error);
+        if (!serial) return Fail(error);
+    }
+    if (serial) {
+        row_.serial = serial;
+        SetPhase(FormatText("writing serial %09lu", static_cast<unsigned long>(*serial)));
+        std::string text = std::to_string(*serial);
+        if (UpdateSerialNumber(*session_, text) != IdentityResult::Updated)
+            return Fail(LastProblem("the serial number was not written"));
+    }
+    if (!username.empty()) {
+        row_.username = username;
+        SetPhase("writing username " + username);
+        std::string text = username;
+        if (UpdateUsername(*session_, text) != IdentityResult::Updated)
+            return Fail(LastProblem("the username was not written"));
+    }
+    return true;
+}
+
+bool DeviceWorker::Stopping(const std::string& before)
+{
+    if (!context_.stop) return false;
+    row_.result = StationResult::Stopped;
+    row_.error = "stopped before " + before;
+    return true;
+}
+
+bool DeviceWorker::Fail(const std::string& error)
+{
+    row_.result = StationResult::Fail;
+    row_.error = error;
+    // A device pulled out says so: the procedure's own text only tells what it missed.
+    if (ResolvePortName(portName_).empty()) row_.error += "; " + portName_ + " is gone";
+    return false;
+}
+
+std::string DeviceWorker::LastProblem(const std::string& fallback) const
+{
+    if (!ui_->lastMessage.empty()) return ui_->lastMessage;
+    if (!ui_->lastLine.empty()) return ui_->lastLine;
+    return fallback;
+}
+
+}  // namespace kr29

@@ -1,0 +1,91 @@
+// One device at the station: the recipe run on its own Session, on its own
+// thread, until a step fails; then its report row.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device/session.h"
+#include "station/serial_counter.h"
+#include "station/station_recipe.h"
+#include "station/station_report.h"
+
+namespace kr29 {
+
+// Everything the devices of one station share. Each part guards itself.
+struct StationContext {
+    StationRecipe recipe;
+    std::unique_ptr<SerialCounter> counter;  // --serial-from
+    std::unique_ptr<SerialsTable> serials;   // --serials
+    ReportWriter report;
+    // Ctrl+C: running steps end, no new one starts.
+    std::atomic<bool> stop{false};
+    // How long a device may stay away after its update before it counts as lost.
+    int portReturnMs = 30000;
+};
+
+// What the screen shows of one device.
+struct DeviceView {
+    int id = 0;  // in the order the devices were found
+    std::string port;
+    std::string phase;  // "updating", "self-test", ...; the outcome once done
+    int percent = -1;   // of the step, where it tells; -1 none
+    bool done = false;
+    StationResult result = StationResult::Fail;
+};
+
+class DeviceWorker {
+public:
+    DeviceWorker(int id, int portNumber, StationContext& context);
+    ~DeviceWorker();
+    DeviceWorker(const DeviceWorker&) = delete;
+    DeviceWorker& operator=(const DeviceWorker&) = delete;
+
+    // Runs the recipe, then appends the report row. On the worker's own thread.
+    void Run();
+
+    // Any thread.
+    DeviceView View() const;
+    bool Done() const { return done_.load(); }
+    int PortNumber() const { return portNumber_; }
+    // After Done: the row as reported, and why it could not be written (empty when it was).
+    const DeviceReport& Report() const { return row_; }
+    const std::string& ReportError() const { return reportError_; }
+
+    // Called by the worker's front end.
+    void SetPercent(int percent);
+
+private:
+    class Ui;
+
+    void RunSteps();
+    bool Connect(Operation operation);
+    void Disconnect();
+    bool Update(bool answered);
+    bool SelfTest();
+    bool WriteIdentityAndClear();
+    bool WriteIdentity();
+    bool Stopping(const std::string& before);
+    bool Fail(const std::string& error);
+    std::string LastProblem(const std::string& fallback) const;
+    void SetPhase(const std::string& phase);
+
+    const int id_;
+    const int portNumber_;
+    const std::string portName_;
+    StationContext& context_;
+    std::unique_ptr<Ui> ui_;
+    std::unique_ptr<Session> session_;
+    DeviceReport row_;
+    std::string reportError_;
+    bool updated_ = false;         // programmed: the device restarts, its port may be away for a while
+    bool versionChecked_ = false;  // the version after the update was compared with the image's
+
+    mutable std::mutex mutex_;  // guards view_
+    DeviceView view_;
+    std::atomic<bool> done_{false};
+};
+
+}  // namespace kr29
