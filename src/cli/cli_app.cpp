@@ -1,8 +1,12 @@
 // The kr29 command line: global options and every subcommand, apart from main()
 // so that the argument fuzz target parses with the very same definitions.
+#include <iostream>
+
 #include "cli/cli_context.h"
 
 namespace kr29::cli {
+
+void PrintJsonLine(const JsonObject& object) { std::cout << object.Text() << '\n' << std::flush; }
 
 void AddJsonFlag(CLI::App* sub, Context& context)
 {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/json_text.h"
+
 namespace kr29 {
 
 enum class StationResult { Pass, Fail, Stopped };
@@ -42,9 +44,6 @@ std::string JsonLine(const DeviceReport& row);
 // A CSV field as it goes into the row: quoted when it holds a comma, a quote
 // or a line break, its quotes doubled.
 std::string CsvField(std::string_view text);
-// A JSON string with its quotes: control characters escaped, bytes that are
-// not UTF-8 (a device's username may hold any) replaced by U+FFFD.
-std::string JsonString(std::string_view text);
 
 // "2026-12-16T22:41:07Z" for now.
 std::string ReportTimeNow();

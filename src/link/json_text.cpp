@@ -1,9 +1,8 @@
-#include "cli/json_output.h"
+#include "link/json_text.h"
 
 #include <cstdio>
-#include <iostream>
 
-namespace kr29::cli {
+namespace kr29 {
 
 namespace {
 
@@ -121,6 +120,4 @@ JsonArray& JsonArray::Append(std::string_view json)
     return *this;
 }
 
-void PrintJsonLine(const JsonObject& object) { std::cout << object.Text() << '\n' << std::flush; }
-
-}  // namespace kr29::cli
+}  // namespace kr29
