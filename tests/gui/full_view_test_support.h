@@ -6,10 +6,12 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QTabBar>
@@ -54,7 +56,10 @@ inline void ClickWithinReach(TForm1& form, const char* name)
     QWidget* control = form.findChild<QWidget*>(QString::fromLatin1(name));
     QVERIFY2(IsWithinReach(form, control), name);
     QVERIFY2(control->isEnabled(), name);
-    QTest::mouseClick(control, Qt::LeftButton);
+    // A radio button or check box takes clicks on its mark and text only.
+    const bool marked = qobject_cast<QRadioButton*>(control) || qobject_cast<QCheckBox*>(control);
+    const QPoint at = marked ? QPoint(control->height() / 2, control->height() / 2) : control->rect().center();
+    QTest::mouseClick(control, Qt::LeftButton, {}, at);
 }
 
 // The controls on a page a person works with: buttons, fields, lists, grids.
