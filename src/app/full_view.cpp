@@ -52,11 +52,8 @@ void FullView::SwitchOff()
     lastTab_ = tabs_->currentIndex();
     RestorePages();
     RestoreWidgets();
-    // Only the full view's own widgets are left in it. F2 may have come as a key
-    // to one of them (its tab bar): out of the window now, gone once that is over.
-    container_->hide();
-    container_->setParent(nullptr);
-    container_->deleteLater();
+    // Only the full view's own widgets are left in it.
+    delete container_;
     container_ = nullptr;
     tabs_ = nullptr;
 

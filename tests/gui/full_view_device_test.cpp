@@ -78,6 +78,9 @@ private slots:
         recorder_ = {};
         recorder_.Attach(*form_);
         form_->show();
+        // The key goes to the active window; on a display without a window
+        // manager (the pictures under Xvfb) nobody else makes it active.
+        form_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
         QVERIFY(f().fullView());
