@@ -24,8 +24,6 @@ constexpr QSize kPageSize(587, 270);
 constexpr QPoint kPortSelectorAt(21, 30);
 constexpr int kGap = 6;
 
-QSize Larger(QSize a, QSize b) { return a.expandedTo(b); }
-
 }  // namespace
 
 FullView::FullView(QWidget& window, Ui::TForm1& form) : window_(window), form_(form) {}
@@ -133,7 +131,8 @@ void FullView::BuildView()
     // Every tab gets the room of the largest page.
     const QRect memo1(QPoint(0, 0), QSize(f.Panel2->width(), f.Memo1->height()));
     const QRect panel2(QPoint(0, memo1.bottom() + 1 + kGap), f.Panel2->size());
-    const QSize area = Larger(Larger(f.Panel_fwu->size(), kPageSize), QSize(panel2.right() + 1, panel2.bottom() + 1));
+    const QSize area =
+        f.Panel_fwu->size().expandedTo(kPageSize).expandedTo(QSize(panel2.right() + 1, panel2.bottom() + 1));
     auto addTab = [&](const QString& title) {
         auto* holder = new QWidget;
         holder->setMinimumSize(area);
@@ -141,14 +140,14 @@ void FullView::BuildView()
         return holder;
     };
 
-    MoveInto(f.Panel_fwu, addTab(QLatin1String(kFirmwareTab)), QRect(QPoint(0, 0), f.Panel_fwu->size()));
+    MoveInto(f.Panel_fwu, addTab(QStringLiteral("Firmware")), QRect(QPoint(0, 0), f.Panel_fwu->size()));
     for (const PageTab& tab : pages_) {
         f.PageControl->removeTab(f.PageControl->indexOf(tab.page));
         QWidget* holder = addTab(tab.title);
         tabs_->setTabToolTip(tabs_->indexOf(holder), tab.toolTip);
         MoveInto(tab.page, holder, QRect(QPoint(0, 0), kPageSize));
     }
-    QWidget* console = addTab(QLatin1String(kConsoleTab));
+    QWidget* console = addTab(QStringLiteral("Console"));
     MoveInto(f.Memo1, console, memo1);
     MoveInto(f.Panel2, console, panel2);
 

@@ -40,12 +40,6 @@ public:
     bool isOn() const { return container_ != nullptr; }
     void SwitchOn();
     void SwitchOff();
-    // The tabs while the full view is on, else none.
-    QTabWidget* tabs() const { return tabs_; }
-
-    // Names of the tabs that the full view adds around the form's own pages.
-    static constexpr const char* kFirmwareTab = "Firmware";
-    static constexpr const char* kConsoleTab = "Console";
 
 private:
     // Where a moved widget was on the default face.

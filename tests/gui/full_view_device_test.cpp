@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
 
 #include "emulator.h"
@@ -145,6 +146,39 @@ private slots:
         QCOMPARE(ProgressLines().last(), QStringLiteral("Device disconnected."));
         QCOMPARE(Control<QPushButton>(f(), "BitBtn_connect")->text(), QStringLiteral("Connect"));
         QVERIFY(!Control(f(), "Button_downloadlog")->isEnabled());
+    }
+
+    void switchingWhileADownloadWaits()
+    {
+        // A device that answers late makes the download's waits dispatch
+        // events: F2 comes in the middle, twice, and the download goes on.
+        device_.reset();
+        EmulatorOptions slow;
+        slow.portDir = env_->portDir().toStdString();
+        slow.com = 5;
+        slow.points = 600;
+        slow.delayMs = 400;
+        device_ = std::make_unique<Emulator>(slow);
+        QVERIFY2(device_->Start(), device_->LastError().c_str());
+        Connect();
+        ShowTab(f(), QStringLiteral("Log Data"));
+        const QString file = files_->filePath(QStringLiteral("slow.sbp"));
+        Type("Edit_Filename", file);
+        std::vector<bool> switchedDuring;
+        auto pressF2 = [&] {
+            switchedDuring.push_back(f().deviceOperationRunning());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+        };
+        QTimer::singleShot(0, form_.get(), pressF2);
+        QTimer::singleShot(500, form_.get(), pressF2);
+        ClickWithinReach(f(), "Button_downloadlog");
+        QCOMPARE(switchedDuring, (std::vector<bool>{true, true}));
+        QVERIFY(f().fullView());
+        const std::vector<std::uint8_t> log = device_->LogBytes();
+        QCOMPARE(FileBytes(file), QByteArray(reinterpret_cast<const char*>(log.data()), qsizetype(log.size())));
+        QVERIFY(Control(f(), "Button_downloadlog")->isEnabled());
+        QVERIFY(IsWithinReach(f(), Control(f(), "Button_downloadlog")));
+        QCOMPARE(Control<QTableView>(f(), "StringGrid1")->model()->rowCount(), 600);
     }
 
     void builtInTest()
