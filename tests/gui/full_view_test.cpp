@@ -158,14 +158,13 @@ private slots:
             QVERIFY(control->hasFocus());
         }
         const QStringList before = Face(f());
-        if (qEnvironmentVariableIsSet("SHOW_FACE")) qDebug().noquote() << before.join(u'\n');
 
         PressF2();
         QVERIFY(f().fullView());
         QVERIFY(Control(f(), "FullView_tabs")->isVisible());
         QVERIFY(Control(f(), "Memo_MP")->isVisible());
         QVERIFY(f().width() > 500 && f().height() > 448);
-        QCOMPARE(Face(f()).size() > before.size(), true);
+        QVERIFY(Face(f()).size() > before.size());
 
         PressF2();
         QVERIFY(!f().fullView());
