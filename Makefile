@@ -15,7 +15,7 @@ CTEST_ARGS ?=
 TEST_TIMEOUT ?= 300
 
 DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev gpsbabel xvfb xauth imagemagick \
+       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev gpsbabel xvfb xauth imagemagick x11-utils \
        g++-mingw-w64-x86-64-posix googletest wine wine64 libjs-leaflet chromium \
        dpkg-dev desktop-file-utils
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays

@@ -29,5 +29,5 @@ for _ in $(seq 50); do
 done
 read -r com device <"$sim_out" || true
 echo "gui.sh: emulator on $com ($device), port directory $KR29_PORT_DIR"
-echo "gui.sh: the connection group lies under the firmware panel: Alt+C connects, Alt+E exits"
+echo "gui.sh: the connection group lies under the firmware panel: Alt+C connects, Alt+E exits; F2 shows every function"
 "$app"

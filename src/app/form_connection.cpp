@@ -60,8 +60,7 @@ void TForm1::EnableDeviceControls(bool on)
 {
     Ui::TForm1& f = *ui_;
     SetControlEnabled(f.PageControl, on);
-    for (int i = 0; i < f.PageControl->count(); ++i) {
-        QWidget* sheet = f.PageControl->widget(i);
+    for (QWidget* sheet : pages_) {
         SetControlEnabled(sheet, on);
         // In the Test operation the "Log Data" page keeps what it had.
         if (session_.operationMode == Operation::Test && sheet->property("Tag").toInt() == 77) continue;

@@ -41,8 +41,11 @@ public:
 
 int main(int argc, char* argv[])
 {
-    // Answered before anything needs a display.
+    // --version is answered before anything needs a display; --full starts the
+    // window in its full view. Qt's own options are Qt's.
+    bool fullView = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--full") == 0) fullView = true;
         if (std::strcmp(argv[i], "--version") == 0) {
 #ifdef _WIN32
             // A window program has no console of its own: started from one
@@ -62,6 +65,7 @@ int main(int argc, char* argv[])
     try {
         kr29::TForm1 form;
         QObject::connect(&form, &kr29::TForm1::terminateRequested, &app, [] { QCoreApplication::exit(0); });
+        if (fullView) form.SetFullView(true);
         form.show();
         return app.exec();
     } catch (const std::exception& error) {

@@ -9,11 +9,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSlider>
 #include <QTimer>
 #include <QUrl>
 
 #include "app/device_watch.h"
+#include "app/full_view.h"
 #include "device/connection.h"
 #include "ui_main_form.h"
 
@@ -69,6 +71,8 @@ TForm1::TForm1(QWidget* parent)
     ui_->ComboBox_COM->setEditText(QStringLiteral("COM1"));
     ui_->Edit_fw_file->setText(QStringLiteral(" "));  // a lone blank does not survive the .ui file
     ui_->ComboBox_COM->setFocus();  // the first control in the tab order
+    for (int i = 0; i < ui_->PageControl->count(); ++i) pages_.push_back(ui_->PageControl->widget(i));
+    fullView_ = std::make_unique<FullView>(*this, *ui_);
 
     timer1_ = new QTimer(this);
     timer1_->setObjectName(QStringLiteral("Timer1"));
@@ -97,6 +101,9 @@ void TForm1::WireHandlers()
     f.Edit_fw_file->installEventFilter(this);
     f.Edit_fw_file->setAcceptDrops(true);
     click(f.BitBtn_Exit, &TForm1::BitBtn_ExitClick);
+    // F2 from anywhere in the window, whichever control has the focus.
+    auto* fullViewKey = new QShortcut(QKeySequence(Qt::Key_F2), this);
+    connect(fullViewKey, &QShortcut::activated, this, [this] { SetFullView(!fullView()); });
 
     // Connection group and ports
     click(f.BitBtn_connect, &TForm1::BitBtn_connectClick);
@@ -306,6 +313,17 @@ void TForm1::Image2DblClick()
                        static_cast<QWidget*>(f.Button_Reboot)})
         w->setVisible(serviceToggle_);
 }
+
+void TForm1::SetFullView(bool on)
+{
+    if (on == fullView()) return;
+    if (on)
+        fullView_->SwitchOn();
+    else
+        fullView_->SwitchOff();
+}
+
+bool TForm1::fullView() const { return fullView_->isOn(); }
 
 void TForm1::MemoBinDblClick()
 {

@@ -2,6 +2,7 @@
 // handler. Handlers are grouped by the part of the window they serve, one
 // source file each:
 //   main_form.cpp         start-up, shut-down, window-level keys and mouse
+//   full_view.cpp         the full view (F2): every page in reach, and back
 //   form_connection.cpp   the connection group: connect/disconnect, device fields
 //   form_ports.cpp        the port list, device-change rescans, stored settings
 //   form_firmware.cpp     the firmware panel
@@ -49,6 +50,7 @@ class TForm1;
 namespace kr29 {
 
 class DeviceWatch;
+class FullView;
 class LogGridModel;
 
 // The version text of this program, shown in the window caption.
@@ -69,6 +71,10 @@ public:
     // True while the service toggle shows the service controls.
     bool serviceMode() const { return serviceToggle_; }
     bool rescanRequested() const { return rescanRequested_; }
+    // The full view (F2, or kr29-updater --full): every function in tabs; off
+    // shows the default face, the firmware panel, exactly as before.
+    void SetFullView(bool on);
+    bool fullView() const;
 
     // Item index of a radio group of the form (RadioGroup_Op and the others); -1 for none.
     static int RadioGroupIndex(const QGroupBox* group);
@@ -191,6 +197,9 @@ private:
     void EndDeviceOperation();
 
     std::unique_ptr<Ui::TForm1> ui_;
+    // The form's tab pages, wherever the full view has put them.
+    std::vector<QWidget*> pages_;
+    std::unique_ptr<FullView> fullView_;
     WindowFrontend frontend_;
     Session session_;
     LogGrid logGrid_;
