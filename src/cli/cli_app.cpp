@@ -18,6 +18,7 @@ void DefineCommandLine(CLI::App& app, Context& context)
     RegisterLogDataCommands(app, context);
     RegisterFirmwareCommands(app, context);
     RegisterServiceCommands(app, context);
+    RegisterDoctorCommand(app, context);
 }
 
 }  // namespace kr29::cli

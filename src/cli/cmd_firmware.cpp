@@ -13,8 +13,9 @@ void RegisterFirmwareCommands(CLI::App& app, Context& context)
     update->add_option("FILE", file, "The firmware image")->required();
     update->callback([&context] {
         ConnectRequest port;
-        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, port)) {
-            context.exitCode = kExitFailed;
+        int failureExit = kExitFailed;
+        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, port, &failureExit)) {
+            context.exitCode = failureExit;
             return;
         }
         CliFrontend ui(context.options);
@@ -29,7 +30,11 @@ void RegisterFirmwareCommands(CLI::App& app, Context& context)
             if (!context.options.quiet) std::cout << "Version label: " << label << '\n' << std::flush;
         };
         const FirmwareUpdateResult result = UpdateFirmware(session, request);
-        context.exitCode = result == FirmwareUpdateResult::Programmed ? kExitOk : kExitFailed;
+        const bool portFailed =
+            result == FirmwareUpdateResult::PortOpenFailed || result == FirmwareUpdateResult::PortReopenFailed;
+        context.exitCode = result == FirmwareUpdateResult::Programmed ? kExitOk
+                           : portFailed ? PortFailureExit(context.options, session.link.port)
+                                        : kExitFailed;
     });
 }
 
