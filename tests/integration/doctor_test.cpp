@@ -132,6 +132,7 @@ TEST_F(DoctorTest, ExitStatusSaysWhyThereIsNoConnection)
         if (c.hint) {
             const std::string port = c.args.substr(0, c.args.find(' ', 7));
             EXPECT_NE(out.find("Run \"kr29 " + port + " doctor\" " + hint), std::string::npos) << out;
+            EXPECT_GT(out.find(hint), out.find(c.says)) << "the hint comes after the failure lines\n" << out;
         }
     }
 }
