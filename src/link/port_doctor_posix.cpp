@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDeviceNamePrefixes[] = {"ttyACM", "ttyUSB"};
-constexpr const char* kGroupCommand = "sudo usermod -aG";
 
 bool AllDigits(const std::string& text)
 {
@@ -122,15 +121,21 @@ std::vector<ProcessEntry> ListProcesses(const std::string& procRoot)
 
 std::vector<PortFinding> CheckNoPort(const std::string& portDir, const std::string& devRoot)
 {
+    for (int n = 1; n <= 255; ++n) {
+        if (Exists(portDir + "/COM" + std::to_string(n))) return {};
+    }
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(devRoot, ec)) {
         const std::string name = entry.path().filename().string();
         for (const char* prefix : kDeviceNamePrefixes) {
-            if (StartsWith(name, prefix)) return {};
+            if (!StartsWith(name, prefix)) continue;
+            // Listing the ports links every such device; this one has none.
+            return {{PortTrouble::NoPort,
+                     entry.path().string() + " is there, but no link in " + portDir +
+                         " leads to it: that directory cannot be written.",
+                     "Make " + portDir + " writable, or set KR29_PORT_DIR to a directory that is; or name the "
+                     "device itself: kr29 --port " + entry.path().string() + " ..."}};
         }
-    }
-    for (int n = 1; n <= 255; ++n) {
-        if (Exists(portDir + "/COM" + std::to_string(n))) return {};
     }
     std::string explanation = "No serial port found: " + devRoot + " has no ttyACM or ttyUSB device, and no link in " +
                               portDir + " leads to a device.";
@@ -184,7 +189,7 @@ std::vector<PortFinding> CheckDeviceAccess(const std::string& devicePath, const 
         return {{PortTrouble::NotPermitted,
                  devicePath + " belongs to the group " + group.name + ", which " + user.userName +
                      " is not in: only its members may open it.",
-                 "Join the group: " + std::string(kGroupCommand) + " " + group.name + " " + user.userName +
+                 "Join the group: sudo usermod -aG " + group.name + " " + user.userName +
                      ", then log out and in again (a new login takes the group)."}};
     }
     return {{PortTrouble::NotPermitted,

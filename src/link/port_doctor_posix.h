@@ -24,8 +24,9 @@ struct UserIdentity {
 // Every process under procRoot with its name.
 std::vector<ProcessEntry> ListProcesses(const std::string& procRoot);
 
-// No port at all: no link in portDir leads to a device, and devRoot has no
-// ttyACM* or ttyUSB*. Names the links that lead nowhere.
+// No port at all: no link in portDir leads to a device. Tells whether devRoot
+// has no ttyACM* or ttyUSB* (and names the links that lead nowhere), or has
+// one that portDir lacks a link for.
 std::vector<PortFinding> CheckNoPort(const std::string& portDir, const std::string& devRoot);
 
 // A name that resolved to no device: "COMn" without a link in portDir, a link

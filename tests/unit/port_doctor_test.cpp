@@ -66,7 +66,9 @@ TEST_F(PortDoctorTest, MissingPortsAndLinksThatLeadNowhere)
     } const cases[] = {
         {"nothing at all", false, "", "", true, {"No serial port found", "has no ttyACM or ttyUSB", "data cable"}},
         {"a stale link only", false, "COM3", "", true, {"COM3 leads to " + dev + "/ttyACM0, which is not there"}},
-        {"a device without a link yet", true, "", "", false, {}},
+        {"a device the directory has no link for", true, "", "", true,
+         {dev + "/ttyACM0 is there, but no link in " + ports, "KR29_PORT_DIR"}},
+        {"a device with its link", true, "COM3", "", false, {}},
         {"the link leads nowhere", false, "COM3", "COM3", true,
          {"COM3 leads to " + dev + "/ttyACM0, which is not there", "rm " + ports + "/COM3"}},
         {"no such link", true, "COM3", "COM9", true, {"There is no COM9: " + ports + " has no link"}},
