@@ -106,6 +106,8 @@ TEST_F(DoctorTest, ExitStatusSaysWhyThereIsNoConnection)
     Link("COM5", dir / "unplugged");
     Link("COM6", silent.slavePath());
     const std::string hint = "to see why the port cannot be reached.";
+    const std::string image = dir / "fw.bin";
+    std::ofstream(image) << std::string(1024, '\xff');
 
     struct Case {
         std::string args;
@@ -116,6 +118,7 @@ TEST_F(DoctorTest, ExitStatusSaysWhyThereIsNoConnection)
         {"--port COM200 info", 3, "COM200: no such port", true},
         {"--port COM5 info", 3, "COM5: no such port", true},
         {"--port COM5 fw-mode", 3, "COM5: no such port", true},
+        {"--port COM5 update " + image, 3, "COM5: no such port", true},
         {"--port COM5 doctor", 3, "COM5 leads to " + (dir / "unplugged") + ", which is not there", false},
         {"--port NOTAPORT info", 2, "Not a port name: NOTAPORT", false},
         // The kernel refuses writing this file to everyone, root too.
