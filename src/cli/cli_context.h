@@ -14,8 +14,16 @@
 
 namespace kr29::cli {
 
-// 130: ended by Ctrl+C, as a shell reports a program ended by SIGINT.
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130 };
+// 3 and 4 tell a script why no connection came about; 130: ended by Ctrl+C,
+// as a shell reports a program ended by SIGINT.
+enum ExitCode {
+    kExitOk = 0,
+    kExitFailed = 1,
+    kExitUsage = 2,
+    kExitNoPort = 3,    // no device or port
+    kExitPortBusy = 4,  // the port is busy or not permitted
+    kExitInterrupted = 130
+};
 
 struct GlobalOptions {
     std::string port;   // --port: COMn or a device path; else $KR29_PORT, else the first port
@@ -74,11 +82,20 @@ std::string BaudRatesText();
 CLI::Validator BaudRateValidator();
 
 // Resolves the port (--port, $KR29_PORT, first listed) into a ConnectRequest.
-// False (with a message on stderr) when no port can be found.
-bool BuildConnectRequest(const GlobalOptions& options, Operation operation, ConnectRequest& request);
+// False (with a message on stderr) when no port can be found; failureExit then
+// receives the exit status: kExitNoPort, or kExitUsage for a name that is no port's.
+bool BuildConnectRequest(const GlobalOptions& options, Operation operation, ConnectRequest& request,
+                         int* failureExit = nullptr);
+
+// The exit status for a connection that failed on port: kExitNoPort or
+// kExitPortBusy when the port did not open for a reason "kr29 doctor" explains
+// (after a line on stderr that says so), else kExitFailed.
+int PortFailureExit(const GlobalOptions& options, const SerialPort& port);
+// The one line that points to "kr29 doctor".
+void PrintDoctorHint(const GlobalOptions& options);
 
 // Connects with the operation, runs body while connected, disconnects.
-// Returns body's exit code, or kExitFailed when the connection failed.
+// Returns body's exit code, or PortFailureExit's when the connection failed.
 int RunConnected(Context& context, Operation operation, const std::function<int(Session&, CliFrontend&)>& body);
 
 // The whole command line: global options and every subcommand. Parsing runs the
@@ -92,5 +109,6 @@ void RegisterLogDataCommands(CLI::App& app, Context& context);
 void RegisterFirmwareCommands(CLI::App& app, Context& context);
 void RegisterServiceCommands(CLI::App& app, Context& context);
 void RegisterStationCommands(CLI::App& app, Context& context);
+void RegisterDoctorCommand(CLI::App& app, Context& context);
 
 }  // namespace kr29::cli

@@ -25,7 +25,7 @@ CLI::Validator BaudRateValidator()
         "RATE");
 }
 
-bool BuildConnectRequest(const GlobalOptions& options, Operation operation, ConnectRequest& request)
+bool BuildConnectRequest(const GlobalOptions& options, Operation operation, ConnectRequest& request, int* failureExit)
 {
     std::string port = options.port;
     if (port.empty()) {
@@ -35,6 +35,8 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
         std::vector<PortEntry> ports = ListSerialPorts();
         if (ports.empty()) {
             std::cerr << "No serial port found (give one with --port).\n";
+            PrintDoctorHint(options);
+            if (failureExit != nullptr) *failureExit = kExitNoPort;
             return false;
         }
         port = "COM" + std::to_string(ports.front().number);
@@ -49,6 +51,7 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
         request.portNumber = PortNumberOfName(port);
         if (request.portNumber < 1 || request.portNumber > 255) {
             std::cerr << "Not a port name: " << port << " (use COMn or a device path)\n";
+            if (failureExit != nullptr) *failureExit = kExitUsage;
             return false;
         }
     }
@@ -58,12 +61,13 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
 int RunConnected(Context& context, Operation operation, const std::function<int(Session&, CliFrontend&)>& body)
 {
     ConnectRequest request;
-    if (!BuildConnectRequest(context.options, operation, request)) return kExitFailed;
+    int failureExit = kExitFailed;
+    if (!BuildConnectRequest(context.options, operation, request, &failureExit)) return failureExit;
     CliFrontend ui(context.options);
     Session session(ui);
     ui.link = &session.link;
     ConnectOrDisconnect(session, request);
-    if (!session.connected) return kExitFailed;
+    if (!session.connected) return PortFailureExit(context.options, session.link.port);
     session.link.uartGauge.tag = 1;
     int code = body ? body(session, ui) : kExitOk;
     if (session.connected) ConnectOrDisconnect(session, request);
@@ -151,15 +155,17 @@ void RegisterConnectionCommands(CLI::App& app, Context& context)
     auto* fwMode = app.add_subcommand("fw-mode", "Restart the device into its firmware update mode");
     fwMode->callback([&context] {
         ConnectRequest request;
-        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, request)) {
-            context.exitCode = kExitFailed;
+        int failureExit = kExitFailed;
+        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, request, &failureExit)) {
+            context.exitCode = failureExit;
             return;
         }
         CliFrontend ui(context.options);
         Session session(ui);
         ui.link = &session.link;
         const ConnectResult result = ConnectOrDisconnect(session, request);
-        context.exitCode = result == ConnectResult::RestartedForUpdate ? kExitOk : kExitFailed;
+        context.exitCode = result == ConnectResult::RestartedForUpdate ? kExitOk
+                                                                        : PortFailureExit(context.options, session.link.port);
     });
 }
 

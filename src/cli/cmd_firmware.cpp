@@ -14,8 +14,9 @@ void RegisterFirmwareCommands(CLI::App& app, Context& context)
     AddJsonFlag(update, context);
     update->callback([&context] {
         ConnectRequest port;
-        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, port)) {
-            context.exitCode = kExitFailed;
+        int failureExit = kExitFailed;
+        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, port, &failureExit)) {
+            context.exitCode = failureExit;
             return;
         }
         CliFrontend ui(context.options);
@@ -36,7 +37,11 @@ void RegisterFirmwareCommands(CLI::App& app, Context& context)
         if (context.options.json) {
             context.result.Add("file", file).Add("programmed", result == FirmwareUpdateResult::Programmed);
         }
-        context.exitCode = result == FirmwareUpdateResult::Programmed ? kExitOk : kExitFailed;
+        const bool portFailed =
+            result == FirmwareUpdateResult::PortOpenFailed || result == FirmwareUpdateResult::PortReopenFailed;
+        context.exitCode = result == FirmwareUpdateResult::Programmed ? kExitOk
+                           : portFailed ? PortFailureExit(context.options, session.link.port)
+                                        : kExitFailed;
     });
 }
 

@@ -13,8 +13,10 @@ namespace kr29 {
 
 // Opens a device path for reading and writing, exclusively, and sets raw 8N1 at
 // baud without flow control. saved receives the settings found. kNoHandle on
-// failure, with error saying why in a few words ("in use by another program").
-PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error);
+// failure, with error saying why in a few words ("in use by another program")
+// and failure its class.
+PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error,
+                      PortOpenFailure& failure);
 // Drops pending reads, puts the saved settings back and closes.
 void OsClosePort(PortHandle handle, const std::vector<unsigned char>& saved);
 // Writes all bytes within about length + 10 ms. Returns the count written.

@@ -33,14 +33,17 @@ SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialP
     record.writeIndex = record.readIndex = 0;
     record.savedSettings.clear();
     record.openError.clear();
+    record.openFailure = PortOpenFailure::None;
 
     record.devicePath = ResolvePortName(name);
     if (record.devicePath.empty()) {
         record.handle = kNoHandle;
         record.openError = "no such port";
+        record.openFailure = PortOpenFailure::NoSuchPort;
         return nullptr;
     }
-    record.handle = OsOpenPort(record.devicePath, BaudFromMode(mode), record.savedSettings, record.openError);
+    record.handle = OsOpenPort(record.devicePath, BaudFromMode(mode), record.savedSettings, record.openError,
+                               record.openFailure);
     if (record.handle == kNoHandle) return nullptr;
 
     record.writeIndex = record.readIndex = 0;

@@ -18,6 +18,10 @@ constexpr std::uint32_t kPortInputAreaSize = 8320;
 using PortHandle = std::intptr_t;
 constexpr PortHandle kNoHandle = -1;
 
+// Why a port did not open, in the classes a caller acts on (the command line's
+// exit status, the hint to "kr29 doctor").
+enum class PortOpenFailure { None, NoSuchPort, Busy, NotPermitted, Other };
+
 struct SerialPort {
     std::int32_t writeIndex = 0;  // next ring slot FetchSerialInput fills
     std::int32_t readIndex = 0;   // next ring slot RxBufferGet takes
@@ -30,6 +34,7 @@ struct SerialPort {
     std::uint16_t readChunkSize = 16;
     std::string devicePath;  // what the name resolved to
     std::string openError;   // why the last open failed, for the user
+    PortOpenFailure openFailure = PortOpenFailure::None;
 };
 
 // A gauge as the procedures see it: the window shows it through Frontend::ShowGauge.

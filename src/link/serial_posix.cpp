@@ -31,31 +31,46 @@ speed_t SpeedOf(long baud)
 
 int FdOf(PortHandle handle) { return static_cast<int>(handle); }
 
-std::string OpenErrorText(int code)
+PortOpenFailure OpenFailureOf(int code)
 {
     switch (code) {
     case ENOENT:
     case ENXIO:
-    case ENODEV: return "no such port";
-    case EBUSY: return "in use by another program";
+    case ENODEV: return PortOpenFailure::NoSuchPort;
+    case EBUSY: return PortOpenFailure::Busy;
     case EACCES:
-    case EPERM: return "permission denied";
+    case EPERM: return PortOpenFailure::NotPermitted;
+    default: return PortOpenFailure::Other;
+    }
+}
+
+std::string OpenErrorText(int code)
+{
+    switch (OpenFailureOf(code)) {
+    case PortOpenFailure::NoSuchPort: return "no such port";
+    case PortOpenFailure::Busy: return "in use by another program";
+    case PortOpenFailure::NotPermitted: return "permission denied";
     default: return std::strerror(code);
     }
 }
 
 }  // namespace
 
-PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error)
+PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error,
+                      PortOpenFailure& failure)
 {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = OpenErrorText(errno);
+        const int code = errno;
+        error = OpenErrorText(code);
+        failure = OpenFailureOf(code);
         return kNoHandle;
     }
     // Exclusive, as the port is on Windows: a second program must not share it.
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
-        error = OpenErrorText(errno);
+        const int code = errno;
+        error = OpenErrorText(code);
+        failure = OpenFailureOf(code);
         ::close(fd);
         return kNoHandle;
     }
@@ -63,6 +78,7 @@ PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned c
     if (::tcgetattr(fd, &tio) != 0) {
         ::close(fd);
         error = "not a serial port";
+        failure = PortOpenFailure::Other;
         return kNoHandle;
     }
     saved.assign(reinterpret_cast<unsigned char*>(&tio), reinterpret_cast<unsigned char*>(&tio) + sizeof tio);

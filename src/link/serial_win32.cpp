@@ -27,6 +27,18 @@ COMMTIMEOUTS WorkingTimeouts()
     return t;
 }
 
+PortOpenFailure OpenFailureOf(DWORD code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return PortOpenFailure::NoSuchPort;
+    // Windows tells a port held elsewhere and a port refused to us apart by nothing.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return PortOpenFailure::Busy;
+    default: return PortOpenFailure::Other;
+    }
+}
+
 std::string OpenErrorText(DWORD code)
 {
     switch (code) {
@@ -41,12 +53,15 @@ std::string OpenErrorText(DWORD code)
 
 }  // namespace
 
-PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error)
+PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error,
+                      PortOpenFailure& failure)
 {
     // No sharing: a second program must not read the device's answers.
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = OpenErrorText(::GetLastError());
+        const DWORD code = ::GetLastError();
+        error = OpenErrorText(code);
+        failure = OpenFailureOf(code);
         return kNoHandle;
     }
 

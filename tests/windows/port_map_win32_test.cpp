@@ -90,8 +90,10 @@ TEST(SerialOpen, APortThatIsNotThereSaysSo)
 {
     std::vector<unsigned char> saved;
     std::string error;
-    EXPECT_EQ(OsOpenPort("\\\\.\\COM254", 460800, saved, error), kNoHandle);
+    PortOpenFailure failure = PortOpenFailure::None;
+    EXPECT_EQ(OsOpenPort("\\\\.\\COM254", 460800, saved, error, failure), kNoHandle);
     EXPECT_EQ(error, "no such port");
+    EXPECT_EQ(failure, PortOpenFailure::NoSuchPort);
 }
 
 }  // namespace
