@@ -241,7 +241,7 @@ TEST_F(ConnectionTest, CommandLinePortsInfoAndFwMode)
     EXPECT_NE(out.find("Device disconnected."), std::string::npos) << out;
 
     out = RunCli("--port COM200 info --op test", status);
-    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(status, 3) << out;  // no such port
     EXPECT_NE(out.find("Open COM port error!"), std::string::npos) << out;
     EXPECT_NE(out.find("COM200: no such port"), std::string::npos) << out;
 
