@@ -78,7 +78,7 @@ int SpeedColour(std::uint16_t speed, std::uint16_t maxSpeed)
 
 // ---- profiles
 
-struct ProfileSpec {
+struct ProfileKind {
     const char* id;
     const char* colour;
     std::int64_t (*value)(const TrackSample&);  // in hundredths of the unit shown
@@ -90,19 +90,19 @@ constexpr int kPlotLeft = 80, kPlotRight = 990, kPlotTop = 12, kPlotBottom = 200
 
 // Altitude or speed against time: an SVG line through the lowest and the
 // highest value of each time slot, lifted at every break in the track.
-std::string ProfileSvg(const ProfileSpec& spec, const TrackStatistics& stats)
+std::string ProfileSvg(const ProfileKind& kind, const TrackStatistics& stats)
 {
     const std::vector<TrackSample>& samples = stats.samples;
-    std::string svg = Format("<svg class=\"profile\" id=\"%s\" viewBox=\"0 0 %d %d\" role=\"img\">", spec.id,
+    std::string svg = Format("<svg class=\"profile\" id=\"%s\" viewBox=\"0 0 %d %d\" role=\"img\">", kind.id,
                              kSvgWidth, kSvgHeight);
     svg += Format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#fafafa\" stroke=\"#999\"/>", kPlotLeft,
                   kPlotTop, kPlotRight - kPlotLeft, kPlotBottom - kPlotTop);
     if (samples.empty()) return svg + "</svg>";
 
-    std::int64_t low = spec.value(samples.front()), high = low;
+    std::int64_t low = kind.value(samples.front()), high = low;
     for (const TrackSample& s : samples) {
-        low = std::min(low, spec.value(s));
-        high = std::max(high, spec.value(s));
+        low = std::min(low, kind.value(s));
+        high = std::max(high, kind.value(s));
     }
     const double range = high > low ? static_cast<double>(high - low) : 1.0;
     const std::int64_t t0 = stats.whole.firstMs;
@@ -113,7 +113,7 @@ std::string ProfileSvg(const ProfileSpec& spec, const TrackStatistics& stats)
     std::string path;
     bool penDown = false;
     auto put = [&](const TrackSample& s) {
-        path += Format("%c%.1f %.1f", penDown ? 'L' : 'M', x(s.timeMs), y(spec.value(s)));
+        path += Format("%c%.1f %.1f", penDown ? 'L' : 'M', x(s.timeMs), y(kind.value(s)));
         penDown = true;
     };
     // The slot's lowest and highest sample, put in the order they were logged.
@@ -133,18 +133,18 @@ std::string ProfileSvg(const ProfileSpec& spec, const TrackStatistics& stats)
             slot = at;
             lowAt = highAt = i;
         }
-        if (spec.value(s) < spec.value(samples[lowAt])) lowAt = i;
-        if (spec.value(s) > spec.value(samples[highAt])) highAt = i;
+        if (kind.value(s) < kind.value(samples[lowAt])) lowAt = i;
+        if (kind.value(s) > kind.value(samples[highAt])) highAt = i;
     }
     flush();
-    svg += Format("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" d=\"", spec.colour) + path + "\"/>";
+    svg += Format("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" d=\"", kind.colour) + path + "\"/>";
 
     auto label = [&](double lx, double ly, const char* anchor, const std::string& text) {
         svg += Format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"%s\" font-size=\"13\">", lx, ly, anchor) +
                HtmlEscape(text) + "</text>";
     };
-    label(kPlotLeft - 6, kPlotTop + 10, "end", Format("%.1f %s", static_cast<double>(high) / 100.0, spec.unit));
-    label(kPlotLeft - 6, kPlotBottom, "end", Format("%.1f %s", static_cast<double>(low) / 100.0, spec.unit));
+    label(kPlotLeft - 6, kPlotTop + 10, "end", Format("%.1f %s", static_cast<double>(high) / 100.0, kind.unit));
+    label(kPlotLeft - 6, kPlotBottom, "end", Format("%.1f %s", static_cast<double>(low) / 100.0, kind.unit));
     label(kPlotLeft, kPlotBottom + 20, "start", UtcText(stats.whole.firstMs));
     label(kPlotRight, kPlotBottom + 20, "end", UtcText(stats.whole.lastMs));
     return svg + "</svg>";
