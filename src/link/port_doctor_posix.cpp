@@ -1,6 +1,7 @@
 // Why a port cannot be reached on Linux: missing and stale links, the device
 // node's group, programs holding the device, ModemManager and brltty.
 #include "link/port_doctor_posix.h"
+#include "link/port_links_posix.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -31,17 +32,6 @@ bool AllDigits(const std::string& text)
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
-
-// Where a link points, made absolute against the link's own directory; empty
-// when it is no link.
-std::string LinkTarget(const std::string& link)
-{
-    std::error_code ec;
-    fs::path target = fs::read_symlink(link, ec);
-    if (ec) return {};
-    if (target.is_relative()) target = fs::path(link).parent_path() / target;
-    return target.lexically_normal().string();
-}
 
 bool Exists(const std::string& path)
 {

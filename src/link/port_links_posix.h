@@ -7,6 +7,10 @@
 
 namespace kr29 {
 
+// Where a link points, made absolute against the link's own folder; empty when
+// it is no link.
+std::string LinkTarget(const std::string& link);
+
 // The path under byIdDir (/dev/serial/by-id) that leads to device, which stays
 // the same when the device comes back under another ttyACM number; empty when
 // the system gives none.

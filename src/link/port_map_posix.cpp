@@ -33,14 +33,6 @@ bool DeviceExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;  // follows the link
 }
 
-std::string LinkTarget(const std::string& link)
-{
-    std::error_code ec;
-    fs::path target = fs::read_symlink(link, ec);
-    if (ec) return {};
-    if (target.is_relative()) target = fs::path(link).parent_path() / target;
-    return target.lexically_normal().string();
-}
 
 std::string Canonical(const std::string& path)
 {
@@ -73,6 +65,15 @@ std::string Attribute(const fs::path& file)
 }
 
 }  // namespace
+
+std::string LinkTarget(const std::string& link)
+{
+    std::error_code ec;
+    fs::path target = fs::read_symlink(link, ec);
+    if (ec) return {};
+    if (target.is_relative()) target = fs::path(link).parent_path() / target;
+    return target.lexically_normal().string();
+}
 
 std::string StablePathOf(const std::string& device, const std::string& byIdDir)
 {
