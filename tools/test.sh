@@ -3,8 +3,10 @@
 # and UndefinedBehaviorSanitizer, then the Windows build's tests under Wine.
 #
 # The test runs mostly wait on the emulator and the serial line and leave the
-# cores idle, so the Windows cross build runs beside them, at the lowest
-# priority: it takes only what the foreground leaves and never slows a test.
+# cores idle, so the Windows cross build runs beside them in the idle
+# scheduling class (SCHED_IDLE): it gets a core only when no test wants one,
+# and gives it up at once when one wakes. (At nice 19 alone it still delayed
+# the wake-ups of the tests that time the line closely.)
 #
 # Usage: tools/test.sh   (make test; settings from the Makefile's environment:
 #   BUILD SAN_BUILD WIN_BUILD DIST JOBS TEST_TIMEOUT CTEST_ARGS)
@@ -31,7 +33,7 @@ win_log=$win/background-build.log
 step "Windows build in the background (log: $win_log)"
 # In a process group of its own, so that ending early (a failed step, Ctrl+C)
 # can end the whole build with it.
-setsid nice -n 19 bash -c 'cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+setsid chrt --idle 0 nice -n 19 bash -c 'cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD="$2" && cmake --build "$1" -j"$3"' \
   windows-build "$win" "$root/$build" "$jobs" >"$win_log" 2>&1 </dev/null &
 win_pid=$!
