@@ -92,12 +92,13 @@ expect convert-arguments "Fahrt Ü.kml" "$work/gpsbabel.log"
 [ -s "$work/Fahrt Ü.gpx" ] && [ -s "$work/Fahrt Ü.kml" ] || fail "convert: no GPX or KML file"
 
 echo "-- bad input"
-run com0 1 --port COM0 info
+run com0 2 --port COM0 info
 expect com0 "Not a port name: COM0" "$work/com0.out"
-run com256 1 --port COM256 info
+run com256 2 --port COM256 info
 expect com256 "Not a port name: COM256" "$work/com256.out"
-run absent 1 --port COM$((com + 1)) info
+run absent 3 --port COM$((com + 1)) info
 expect absent "COM$((com + 1)): no such port" "$work/absent.out"
+expect absent "kr29 --port COM$((com + 1)) doctor" "$work/absent.out"
 KR29_FAKE_GPSBABEL_EXIT=3 WINEPATH=$(dirname "$gpsbabel_exe") run gpsbabel-fails 1 convert "Fahrt Ü.sbp"
 expect gpsbabel-fails "GPSBabel" "$work/gpsbabel-fails.out"
 WINEPATH= run gpsbabel-missing 1 convert "Fahrt Ü.sbp"
