@@ -85,45 +85,26 @@ std::string CsvRow(const DeviceReport& row)
 
 std::string JsonLine(const DeviceReport& row)
 {
-    auto number = [](const std::optional<std::uint32_t>& value) {
-        return value ? std::to_string(*value) : std::string("null");
+    JsonObject line;
+    auto number = [&line](const char* key, const std::optional<std::uint32_t>& value) {
+        if (value)
+            line.Add(key, static_cast<long long>(*value));
+        else
+            line.AddNull(key);
     };
-    // Appended piece by piece: GCC 12 warns falsely about a chain of "text" + string.
-    std::string line = "{\"time\":";
-    line += JsonString(row.time);
-    line += ",\"port\":";
-    line += JsonString(row.port);
-    line += ",\"old_version\":";
-    line += JsonString(row.oldVersion);
-    line += ",\"new_version\":";
-    line += JsonString(row.newVersion);
-    line += ",\"old_serial\":";
-    line += number(row.oldSerial);
-    line += ",\"serial\":";
-    line += number(row.serial);
-    line += ",\"username\":";
-    line += JsonString(row.username);
-    line += ",\"update\":";
-    line += JsonString(row.update);
-    line += ",\"tests\":{";
-    bool first = true;
+    line.Add("time", row.time).Add("port", row.port).Add("old_version", row.oldVersion).Add("new_version", row.newVersion);
+    number("old_serial", row.oldSerial);
+    number("serial", row.serial);
+    line.Add("username", row.username).Add("update", row.update);
+    JsonObject tests;
     for (const TestItem& item : kTestItems) {
         const std::string text = ItemText(row, item.tag);
-        if (text.empty()) continue;
-        if (!first) line += ',';
-        first = false;
-        line += JsonString(item.shortName);
-        line += ':';
-        line += JsonString(text);
+        if (!text.empty()) tests.Add(item.shortName, text);
     }
-    line += "},\"battery\":";
-    line += row.battery ? std::to_string(*row.battery) : std::string("null");
-    line += ",\"result\":";
-    line += JsonString(ResultText(row.result));
-    line += ",\"error\":";
-    line += JsonString(row.error);
-    line += '}';
-    return line;
+    line.AddJson("tests", tests.Text());
+    number("battery", row.battery);
+    line.Add("result", ResultText(row.result)).Add("error", row.error);
+    return line.Text();
 }
 
 std::string ReportTimeNow()
