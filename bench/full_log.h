@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "track/sbp_record.h"
-#include "track/whole_file.h"
+#include "base/whole_file.h"
 
 namespace kr29::bench {
 

@@ -3,10 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include "full_log.h"
-#include "link/frontend.h"
+#include "base/frontend.h"
 #include "track/sbp_record.h"
-#include "track/track_export.h"
-#include "track/whole_file.h"
+#include "convert/sbp_convert.h"
+#include "base/whole_file.h"
 
 namespace {
 

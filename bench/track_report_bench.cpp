@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "full_log.h"
-#include "link/frontend.h"
-#include "track/track_export.h"
+#include "base/frontend.h"
+#include "convert/sbp_convert.h"
 #include "track/track_report.h"
 #include "track/track_stats.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "fuzz_check.h"
-#include "link/frontend.h"
+#include "base/frontend.h"
 #include "link/link_frame.h"
 
 namespace {

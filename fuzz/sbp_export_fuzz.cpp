@@ -10,7 +10,7 @@
 
 #include "fuzz_check.h"
 #include "track/sbp_record.h"
-#include "track/track_export.h"
+#include "convert/sbp_convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

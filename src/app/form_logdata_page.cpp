@@ -132,9 +132,9 @@ void TForm1::ConvertSbp(const QString& file, bool fromLogDataPage)
         // The Browse page names the file being converted.
         std::error_code ec;
         if (std::filesystem::exists(name, ec)) f.Edit_StringGrid->setText(file);
-        OfflineConvert(frontend_, name, options, convertStatistics_, showStatistics);
+        ConvertChosenLogFile(frontend_, name, options, convertStatistics_, showStatistics);
     } else {
-        MapViewConvert(frontend_, name, options, convertStatistics_, showStatistics);
+        ConvertLogFile(frontend_, name, options, convertStatistics_, showStatistics);
     }
     if (showStatistics) f.Label_convert_statistic->setText(ToQt(StatisticsText(convertStatistics_)));
 }

@@ -37,7 +37,7 @@
 #include "link/port_map.h"
 #include "device/session.h"
 #include "track/log_grid.h"
-#include "track/track_export.h"
+#include "convert/sbp_convert.h"
 
 class QPushButton;
 class QTimer;

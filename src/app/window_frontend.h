@@ -7,7 +7,7 @@
 
 #include <QString>
 
-#include "link/frontend.h"
+#include "base/frontend.h"
 
 class QWidget;
 class QPlainTextEdit;

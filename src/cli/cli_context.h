@@ -10,7 +10,7 @@
 #include "device/connection.h"
 #include "cli/json_output.h"
 #include "device/session.h"
-#include "link/frontend.h"
+#include "base/frontend.h"
 
 namespace kr29::cli {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "cli/cli_context.h"
-#include "track/track_export.h"
+#include "convert/sbp_convert.h"
 #include "track/track_image.h"
 #include "track/track_report.h"
 
@@ -42,7 +42,7 @@ void RegisterTrackCommands(CLI::App& app, Context& context)
         options.gpsbabelProgram = args->gpsbabel;
         ConvertStatistics statistics;
         bool showStatistics = false;
-        const int result = MapViewConvert(ui, args->file, options, statistics, showStatistics);
+        const int result = ConvertLogFile(ui, args->file, options, statistics, showStatistics);
         if (showStatistics) std::cout << StatisticsText(statistics) << '\n' << std::flush;
         context.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
     });

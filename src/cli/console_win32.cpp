@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "cli/console.h"
-#include "link/win32_text.h"
+#include "base/win32_text.h"
 
 namespace kr29::cli {
 namespace {

@@ -3,7 +3,7 @@
 // "message", "gauge", ...), then one "type": "result" object at the end.
 #pragma once
 
-#include "link/json_text.h"
+#include "base/json_text.h"
 
 namespace kr29::cli {
 

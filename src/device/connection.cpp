@@ -1,6 +1,6 @@
 #include "device/connection.h"
-#include "link/file_names.h"
-#include "link/text_format.h"
+#include "base/file_names.h"
+#include "base/text_format.h"
 
 #include <cctype>
 #include <cstdio>

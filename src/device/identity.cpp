@@ -1,5 +1,5 @@
 #include "device/identity.h"
-#include "link/text_format.h"
+#include "base/text_format.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "firmware/ymodem.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
-#include "track/whole_file.h"
+#include "base/whole_file.h"
 
 namespace kr29 {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "link/port_doctor_win32.h"
-#include "link/win32_text.h"
+#include "base/win32_text.h"
 
 namespace kr29 {
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "link/port_map.h"
-#include "link/win32_text.h"
+#include "base/win32_text.h"
 
 namespace kr29 {
 namespace {

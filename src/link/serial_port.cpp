@@ -1,7 +1,6 @@
 #include "link/serial_port.h"
 
 #include <chrono>
-#include <thread>
 
 #include "link/port_map.h"
 #include "link/serial_os.h"
@@ -151,18 +150,6 @@ void ResetRxBuffer(SerialPort* record)
     record->writeIndex = record->readIndex = 0;
 }
 
-void PumpMessages(Frontend& ui) { ui.PumpMessages(); }
-
-void DelayPumping(Frontend& ui, std::int32_t ms)
-{
-    while (ms > 200) {
-        SleepMs(200);
-        ui.PumpMessages();
-        ms -= 200;
-    }
-    if (ms > 0) SleepMs(ms);
-}
-
 std::string HexTraceText(const std::uint8_t* bytes, std::size_t count)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -181,18 +168,6 @@ void HexTrace(Frontend& ui, const std::uint8_t* bytes, std::uint16_t count)
 {
     if (count == 0) return;
     ui.AppendTrace(HexTraceText(bytes, count));
-}
-
-void SleepMs(int ms)
-{
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-std::int64_t MonotonicMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace kr29

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "link/frontend.h"
+#include "base/clock.h"
+#include "base/frontend.h"
 
 namespace kr29 {
 
@@ -71,19 +72,12 @@ void PollSerialInputUntilByte(SerialLink& link, std::uint16_t ms);
 std::int32_t RingRoom(const SerialPort& record);
 int RxBufferGet(SerialPort* record);
 void ResetRxBuffer(SerialPort* record);
-void PumpMessages(Frontend& ui);
-void DelayPumping(Frontend& ui, std::int32_t ms);
 void HexTrace(Frontend& ui, const std::uint8_t* bytes, std::uint16_t count);
 // The trace text HexTrace appends, for callers that only want the text.
 std::string HexTraceText(const std::uint8_t* bytes, std::size_t count);
 
 // Copies bytes into the ring as FetchSerialInput does (no overflow check).
 void PutIntoRing(SerialPort& record, const std::uint8_t* bytes, std::size_t count);
-
-// Sleep without dispatching anything.
-void SleepMs(int ms);
-// Milliseconds on a monotonic clock.
-std::int64_t MonotonicMs();
 
 // Parses "%ld,N,8,1"; 0 when the text carries no rate.
 long BaudFromMode(std::string_view mode);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "link/serial_os.h"
-#include "link/win32_text.h"
+#include "base/win32_text.h"
 
 namespace kr29 {
 namespace {

@@ -2,7 +2,7 @@
 // After windows.h.
 #include <io.h>
 
-#include "link/win32_text.h"
+#include "base/win32_text.h"
 #include "station/file_lock.h"
 
 namespace kr29 {

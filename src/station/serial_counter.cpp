@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "device/identity.h"
-#include "link/file_names.h"
+#include "base/file_names.h"
 #include "station/file_lock.h"
 
 namespace kr29 {

@@ -10,7 +10,7 @@
 #include "firmware/firmware_update.h"
 #include "link/port_map.h"
 #include "link/serial_port.h"
-#include "track/whole_file.h"
+#include "base/whole_file.h"
 
 namespace kr29 {
 namespace {

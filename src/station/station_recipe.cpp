@@ -4,7 +4,7 @@
 
 #include "device/built_in_test.h"
 #include "device/identity.h"
-#include "link/file_names.h"
+#include "base/file_names.h"
 #include "station/serial_counter.h"
 
 namespace kr29 {

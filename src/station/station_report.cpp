@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "device/built_in_test.h"
-#include "link/file_names.h"
-#include "link/text_format.h"
+#include "base/file_names.h"
+#include "base/text_format.h"
 #include "station/file_lock.h"
 
 namespace kr29 {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/json_text.h"
+#include "base/json_text.h"
 
 namespace kr29 {
 

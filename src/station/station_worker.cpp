@@ -7,7 +7,7 @@
 #include "firmware/firmware_update.h"
 #include "link/port_map.h"
 #include "link/serial_port.h"
-#include "link/text_format.h"
+#include "base/text_format.h"
 
 namespace kr29 {
 

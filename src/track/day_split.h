@@ -1,5 +1,4 @@
-// A log split into days of a time zone, and each day written as its own
-// NMEA/PLT/GPX/KML set named by its date ("2016-09-07.NMEA", ...).
+// A log split into the days of a time zone.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/frontend.h"
 #include "track/time_zone.h"
-#include "track/track_export.h"
 
 namespace kr29 {
 
@@ -27,12 +24,5 @@ struct DaySplit {
 // UTC time moved into zone. A record whose time is invalid or whose date is
 // not a calendar date belongs to no day.
 DaySplit SplitByDay(std::span<const std::uint8_t> log, const TimeZone& zone);
-
-// Writes every day of log into directory (created when missing) with the
-// exporters of the "Convert" button, a progress line per day. problems gets a
-// line per file not written or not generated. True when every file was made.
-bool WriteDayFiles(Frontend& ui, std::span<const std::uint8_t> log, const TimeZone& zone,
-                   const std::string& directory, const TrackExportOptions& options,
-                   std::vector<std::string>& problems);
 
 }  // namespace kr29

@@ -1,10 +1,10 @@
 #include "track/log_grid.h"
-#include "link/text_format.h"
+#include "base/text_format.h"
 
 #include <cstdio>
 #include <limits>
 
-#include "track/open_document.h"
+#include "platform/open_document.h"
 
 namespace kr29 {
 namespace {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "link/file_names.h"
+#include "base/file_names.h"
+#include "platform/zoneinfo_dir.h"
 
 namespace kr29 {
 namespace {

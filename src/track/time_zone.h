@@ -38,10 +38,6 @@ bool IsSafeZoneName(std::string_view name);
 // bytes are not a sound TZif file.
 bool ReadTzif(std::span<const std::uint8_t> bytes, TimeZone& zone, std::string& error);
 
-// The system's zoneinfo folder: $TZDIR, else the OS's own place; empty where
-// there is none (one file per OS: zoneinfo_dir_posix.cpp, _win32.cpp).
-std::string ZoneInfoDirectory();
-
 // An offset, or a zone name read from ZoneInfoDirectory(). False with a reason.
 bool LoadTimeZone(const std::string& text, TimeZone& zone, std::string& error);
 

@@ -1,15 +1,15 @@
 #include "track/track_image.h"
-#include "link/file_names.h"
+#include "base/file_names.h"
 
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include "track/find_file.h"
+#include "platform/find_file.h"
 #include "track/nmea_text.h"
-#include "track/output_file.h"
-#include "track/track_export.h"
-#include "track/whole_file.h"
+#include "base/output_file.h"
+#include "track/sbp_text.h"
+#include "base/whole_file.h"
 
 namespace kr29 {
 

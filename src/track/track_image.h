@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/frontend.h"
+#include "base/frontend.h"
 #include "track/sbp_record.h"
 
 namespace kr29 {

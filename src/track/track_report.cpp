@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <iterator>
 
-#include "link/file_names.h"
+#include "base/file_names.h"
 #include "track/leaflet_assets.h"
-#include "track/open_document.h"
-#include "track/output_file.h"
-#include "track/track_export.h"
-#include "track/whole_file.h"
+#include "platform/open_document.h"
+#include "base/output_file.h"
+#include "track/sbp_text.h"
+#include "base/whole_file.h"
 
 namespace kr29 {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/frontend.h"
+#include "base/frontend.h"
 #include "track/track_stats.h"
 
 namespace kr29 {

@@ -1,8 +1,8 @@
 #include "transfer/block_download.h"
-#include "link/file_names.h"
+#include "base/file_names.h"
 
 #include "device/block_reads.h"
-#include "link/text_format.h"
+#include "base/text_format.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "link/file_names.h"
+#include "base/file_names.h"
 #include "link/serial_port.h"
-#include "link/text_format.h"
-#include "track/day_split.h"
+#include "base/text_format.h"
+#include "convert/day_files.h"
 #include "track/sbp_record.h"
 #include "transfer/block_download.h"
 

@@ -22,7 +22,7 @@
 
 #include "device/session.h"
 #include "track/time_zone.h"
-#include "track/track_export.h"
+#include "convert/sbp_convert.h"
 
 namespace kr29 {
 

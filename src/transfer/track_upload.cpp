@@ -6,8 +6,8 @@
 
 #include "link/link_frame.h"
 #include "link/serial_port.h"
-#include "track/find_file.h"
-#include "track/whole_file.h"
+#include "platform/find_file.h"
+#include "base/whole_file.h"
 
 namespace kr29 {
 namespace {

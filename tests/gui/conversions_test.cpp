@@ -19,7 +19,7 @@
 #include <QtTest>
 
 #include "gui_test_support.h"
-#include "track/run_program.h"
+#include "platform/run_program.h"
 #include "track/track_image.h"
 #include "unit/track_test_support.h"
 

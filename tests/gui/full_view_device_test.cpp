@@ -18,7 +18,7 @@
 #include "emulator.h"
 #include "full_view_test_support.h"
 #include "gui_test_support.h"
-#include "track/run_program.h"
+#include "platform/run_program.h"
 
 using namespace kr29;
 using namespace kr29::test;

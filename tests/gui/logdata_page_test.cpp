@@ -13,7 +13,7 @@
 
 #include "emulator.h"
 #include "gui_test_support.h"
-#include "track/track_export.h"
+#include "convert/sbp_convert.h"
 #include "track/track_image.h"
 #include "track/track_stats.h"
 #include "transfer/block_download.h"

@@ -12,9 +12,9 @@
 
 #include "device/connection.h"
 #include "emulator.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "sim_host.h"
-#include "track/track_export.h"
+#include "convert/sbp_convert.h"
 #include "transfer/block_download.h"
 #include "transfer/log_archive.h"
 

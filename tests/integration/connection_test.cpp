@@ -7,7 +7,7 @@
 
 #include "device/connection.h"
 #include "emulator.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "sim_host.h"
 
 namespace kr29 {

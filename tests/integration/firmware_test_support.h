@@ -12,7 +12,7 @@
 
 #include "emulator.h"
 #include "firmware/firmware_update.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "sim_host.h"
 
 namespace kr29::test {

@@ -13,7 +13,7 @@
 #include "device/identity.h"
 #include "device/log_clear.h"
 #include "emulator.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "sim_host.h"
 #include "transfer/block_download.h"
 

@@ -12,7 +12,7 @@
 #include "device/log_clear.h"
 #include "device/raw_console.h"
 #include "emulator.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "sim_host.h"
 #include "transfer/block_download.h"
 #include "transfer/track_upload.h"

@@ -15,7 +15,7 @@
 #include "device/raw_console.h"
 #include "emulator.h"
 #include "line_faults.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "sim_host.h"
 #include "transfer/track_upload.h"
 

@@ -10,7 +10,7 @@
 #include "device/connection.h"
 #include "device/log_clear.h"
 #include "integration/sim_host.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "transfer/block_download.h"
 #include "unit/scripted_device.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "firmware/ymodem.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "support/pty_pair.h"
 
 namespace kr29 {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "device/identity.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "unit/scripted_device.h"
 
 namespace kr29 {

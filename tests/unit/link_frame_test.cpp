@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/link_frame.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "support/pty_pair.h"
 
 namespace kr29 {

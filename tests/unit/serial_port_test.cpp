@@ -4,7 +4,7 @@
 #include <numeric>
 #include <thread>
 
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "link/serial_port.h"
 #include "support/pty_pair.h"
 

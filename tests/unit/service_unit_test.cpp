@@ -11,7 +11,7 @@
 #include "device/built_in_test.h"
 #include "device/device_commands.h"
 #include "device/raw_console.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "support/pty_pair.h"
 #include "transfer/track_upload.h"
 

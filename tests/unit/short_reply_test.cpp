@@ -6,7 +6,7 @@
 
 #include "device/built_in_test.h"
 #include "device/connection.h"
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "unit/scripted_device.h"
 
 namespace kr29 {

@@ -9,6 +9,7 @@
 
 #include "track/day_split.h"
 #include "track/sbp_record.h"
+#include "platform/zoneinfo_dir.h"
 #include "track/time_zone.h"
 
 namespace kr29 {

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "track/nmea_text.h"
-#include "track/track_export.h"
-#include "track/whole_file.h"
+#include "convert/sbp_convert.h"
+#include "base/whole_file.h"
 #include "unit/track_test_support.h"
 
 namespace kr29 {
@@ -390,7 +390,7 @@ struct ConvertFixture : ::testing::Test {
         options.outputDirectory = out.path().string();
         options.gpsbabelProgram = FakeGpsbabel(dir, kCopyingBody);
     }
-    int Convert(const std::string& name) { return MapViewConvert(ui, name, options, stats, showStatistics); }
+    int Convert(const std::string& name) { return ConvertLogFile(ui, name, options, stats, showStatistics); }
 };
 
 TEST_F(ConvertFixture, WritesFourFilesAndTheStatistics)
@@ -434,7 +434,7 @@ TEST_F(ConvertFixture, RefusedInputWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "args.txt")) << "GPSBabel was started";
 
     ui.Clear();
-    EXPECT_EQ(OfflineConvert(ui, dir / "gone.sbp", options, stats, showStatistics), kConvertFailed);
+    EXPECT_EQ(ConvertChosenLogFile(ui, dir / "gone.sbp", options, stats, showStatistics), kConvertFailed);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"File not exist!"});
 }
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "link/recording_frontend.h"
-#include "track/output_file.h"
-#include "track/track_export.h"
+#include "support/recording_frontend.h"
+#include "base/output_file.h"
+#include "convert/sbp_convert.h"
 #include "track/track_image.h"
 #include "unit/track_test_support.h"
 

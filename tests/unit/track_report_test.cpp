@@ -6,9 +6,9 @@
 #include <cmath>
 #include <unistd.h>
 
-#include "link/recording_frontend.h"
+#include "support/recording_frontend.h"
 #include "track/leaflet_assets.h"
-#include "track/track_export.h"
+#include "convert/sbp_convert.h"
 #include "track/track_report.h"
 #include "track/track_stats.h"
 #include "unit/track_test_support.h"

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "track/open_document.h"
-#include "track/run_program.h"
+#include "platform/open_document.h"
+#include "platform/run_program.h"
 #include "unit/track_test_support.h"
 
 namespace kr29 {

@@ -12,7 +12,7 @@
 
 #include "track/nmea_text.h"
 #include "track/sbp_record.h"
-#include "track/track_export.h"
+#include "convert/sbp_convert.h"
 #include "unit/track_test_support.h"
 
 namespace kr29 {

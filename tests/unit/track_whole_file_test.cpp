@@ -7,7 +7,7 @@
 #include <chrono>
 #include <future>
 
-#include "track/whole_file.h"
+#include "base/whole_file.h"
 #include "unit/track_test_support.h"
 
 namespace kr29 {

@@ -2,7 +2,7 @@
 // and CommandLineToArgvW split the line.
 #include <gtest/gtest.h>
 
-#include "track/windows_command_line.h"
+#include "platform/windows_command_line.h"
 
 namespace kr29 {
 namespace {

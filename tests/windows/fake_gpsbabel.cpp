@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "link/win32_text.h"
+#include "base/win32_text.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "link/file_names.h"
-#include "link/win32_text.h"
-#include "track/gpsbabel.h"
-#include "track/open_document.h"
-#include "track/run_program.h"
+#include "base/file_names.h"
+#include "base/win32_text.h"
+#include "convert/gpsbabel.h"
+#include "platform/open_document.h"
+#include "platform/run_program.h"
 
 namespace kr29 {
 namespace {

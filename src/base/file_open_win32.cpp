@@ -1,7 +1,7 @@
 #include <stdio.h>
 
-#include "link/file_names.h"
-#include "link/win32_text.h"
+#include "base/file_names.h"
+#include "base/win32_text.h"
 
 namespace kr29 {
 

@@ -1,9 +1,9 @@
-#include "track/gpsbabel.h"
+#include "convert/gpsbabel.h"
 
 #include <filesystem>
 
-#include "link/file_names.h"
-#include "track/run_program.h"
+#include "base/file_names.h"
+#include "platform/run_program.h"
 
 namespace kr29 {
 

@@ -2,8 +2,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "link/win32_text.h"
-#include "track/open_document.h"
+#include "base/win32_text.h"
+#include "platform/open_document.h"
 
 namespace kr29 {
 

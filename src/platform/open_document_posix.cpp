@@ -1,4 +1,4 @@
-#include "track/open_document.h"
+#include "platform/open_document.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "track/run_program.h"
+#include "platform/run_program.h"
 
 namespace kr29 {
 

@@ -1,5 +1,5 @@
-#include "track/whole_file.h"
-#include "link/file_names.h"
+#include "base/whole_file.h"
+#include "base/file_names.h"
 
 #include <cstdio>
 #include <filesystem>

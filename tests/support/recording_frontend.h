@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/frontend.h"
+#include "base/frontend.h"
 
 namespace kr29 {
 

@@ -1,4 +1,4 @@
-#include "track/time_zone.h"
+#include "platform/zoneinfo_dir.h"
 
 #include <cstdlib>
 #include <filesystem>

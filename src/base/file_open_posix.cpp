@@ -1,4 +1,4 @@
-#include "link/file_names.h"
+#include "base/file_names.h"
 
 namespace kr29 {
 

@@ -1,5 +1,5 @@
-#include "track/output_file.h"
-#include "link/file_names.h"
+#include "base/output_file.h"
+#include "base/file_names.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "track/run_program.h"
+#include "platform/run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "link/json_text.h"
+#include "base/json_text.h"
 
 #include <cstdio>
 

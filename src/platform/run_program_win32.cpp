@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cwctype>
 
-#include "link/win32_text.h"
-#include "track/run_program.h"
-#include "track/windows_command_line.h"
+#include "base/win32_text.h"
+#include "platform/run_program.h"
+#include "platform/windows_command_line.h"
 
 namespace kr29 {
 

@@ -1,4 +1,4 @@
-#include "track/windows_command_line.h"
+#include "platform/windows_command_line.h"
 
 namespace kr29 {
 

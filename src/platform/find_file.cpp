@@ -1,5 +1,5 @@
-#include "track/find_file.h"
-#include "link/file_names.h"
+#include "platform/find_file.h"
+#include "base/file_names.h"
 
 #include <algorithm>
 #include <filesystem>

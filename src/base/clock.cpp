@@ -1,0 +1,32 @@
+#include "base/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kr29 {
+
+void SleepMs(int ms)
+{
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::int64_t MonotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void PumpMessages(Frontend& ui) { ui.PumpMessages(); }
+
+void DelayPumping(Frontend& ui, std::int32_t ms)
+{
+    while (ms > 200) {
+        SleepMs(200);
+        ui.PumpMessages();
+        ms -= 200;
+    }
+    if (ms > 0) SleepMs(ms);
+}
+
+}  // namespace kr29

@@ -1,0 +1,194 @@
+#include "convert/sbp_convert.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/file_names.h"
+#include "base/output_file.h"
+#include "base/whole_file.h"
+#include "platform/open_document.h"
+#include "platform/run_program.h"
+
+namespace kr29 {
+
+namespace {
+
+// The GPX and KML runs read the same NMEA file and write different files, so
+// they run side by side, each on a thread of its own with its own time limit.
+// Meanwhile this thread keeps the window alive and says what runs.
+std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::vector<std::string>, 2>& arguments,
+                                           const std::array<std::string, 2>& outputNames,
+                                           const std::string& directory, int timeoutMs)
+{
+    std::array<std::string, 2> problems;
+    std::atomic<int> running{2};
+    std::array<std::thread, 2> runs;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i] = std::thread([&, i] {
+            problems[i] = RunGpsbabel(arguments[i], outputNames[i], directory, timeoutMs, {});
+            --running;
+        });
+    }
+    const std::string what = "GPSBabel writing " + outputNames[0] + " and " + outputNames[1];
+    const auto start = std::chrono::steady_clock::now();
+    int shown = -1;
+    while (running > 0) {
+        const auto seconds = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+        if (seconds != shown) {
+            shown = seconds;
+            ui.ShowActivity(what, seconds);
+        }
+        ui.PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::thread& run : runs) run.join();
+    ui.ShowActivity({}, shown);
+    return problems;
+}
+
+std::filesystem::path OutputPath(const TrackExportOptions& options, const std::string& name)
+{
+    if (options.outputDirectory.empty()) return PathOf(name);
+    return PathOf(options.outputDirectory) / PathOf(name);
+}
+
+}  // namespace
+
+bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string& nmeaPath,
+                          const std::string& pltPath, ConvertStatistics& statistics,
+                          std::vector<std::string>& problems)
+{
+    OutputFile nmea(nmeaPath);
+    OutputFile plt(pltPath);
+    ExportSbpText(
+        data, statistics, [&nmea](std::string_view text) { nmea.Write(text); },
+        [&plt](std::string_view text) { plt.Write(text); });
+    const std::string nmeaProblem = nmea.Close();
+    const std::string pltProblem = plt.Close();
+
+    if (!nmeaProblem.empty()) problems.push_back(nmeaProblem);
+    if (!pltProblem.empty()) problems.push_back(pltProblem);
+    return nmeaProblem.empty();
+}
+
+void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
+                    const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report)
+{
+    report = {};
+    const std::string nmeaName = baseName + ".NMEA";
+    const std::string gpxName = GpsbabelOutputName(GpsbabelOutput::Gpx, baseName);
+    const std::string kmlName = GpsbabelOutputName(GpsbabelOutput::Kml, baseName);
+    // GPSBabel's files of an earlier run go now: one that is there afterwards
+    // was written by this run, whatever GPSBabel's exit status claims.
+    RemoveOldOutput(TextOf(OutputPath(options, gpxName)));
+    RemoveOldOutput(TextOf(OutputPath(options, kmlName)));
+    const bool nmeaWritten =
+        WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
+                             TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
+
+    if (!nmeaWritten) {
+        report.problems.push_back(gpxName + " and " + kmlName + " not generated: " + nmeaName + " was not written");
+        return;
+    }
+    if (FindProgram(options.gpsbabelProgram).empty()) {
+        report.problems.push_back("GPSBabel (" + options.gpsbabelProgram + ") not found: " + gpxName + " and " +
+                                  kmlName + " not generated");
+        return;
+    }
+    // GPSBabel gets the name of the NMEA file as written, so it is found on a
+    // file system that tells letter case apart. It runs where the files are.
+    const std::array<std::string, 2> problems = RunGpsbabelPair(
+        ui, {GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Gpx, nmeaName, baseName, options.splitTrack),
+             GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Kml, nmeaName, baseName, options.splitTrack)},
+        {gpxName, kmlName}, options.outputDirectory, options.gpsbabelTimeoutMs);
+    for (const std::string& problem : problems)
+        if (!problem.empty()) report.problems.push_back(problem);
+    report.kmlGenerated = problems[1].empty();
+}
+
+int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::string& baseName,
+                   const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report)
+{
+    report = {};
+    std::vector<std::uint8_t> data;
+    bool cut = false;
+    const int loaded = LoadWholeFile(sbpFileName, data, &cut);
+    if (loaded != kLoadOk) {
+        AddLoadProblemLine(ui, sbpFileName, loaded);
+        return loaded;
+    }
+    if (cut)
+        ui.AddProgressLine(sbpFileName + " is longer than " + std::to_string(kWholeFileLimit) +
+                           " bytes: only its first " + std::to_string(kWholeFileLimit) + " bytes are converted");
+
+    ConvertSbpData(ui, data, baseName, options, statistics, report);
+    return loaded;
+}
+
+int ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                   ConvertStatistics& statistics, bool& showStatistics)
+{
+    showStatistics = false;
+    const std::filesystem::path path = PathOf(sbpFileName);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
+        ui.SetCursor(Cursor::Arrow);
+        ui.ShowMessage(sbpFileName + " not found!");
+        showStatistics = true;
+        return kConvertFailed;
+    }
+    const std::string extension = TextOf(path.extension());
+    if (!extension.empty() && extension.find("sbp") == std::string::npos) {
+        ui.ShowMessage("Wrong .SBP file Error");
+        return kConvertFailed;
+    }
+    const std::string baseName = TextOf(path.stem());
+
+    ui.SetCursor(Cursor::Hourglass);
+    ui.AddProgressLine("converting...");
+    ConvertReport report;
+    const int loaded = ConvertSbpFile(ui, sbpFileName, baseName, options, statistics, report);
+    int result = kConvertOk;
+    if (loaded != kLoadOk) {
+        ui.SetCursor(Cursor::Arrow);
+        ui.ShowMessage(" Failed to generate KML file!");
+        result = kConvertFailed;
+    } else if (!report.problems.empty()) {
+        // Whatever was written stays; the user learns which files are missing.
+        std::string text;
+        for (const std::string& line : report.problems) text += (text.empty() ? "" : "\n") + line;
+        ui.SetCursor(Cursor::Arrow);
+        ui.ShowMessage(text);
+        result = kConvertFailed;
+    } else {
+        DelayPumping(ui, options.generatedLinePauseMs);
+        ui.AddProgressLine(baseName + ".kml(plt,nmea,gpx) files generated");
+        DelayPumping(ui, options.generatedLinePauseMs);
+    }
+    if (options.openKml && report.kmlGenerated) {
+        const std::filesystem::path kml = std::filesystem::absolute(OutputPath(options, baseName + ".kml"), ec);
+        if (!OpenDocument(TextOf(kml))) ui.ShowMessage("Cannot open " + TextOf(kml) + ": no program to open it with");
+    }
+    ui.SetCursor(Cursor::Arrow);
+    showStatistics = true;
+    return result;
+}
+
+int ConvertChosenLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                   ConvertStatistics& statistics, bool& showStatistics)
+{
+    showStatistics = false;
+    std::error_code ec;
+    if (!std::filesystem::exists(PathOf(sbpFileName), ec)) {
+        ui.ShowMessage("File not exist!");
+        return kConvertFailed;
+    }
+    return ConvertLogFile(ui, sbpFileName, options, statistics, showStatistics);
+}
+
+}  // namespace kr29

@@ -1,0 +1,64 @@
+// SBP file to NMEA and OziExplorer PLT (written here) and to GPX and KML
+// (written by GPSBabel from the NMEA file): the procedures behind the window's
+// convert buttons, kr29 convert and the archive's day files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/frontend.h"
+#include "convert/gpsbabel.h"
+#include "track/sbp_text.h"
+
+namespace kr29 {
+
+struct TrackExportOptions {
+    bool splitTrack = false;  // SplitTrackOption: GPSBabel splits tracks at 2 h gaps
+    bool openKml = false;     // CheckBox_Google_Earth_View
+    std::string gpsbabelProgram = kDefaultGpsbabelProgram;
+    std::string outputDirectory;  // empty: the current directory
+    int gpsbabelTimeoutMs = 300000;
+    // The window waits this long, dispatching its events, before and after the
+    // "files generated" line; the command line does not wait.
+    int generatedLinePauseMs = 0;
+};
+
+struct ConvertReport {
+    std::vector<std::string> problems;  // one line per file not written or not generated
+    bool kmlGenerated = false;
+};
+
+// Writes the NMEA and PLT files from SBP data in memory (a 64-byte header,
+// recognised by A0 A2 at offsets 2 and 3, is skipped) in blocks of
+// kExportBlockRecords. Updates statistics; problems get a line per file not written.
+// True when the NMEA file was written.
+bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string& nmeaPath,
+                          const std::string& pltPath, ConvertStatistics& statistics,
+                          std::vector<std::string>& problems);
+
+// Writes baseName.NMEA and .plt from data in memory, then GPSBabel's .gpx and
+// .kml, into the output directory. report is replaced; statistics updated.
+void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
+                    const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report);
+
+// Loads sbpFileName and writes baseName.NMEA, .plt, .gpx and .kml into the
+// output directory. Returns LoadWholeFile's result: on anything but 0 no file is
+// written and statistics stay as they were.
+int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::string& baseName,
+                   const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report);
+
+// Converts sbpFileName into the four files with the window's lines and
+// messages (the Map View button).
+// showStatistics tells whether Label_convert_statistic is to show
+// StatisticsText(statistics) now. kConvertOk only when all four files were made.
+int ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                   ConvertStatistics& statistics, bool& showStatistics);
+
+// "File not exist!" for a missing file, else ConvertLogFile (the Browse
+// page's Convert button and kr29 convert).
+int ConvertChosenLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                   ConvertStatistics& statistics, bool& showStatistics);
+
+}  // namespace kr29
