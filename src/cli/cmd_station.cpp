@@ -116,6 +116,9 @@ void RegisterStationCommands(CLI::App& app, Context& context)
     station->add_option("--report", setup->reportFile, "Append a row per device to this file (CSV)")->required();
     station->add_flag("--json", setup->json, "The report as JSON lines");
     station->add_flag("--once", *once, "Only the ports present at start, then end");
+    station->add_option("--match", setup->match,
+                        "Take only ports whose name under /dev/serial/by-id fits this pattern (* and ?), or whose "
+                        "USB ids are vvvv:pppp; without it a port is taken once its device answers as a KR29");
     station->callback([&context, setup, once, serialFrom, selftest, from] {
         setup->selftest = selftest->count() > 0;
         // A bare --selftest leaves an empty name behind.
@@ -138,7 +141,8 @@ void RegisterStationCommands(CLI::App& app, Context& context)
         const StationSummary summary = RunStation(run, options, screen);
         std::cout << summary.devices << (summary.devices == 1 ? " device: " : " devices: ") << summary.passed
                   << " passed, " << summary.failed << " failed" << (summary.stopped ? ", " : "")
-                  << (summary.stopped ? std::to_string(summary.stopped) + " stopped" : "") << ". Report: "
+                  << (summary.stopped ? std::to_string(summary.stopped) + " stopped" : "")
+                  << (summary.ignored ? ", " + std::to_string(summary.ignored) + " ignored" : "") << ". Report: "
                   << setup->reportFile << '\n'
                   << std::flush;
         if (summary.interrupted)

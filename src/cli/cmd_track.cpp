@@ -22,6 +22,8 @@ struct ReportArguments {
     std::string file;
     std::string output;
     bool open = false;
+    std::string tiles;
+    std::string tz;
 };
 
 }  // namespace
@@ -54,9 +56,22 @@ void RegisterTrackCommands(CLI::App& app, Context& context)
     report->add_option("-o,--output", reportArgs->output,
                        "HTML file to write (default: FILE's name with .html, in the current directory)");
     report->add_flag("--open", reportArgs->open, "Open the page with the desktop's program for it");
+    report->add_option("--tiles", reportArgs->tiles,
+                       "Draw the track on map tiles from this server (a URL with {z}, {x} and {y}); without it the "
+                       "page asks no server for anything");
+    report->add_option("--tz", reportArgs->tz,
+                       "Times and days in this zone: an offset like +02:00 or a name like Europe/Berlin (default UTC)");
     report->callback([&context, reportArgs] {
+        TrackReportOptions options;
+        options.tilesUrl = reportArgs->tiles;
+        std::string error;
+        if (!reportArgs->tz.empty() && !LoadTimeZone(reportArgs->tz, options.zone, error)) {
+            std::cerr << error << '\n';
+            context.exitCode = kExitUsage;
+            return;
+        }
         CliFrontend ui(context.options);
-        const int result = WriteTrackReport(ui, reportArgs->file, reportArgs->output, reportArgs->open);
+        const int result = WriteTrackReport(ui, reportArgs->file, reportArgs->output, reportArgs->open, nullptr, options);
         context.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
     });
 

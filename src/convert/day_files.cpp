@@ -1,12 +1,62 @@
 #include "convert/day_files.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "base/file_names.h"
+#include "platform/file_lock.h"
 #include "track/day_split.h"
 #include "track/sbp_record.h"
 
 namespace kr29 {
+namespace {
+
+// Beside the day files: what each day's set was made from, so a later run
+// writes only the days whose records changed.
+constexpr char kMadeDaysFile[] = "days.state";
+
+std::uint64_t Fnv1a(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+}
+
+// One line per day: its date, its records' length and their hash.
+std::string DayKey(const DayRecords& day)
+{
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(day.bytes)));
+    return day.date + " " + std::to_string(day.bytes.size()) + " " + hash;
+}
+
+// What the files were made with: another zone or other options make every day anew.
+std::string MadeDaysHeader(const TimeZone& zone, const TrackExportOptions& options)
+{
+    return "kr29-days 1 " + zone.name + (options.splitTrack ? " split" : "");
+}
+
+std::set<std::string> ReadMadeDays(const std::string& path, const std::string& header)
+{
+    std::set<std::string> days;
+    std::ifstream in(PathOf(path));
+    std::string line;
+    if (!std::getline(in, line) || line != header) return days;
+    while (std::getline(in, line)) days.insert(line);
+    return days;
+}
+
+void WriteMadeDays(const std::string& path, const std::string& header, const std::set<std::string>& days)
+{
+    std::string text = header + "\n";
+    for (const std::string& day : days) text += day + "\n";
+    std::string error;
+    ReplaceFileContents(path, text, error);  // without it the next run only writes every day again
+}
+
+}  // namespace
 
 bool WriteDayFiles(Frontend& ui, std::span<const std::uint8_t> log, const TimeZone& zone,
                    const std::string& directory, const TrackExportOptions& options,
@@ -22,13 +72,26 @@ bool WriteDayFiles(Frontend& ui, std::span<const std::uint8_t> log, const TimeZo
     TrackExportOptions dayOptions = options;
     dayOptions.outputDirectory = directory;
     const std::size_t before = problems.size();
+    const std::string madePath = TextOf(PathOf(directory) / kMadeDaysFile);
+    const std::string header = MadeDaysHeader(zone, options);
+    const std::set<std::string> made = ReadMadeDays(madePath, header);
+    std::set<std::string> nowMade;
     for (const DayRecords& day : split.days) {
-        ui.AddProgressLine(day.date + ": " + std::to_string(day.bytes.size() / kSbpRecordSize) + " points");
+        const std::string points = std::to_string(day.bytes.size() / kSbpRecordSize) + " points";
+        const std::string key = DayKey(day);
+        if (made.count(key) != 0 && std::filesystem::exists(PathOf(directory) / PathOf(day.date + ".NMEA"), ec)) {
+            ui.AddProgressLine(day.date + ": " + points + ", unchanged");
+            nowMade.insert(key);
+            continue;
+        }
+        ui.AddProgressLine(day.date + ": " + points);
         ConvertStatistics statistics;
         ConvertReport report;
         ConvertSbpData(ui, day.bytes, day.date, dayOptions, statistics, report);
         problems.insert(problems.end(), report.problems.begin(), report.problems.end());
+        if (report.problems.empty()) nowMade.insert(key);
     }
+    WriteMadeDays(madePath, header, nowMade);
     if (split.undated != 0)
         ui.AddProgressLine(std::to_string(split.undated) + " points without a valid date and time are in no day file");
     ui.AddProgressLine("Days written: " + std::to_string(split.days.size()) + " (" + zone.name + ") in " + directory);

@@ -159,7 +159,8 @@ FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateReques
     FirmwareProgress(link, 0);
 
     std::vector<std::uint8_t> image;
-    const int loaded = LoadWholeFile(request.fileName, image);
+    const int loaded = request.image != nullptr ? kLoadOk : LoadWholeFile(request.fileName, image);
+    if (request.image != nullptr) image = *request.image;
     if (loaded != kLoadOk || image.size() > kMaxFirmwareImageSize) {
         AddLoadProblemLine(ui, request.fileName, loaded);
         ui.SetCursor(Cursor::Arrow);

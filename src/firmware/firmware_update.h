@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/session.h"
 
@@ -38,6 +39,9 @@ struct FirmwareUpdateRequest {
     int baudIndex = 7;        // item index of ComboBox_COM_Baud (-1: none selected)
     std::string devicePath;   // opened instead of "COMn" when given (kr29 --port /dev/...)
     std::string fileName;     // Edit_fw_file, exactly as typed
+    // The image read before (the station reads it once for every device); when
+    // given, it is sent and fileName only names it.
+    const std::vector<std::uint8_t>* image = nullptr;
     FirmwareUpdateTimings timings;
     // Label_ver_str: the file's version label, or "Ver:???", as soon as the file is loaded.
     std::function<void(std::string_view)> showVersionLabel;

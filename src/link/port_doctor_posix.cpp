@@ -211,18 +211,31 @@ std::vector<PortFinding> CheckPortHolders(const std::string& devicePath, const s
              "Close that program, or end it (kill" + pids + "), and try again."}};
 }
 
-std::vector<PortFinding> CheckModemManager(const std::vector<ProcessEntry>& processes, const std::string& devicePath)
+std::vector<PortFinding> CheckModemManager(const std::vector<ProcessEntry>& processes, const std::string& devicePath,
+                                           const std::string& sysTtyDir)
 {
     if (!StartsWith(FileNameOf(devicePath), "ttyACM")) return {};
     if (std::none_of(processes.begin(), processes.end(), [](const ProcessEntry& p) { return p.name == "ModemManager"; }))
         return {};
-    return {{PortTrouble::Advice,
-             "ModemManager is running: for some seconds after a ttyACM device appears it holds the port and sends it "
-             "modem commands, which the logger does not answer.",
-             "Tell it to leave such devices alone: put the line\n"
-             "  ACTION==\"add|change\", SUBSYSTEM==\"tty\", KERNEL==\"ttyACM*\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n"
-             "into /etc/udev/rules.d/99-kr29.rules, run \"sudo udevadm control --reload-rules\" and plug the logger "
-             "in again. With no modem to manage: sudo systemctl disable --now ModemManager"}};
+    const std::string why =
+        "ModemManager is running: for some seconds after a ttyACM device appears it holds the port and sends it "
+        "modem commands, which the logger does not answer.";
+    const std::string after = "into /etc/udev/rules.d/99-kr29.rules, run \"sudo udevadm control --reload-rules\" and "
+                              "plug the logger in again. With no modem to manage: sudo systemctl disable --now "
+                              "ModemManager";
+    const UsbPlace place = UsbPlaceOf(devicePath, sysTtyDir);
+    const std::string& vendor = place.vendor;
+    const std::string& product = place.product;
+    if (vendor.empty() || product.empty())
+        return {{PortTrouble::Advice, why,
+                 "Tell it to leave the logger alone: \"udevadm info -a -n " + devicePath +
+                     "\" shows its idVendor and idProduct; put them in the line\n"
+                     "  ACTION==\"add|change\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"VVVV\", "
+                     "ATTRS{idProduct}==\"PPPP\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n" + after}};
+    return {{PortTrouble::Advice, why,
+             "Tell it to leave this device (USB " + vendor + ":" + product + ") alone: put the line\n"
+             "  ACTION==\"add|change\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + vendor +
+                 "\", ATTRS{idProduct}==\"" + product + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n" + after}};
 }
 
 std::vector<PortFinding> CheckBrltty(const std::vector<ProcessEntry>& processes, const std::string& devicePath)
@@ -290,7 +303,7 @@ std::vector<PortFinding> ExplainPort(const PortQuestion& question)
                                 "\"sudo fuser -v " + question.devicePath + "\" names it; close it and try again."});
         }
     }
-    Append(findings, CheckModemManager(processes, question.devicePath));
+    Append(findings, CheckModemManager(processes, question.devicePath, "/sys/class/tty"));
     Append(findings, CheckBrltty(processes, question.devicePath));
     return findings;
 }

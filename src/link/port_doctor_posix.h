@@ -41,8 +41,11 @@ std::vector<PortFinding> CheckDeviceAccess(const std::string& devicePath, const 
 // Processes under procRoot (apart from ownPid) with the device open, by name.
 std::vector<PortFinding> CheckPortHolders(const std::string& devicePath, const std::string& procRoot, int ownPid);
 
-// ModemManager probes each new ttyACM device with modem commands.
-std::vector<PortFinding> CheckModemManager(const std::vector<ProcessEntry>& processes, const std::string& devicePath);
+// ModemManager probes each new ttyACM device with modem commands. The udev
+// rule it suggests names this device's own USB ids (from sysTtyDir,
+// /sys/class/tty), so real modems stay ModemManager's.
+std::vector<PortFinding> CheckModemManager(const std::vector<ProcessEntry>& processes, const std::string& devicePath,
+                                           const std::string& sysTtyDir);
 
 // brltty takes USB serial adapters (ttyUSB) for Braille displays; devicePath
 // empty: no device was found at all, which brltty may be the cause of.

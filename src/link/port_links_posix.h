@@ -18,9 +18,32 @@ std::string StablePathOf(const std::string& device, const std::string& byIdDir);
 
 // Gives each of devices without a link in portDir the lowest free number from 3,
 // linked to its stable path when it has one. A number stays taken while its link
-// exists, also while its device is unplugged.
+// exists, also while its device is unplugged; once every number is taken, the
+// number whose device has been away longest is given to the new device. A
+// link's own time says when its device was last seen: every call marks the
+// present ones.
 void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& devices,
                     const std::string& byIdDir);
+
+// Where sysfs keeps the USB device behind a tty device (the folder with
+// idVendor) and the tty's interface, and the device's ids as it gives them;
+// empty when it is no USB device.
+struct UsbPlace {
+    std::string deviceDir;
+    std::string ttyDir;
+    std::string vendor;   // "0483"
+    std::string product;  // "5740"
+};
+UsbPlace UsbPlaceOf(const std::string& device, const std::string& sysTtyDir);
+
+// The identity of the unit a COMn link reaches (see PortIdentity): "usb SERIAL at
+// INTERFACE-PATH" from sysfs, else the by-id path the link goes through, else empty.
+std::string PortIdentityOf(const std::string& link, const std::string& byIdDir, const std::string& sysTtyDir);
+
+// Whether device fits a --match pattern: "vvvv:pppp" against the USB ids in
+// sysfs, else a wildcard pattern against its name in byIdDir.
+bool DeviceMatches(const std::string& device, const std::string& pattern, const std::string& byIdDir,
+                   const std::string& sysTtyDir);
 
 // What the system tells of the USB device behind a tty device, from sysTtyDir
 // (/sys/class/tty): "USB 0483:5740, serial 1234, maker product"; empty when

@@ -29,6 +29,23 @@ std::vector<std::string> PortSources();
 // "COM5", "COM 05" or a device path to the path to open; empty when unknown.
 std::string ResolvePortName(std::string_view name);
 
+// What tells the unit behind a port from another one plugged in at the same
+// name: on Linux the USB serial and bus path from sysfs, else the port's name
+// under /dev/serial/by-id; on Windows the device instance. Empty when the
+// system tells nothing (a pseudo-terminal) or the port is not present.
+std::string PortIdentity(std::string_view name);
+
+// Whether the port's device fits pattern: "vvvv:pppp" (USB vendor and product
+// id, hexadecimal), else a wildcard pattern (* and ?) for the port's name
+// under /dev/serial/by-id (Windows: its device instance).
+bool PortMatches(std::string_view name, const std::string& pattern);
+
+// "vvvv:pppp": the USB ids in it, lower case; false when it is no such pair.
+bool ParseUsbIds(const std::string& pattern, std::string& vendor, std::string& product);
+
+// Wildcard match, * and ? (no character classes), case-sensitive.
+bool WildcardMatch(std::string_view pattern, std::string_view text);
+
 // The number in a "COMn" name (as the port selector reads it); 0 when none.
 int PortNumberOfName(std::string_view name);
 

@@ -1,13 +1,18 @@
 // COMn names on POSIX: a directory of links COMn -> tty device.
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -64,6 +69,12 @@ std::string Attribute(const fs::path& file)
     return line;
 }
 
+std::string Lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
 
 std::string LinkTarget(const std::string& link)
@@ -90,56 +101,137 @@ std::string StablePathOf(const std::string& device, const std::string& byIdDir)
     return matches.empty() ? std::string() : matches.front();
 }
 
+namespace {
+
+// One COMn link of the port folder.
+struct PortLink {
+    std::string device;  // canonical, where the link leads now
+    bool present = false;
+    std::int64_t seenNs = 0;  // the link's own time: when its device was last seen
+};
+
+std::int64_t LinkTimeNs(const struct stat& st) { return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec; }
+
+// Stamps the link itself (not its device) with the time now, to the
+// nanosecond: the clock the kernel stamps files with is much coarser.
+void MarkSeen(const std::string& link)
+{
+    struct timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[0] = times[1];
+    ::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Every link of the folder by number; the present ones marked as seen now.
+std::map<int, PortLink> ReadLinks(const std::string& portDir)
+{
+    std::map<int, PortLink> links;
+    for (int n = 1; n <= kLastPortNumber; ++n) {
+        const std::string link = LinkPath(portDir, n);
+        struct stat st {};
+        if (::lstat(link.c_str(), &st) != 0) continue;
+        PortLink& entry = links[n];
+        entry.device = Canonical(LinkTarget(link));
+        entry.present = DeviceExists(link);
+        if (entry.present) MarkSeen(link);
+        entry.seenNs = entry.present ? std::numeric_limits<std::int64_t>::max() : LinkTimeNs(st);
+    }
+    return links;
+}
+
+// The lowest free number from 3; when all are taken, the number of the link
+// whose device has been away longest. 0 when every number's device is present.
+int NumberForNewDevice(const std::map<int, PortLink>& links)
+{
+    for (int n = kFirstAutoNumber; n <= kLastPortNumber; ++n) {
+        if (links.count(n) == 0) return n;
+    }
+    int oldest = 0;
+    for (const auto& [n, link] : links) {
+        if (n < kFirstAutoNumber || link.present) continue;
+        if (oldest == 0 || link.seenNs < links.at(oldest).seenNs) oldest = n;
+    }
+    return oldest;
+}
+
+}  // namespace
+
 void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& devices, const std::string& byIdDir)
 {
     if (devices.empty()) return;
+    std::map<int, PortLink> links = ReadLinks(portDir);
     std::set<std::string> linked;
-    std::set<int> taken;
-    for (int n = 1; n <= kLastPortNumber; ++n) {
-        std::string link = LinkPath(portDir, n);
-        struct stat st {};
-        if (::lstat(link.c_str(), &st) != 0) continue;
-        taken.insert(n);
-        linked.insert(Canonical(LinkTarget(link)));
-    }
+    for (const auto& [n, link] : links) linked.insert(link.device);
     std::error_code ec;
     fs::create_directories(portDir, ec);
     for (const std::string& dev : devices) {
         if (linked.count(Canonical(dev)) != 0) continue;
+        const int n = NumberForNewDevice(links);
+        if (n == 0) return;
         std::string stable = StablePathOf(dev, byIdDir);
         const std::string& target = stable.empty() ? dev : stable;
-        for (int n = kFirstAutoNumber; n <= kLastPortNumber; ++n) {
-            if (taken.count(n) != 0) continue;
-            if (::symlink(target.c_str(), LinkPath(portDir, n).c_str()) == 0) {
-                taken.insert(n);
-                linked.insert(Canonical(dev));
-            }
-            break;
-        }
+        const std::string path = LinkPath(portDir, n);
+        if (links.count(n) != 0) ::unlink(path.c_str());  // an absent device's number, reused
+        if (::symlink(target.c_str(), path.c_str()) != 0) continue;
+        MarkSeen(path);
+        links[n] = {Canonical(dev), true, std::numeric_limits<std::int64_t>::max()};
+        linked.insert(Canonical(dev));
     }
 }
 
-std::string UsbDescriptionOf(const std::string& device, const std::string& sysTtyDir)
+UsbPlace UsbPlaceOf(const std::string& device, const std::string& sysTtyDir)
 {
     const std::string name = fs::path(Canonical(device)).filename().string();
     if (name.empty()) return {};
     std::error_code ec;
-    fs::path dir = fs::canonical(fs::path(sysTtyDir) / name / "device", ec);
+    const fs::path tty = fs::canonical(fs::path(sysTtyDir) / name / "device", ec);
     if (ec) return {};
     // From the tty's interface up to the USB device that holds the ids: one
     // level for ACM devices, two for USB serial adapters.
+    fs::path dir = tty;
     for (int level = 0; level < 4 && dir.has_relative_path(); ++level, dir = dir.parent_path()) {
-        std::string vendor = Attribute(dir / "idVendor");
-        if (vendor.empty()) continue;
-        std::string text = "USB " + vendor + ":" + Attribute(dir / "idProduct");
-        if (std::string serial = Attribute(dir / "serial"); !serial.empty()) text += ", serial " + serial;
-        std::string maker = Attribute(dir / "manufacturer");
-        std::string product = Attribute(dir / "product");
-        std::string names = maker + (maker.empty() || product.empty() ? "" : " ") + product;
-        if (!names.empty()) text += ", " + names;
-        return text;
+        if (std::string vendor = Attribute(dir / "idVendor"); !vendor.empty())
+            return {dir.string(), tty.string(), vendor, Attribute(dir / "idProduct")};
     }
     return {};
+}
+
+std::string UsbDescriptionOf(const std::string& device, const std::string& sysTtyDir)
+{
+    const UsbPlace place = UsbPlaceOf(device, sysTtyDir);
+    if (place.deviceDir.empty()) return {};
+    const fs::path dir = place.deviceDir;
+    std::string text = "USB " + place.vendor + ":" + place.product;
+    if (std::string serial = Attribute(dir / "serial"); !serial.empty()) text += ", serial " + serial;
+    std::string maker = Attribute(dir / "manufacturer");
+    std::string product = Attribute(dir / "product");
+    std::string names = maker + (maker.empty() || product.empty() ? "" : " ") + product;
+    if (!names.empty()) text += ", " + names;
+    return text;
+}
+
+std::string PortIdentityOf(const std::string& link, const std::string& byIdDir, const std::string& sysTtyDir)
+{
+    if (!DeviceExists(link)) return {};
+    // The interface's sysfs path names the bus path: two units on one by-id
+    // name (one USB serial string) still differ in it.
+    const UsbPlace place = UsbPlaceOf(link, sysTtyDir);
+    if (!place.deviceDir.empty()) return "usb " + Attribute(fs::path(place.deviceDir) / "serial") + " at " + place.ttyDir;
+    const std::string target = LinkTarget(link);
+    if (fs::path(target).parent_path() == fs::path(byIdDir)) return target;
+    return {};
+}
+
+bool DeviceMatches(const std::string& device, const std::string& pattern, const std::string& byIdDir,
+                   const std::string& sysTtyDir)
+{
+    std::string vendor, product;
+    if (ParseUsbIds(pattern, vendor, product)) {
+        const UsbPlace place = UsbPlaceOf(device, sysTtyDir);
+        return !place.deviceDir.empty() && Lower(place.vendor) == vendor && Lower(place.product) == product;
+    }
+    const std::string byId = StablePathOf(device, byIdDir);
+    return !byId.empty() && WildcardMatch(pattern, fs::path(byId).filename().string());
 }
 
 std::string PortDirectory()
@@ -173,6 +265,19 @@ std::vector<std::string> PortSources()
                     std::to_string(kFirstAutoNumber) + ", through its name in " + kByIdDir +
                     " where it has one, so that it keeps its number when plugged in again");
     return lines;
+}
+
+std::string PortIdentity(std::string_view name)
+{
+    const int n = PortNumberOfName(name);
+    if (n < 1 || n > kLastPortNumber) return {};
+    return PortIdentityOf(LinkPath(PortDirectory(), n), kByIdDir, kSysTtyDir);
+}
+
+bool PortMatches(std::string_view name, const std::string& pattern)
+{
+    const std::string device = ResolvePortName(name);
+    return !device.empty() && DeviceMatches(device, pattern, kByIdDir, kSysTtyDir);
 }
 
 std::string ResolvePortName(std::string_view name)

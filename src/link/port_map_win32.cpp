@@ -6,6 +6,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "link/port_map.h"
@@ -18,10 +19,23 @@ constexpr int kPortNameTableSize = 256;  // names kept from one enumeration
 constexpr int kNameBufferSize = 64;      // value name and data, each
 constexpr int kLastPortNumber = 255;
 
-// "Port name" -> friendly name of every present device of the ports class.
-std::map<std::string, std::string> PortDescriptions()
+// What SetupAPI tells of the device behind one port.
+struct PortDevice {
+    std::string description;  // friendly name, else device description
+    std::string instance;     // device instance id: USB\VID_0483&PID_5740\SERIAL
+};
+
+std::string InstanceIdOf(HDEVINFO set, SP_DEVINFO_DATA& device)
 {
-    std::map<std::string, std::string> found;
+    wchar_t id[512] = {};
+    if (!::SetupDiGetDeviceInstanceIdW(set, &device, id, 511, nullptr)) return {};
+    return Utf8FromWide(id);
+}
+
+// "Port name" -> every present device of the ports class.
+std::map<std::string, PortDevice> PortDevices()
+{
+    std::map<std::string, PortDevice> found;
     HDEVINFO set = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE) return found;
     SP_DEVINFO_DATA device{};
@@ -43,8 +57,9 @@ std::map<std::string, std::string> PortDescriptions()
             ::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_DEVICEDESC, nullptr,
                                                 reinterpret_cast<BYTE*>(text), sizeof text - sizeof(wchar_t),
                                                 nullptr)) {
-            found[Utf8FromWide(portName)] = Utf8FromWide(text);
+            found[Utf8FromWide(portName)].description = Utf8FromWide(text);
         }
+        found[Utf8FromWide(portName)].instance = InstanceIdOf(set, device);
     }
     ::SetupDiDestroyDeviceInfoList(set);
     return found;
@@ -82,14 +97,14 @@ std::string PortDirectory() { return {}; }
 
 std::vector<PortEntry> ListSerialPorts()
 {
-    const std::map<std::string, std::string> descriptions = PortDescriptions();
+    const std::map<std::string, PortDevice> devices = PortDevices();
     std::vector<PortEntry> ports;
     for (const std::string& name : SerialCommNames()) {
         const int n = PortNumberOfName(name);
         if (n < 1 || n > kLastPortNumber) continue;
         if (std::any_of(ports.begin(), ports.end(), [n](const PortEntry& p) { return p.number == n; })) continue;
         PortEntry entry{n, DevicePathOf(n), {}};
-        if (auto it = descriptions.find(name); it != descriptions.end()) entry.description = it->second;
+        if (auto it = devices.find(name); it != devices.end()) entry.description = it->second.description;
         ports.push_back(entry);
     }
     std::sort(ports.begin(), ports.end(), [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
@@ -100,6 +115,28 @@ std::vector<std::string> PortSources()
 {
     return {"the serial-port map HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM, "
             "which lists the ports whose drivers are loaded (is the logger plugged in, and its driver installed?)"};
+}
+
+std::string PortIdentity(std::string_view name)
+{
+    const int n = PortNumberOfName(name);
+    if (n < 1 || n > kLastPortNumber) return {};
+    const std::map<std::string, PortDevice> devices = PortDevices();
+    const auto it = devices.find("COM" + std::to_string(n));
+    return it == devices.end() ? std::string() : it->second.instance;
+}
+
+bool PortMatches(std::string_view name, const std::string& pattern)
+{
+    const std::string instance = PortIdentity(name);
+    if (instance.empty()) return false;
+    std::string vendor, product;
+    if (!ParseUsbIds(pattern, vendor, product)) return WildcardMatch(pattern, instance);
+    std::string upper = instance;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : vendor) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : product) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper.find("VID_" + vendor + "&PID_" + product) != std::string::npos;
 }
 
 std::string ResolvePortName(std::string_view name)

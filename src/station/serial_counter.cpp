@@ -5,7 +5,7 @@
 
 #include "device/identity.h"
 #include "base/file_names.h"
-#include "station/file_lock.h"
+#include "platform/file_lock.h"
 
 namespace kr29 {
 namespace {

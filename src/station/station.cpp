@@ -35,6 +35,7 @@ bool PrepareStation(const StationSetup& setup, StationContext& context, std::str
     StationRecipe& recipe = context.recipe;
     recipe = StationRecipe{};
     recipe.baudIndex = setup.baudIndex;
+    recipe.match = setup.match;
     if (!setup.updateFile.empty()) {
         std::vector<std::uint8_t> image;
         const int loaded = LoadWholeFile(setup.updateFile, image);
@@ -43,6 +44,7 @@ bool PrepareStation(const StationSetup& setup, StationContext& context, std::str
             return false;
         }
         recipe.updateFile = setup.updateFile;
+        recipe.image = image;
         std::array<char, 11> label{};
         if (FindVersionLabel(image.data(), static_cast<std::uint32_t>(image.size()), label) > 0)
             recipe.updateLabel = label.data();
@@ -107,6 +109,10 @@ StationSummary RunStation(StationContext& context, const StationOptions& options
             const DeviceWorker& worker = *device.worker;
             busy.erase(worker.PortNumber());
             doneHere.insert(worker.PortNumber());
+            if (worker.View().ignored) {
+                ++summary.ignored;
+                continue;
+            }
             ++summary.devices;
             switch (worker.Report().result) {
             case StationResult::Pass: ++summary.passed; break;

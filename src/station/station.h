@@ -25,6 +25,7 @@ struct StationSetup {
     std::string reportFile;
     bool json = false;
     int baudIndex = 7;
+    std::string match;
 };
 
 // Checks the recipe and opens its files (the image is loaded and checked, the
@@ -47,6 +48,7 @@ struct StationSummary {
     int passed = 0;
     int failed = 0;
     int stopped = 0;
+    int ignored = 0;  // ports whose device is no KR29 (or fits no --match): no row
     bool reportFailed = false;  // a row could not be written
     bool interrupted = false;
 };

@@ -47,6 +47,10 @@ private:
 struct StationRecipe {
     std::string updateFile;      // --update; empty: no update
     std::string updateLabel;     // the image's version label (its last), or empty when it has none
+    std::vector<std::uint8_t> image;  // read once at start: every device gets the same bytes
+    // --match: the ports to take, by pattern; empty: a port is taken once its
+    // device answers KRLink or shows its boot loader.
+    std::string match;
     bool selftest = false;       // --selftest
     std::vector<int> testItems;  // test item tags (default: the items ticked at start)
     std::uint32_t testMask = 0;

@@ -6,7 +6,7 @@
 #include "device/built_in_test.h"
 #include "base/file_names.h"
 #include "base/text_format.h"
-#include "station/file_lock.h"
+#include "platform/file_lock.h"
 
 namespace kr29 {
 namespace {

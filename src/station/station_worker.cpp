@@ -89,6 +89,10 @@ void DeviceWorker::SetPhase(const std::string& phase)
 void DeviceWorker::Run()
 {
     RunSteps();
+    if (ignored_) {
+        done_ = true;
+        return;
+    }
     row_.time = ReportTimeNow();
     if (!context_.report.Append(row_, reportError_) && row_.result == StationResult::Pass) {
         row_.result = StationResult::Fail;
@@ -116,12 +120,17 @@ void DeviceWorker::Run()
 void DeviceWorker::RunSteps()
 {
     const StationRecipe& recipe = context_.recipe;
+    if (!recipe.match.empty() && !PortMatches(portName_, recipe.match)) return Ignore("does not match " + recipe.match);
+    pinnedPort_ = PortIdentity(portName_);
     SetPhase("connecting");
     const bool answered = Connect(Operation::DataLink);
     if (answered) {
         row_.oldVersion = session_->firmwareVersionText;
         row_.oldSerial = static_cast<std::uint32_t>(session_->deviceInfo.serialNumber);
         Disconnect();
+    } else if (recipe.match.empty() && !ShowsBootLoader()) {
+        // Not known to be a KR29: other boards get neither a row nor firmware.
+        return Ignore("neither KRLink nor a boot loader answered");
     } else if (recipe.updateFile.empty()) {
         return;  // Connect said why
     } else {
@@ -152,6 +161,7 @@ bool DeviceWorker::Connect(Operation operation)
     for (;;) {
         ui_->Forget();
         if (!ResolvePortName(portName_).empty()) {
+            if (!SamePort()) return false;
             ConnectOrDisconnect(*session_, request);
             if (session_->connected) break;
         }
@@ -165,6 +175,10 @@ bool DeviceWorker::Connect(Operation operation)
             return false;
         }
         SleepMs(500);
+    }
+    if (!SameUnit()) {
+        Disconnect();
+        return false;
     }
     row_.newVersion = session_->firmwareVersionText;
     if (updated_ && !versionChecked_) {
@@ -197,11 +211,13 @@ bool DeviceWorker::Update(bool answered)
         return true;
     }
     if (Stopping("the update")) return false;
+    if (!SamePort()) return false;
     SetPhase("updating");
     FirmwareUpdateRequest request;
     request.portNumber = portNumber_;
     request.baudIndex = recipe.baudIndex;
     request.fileName = recipe.updateFile;
+    request.image = &recipe.image;
     const FirmwareUpdateResult result = UpdateFirmware(*session_, request);
     if (result != FirmwareUpdateResult::Programmed) {
         // Its boot loader keeps waiting for an image: the next try finds it there.
@@ -284,6 +300,7 @@ bool DeviceWorker::WriteIdentity()
         std::string text = std::to_string(*serial);
         if (UpdateSerialNumber(*session_, text) != IdentityResult::Updated)
             return Fail(LastProblem("the serial number was not written"));
+        pinnedSerial_ = serial;  // the unit's own number from now on
     }
     if (!username.empty()) {
         row_.username = username;
@@ -293,6 +310,64 @@ bool DeviceWorker::WriteIdentity()
             return Fail(LastProblem("the username was not written"));
     }
     return true;
+}
+
+// Without --match a port counts once its device shows it is a KR29: the boot
+// loader's "C"s answer a few keys; nothing of an image is sent.
+bool DeviceWorker::ShowsBootLoader()
+{
+    SetPhase("looking for a boot loader");
+    FirmwareUpdateRequest request;
+    request.portNumber = portNumber_;
+    request.baudIndex = context_.recipe.baudIndex;
+    const bool found = DetectBootLoader(*session_, OpenFirmwarePort(*session_, request));
+    CloseSerialPort(session_->link.activePort);
+    session_->link.activePort = nullptr;
+    return found;
+}
+
+void DeviceWorker::Ignore(const std::string& why)
+{
+    ignored_ = true;
+    std::lock_guard guard(mutex_);
+    view_.phase = "ignored: " + why;
+    view_.percent = -1;
+    view_.ignored = true;
+    view_.done = true;
+}
+
+// The port still leads to the unit it led to at the first connect. The system
+// may tell nothing (a pseudo-terminal): then the device's own serial decides.
+bool DeviceWorker::SamePort()
+{
+    if (pinnedPort_.empty()) return true;
+    const std::string now = PortIdentity(portName_);
+    if (now.empty() || now == pinnedPort_) return true;  // empty: away, the connect decides
+    return UnitChanged(portName_ + " now leads to " + now + ", not " + pinnedPort_);
+}
+
+// Pins the unit at its first connect; every later one must reach the same
+// serial number, and the same firmware until an update changed it.
+bool DeviceWorker::SameUnit()
+{
+    const auto serial = static_cast<std::uint32_t>(session_->deviceInfo.serialNumber);
+    const std::string& version = session_->firmwareVersionText;
+    if (pinnedSerial_ && *pinnedSerial_ != serial)
+        return UnitChanged(FormatText("serial %09lu answers, not %09lu", static_cast<unsigned long>(serial),
+                                      static_cast<unsigned long>(*pinnedSerial_)));
+    const bool firstAfterUpdate = updated_ && !versionChecked_;
+    if (!pinnedVersion_.empty() && !firstAfterUpdate && pinnedVersion_ != version)
+        return UnitChanged("firmware " + version + " answers, not " + pinnedVersion_);
+    pinnedSerial_ = serial;
+    pinnedVersion_ = version;
+    return true;
+}
+
+bool DeviceWorker::UnitChanged(const std::string& what)
+{
+    row_.result = StationResult::Fail;
+    row_.error = "unit changed: " + what;
+    return false;
 }
 
 bool DeviceWorker::Stopping(const std::string& before)

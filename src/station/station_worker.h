@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "device/session.h"
@@ -34,6 +35,7 @@ struct DeviceView {
     int percent = -1;   // of the step, where it tells; -1 none
     bool done = false;
     StationResult result = StationResult::Fail;
+    bool ignored = false;  // no KR29 there (or no --match): no row
 };
 
 class DeviceWorker {
@@ -62,6 +64,11 @@ private:
 
     void RunSteps();
     bool Connect(Operation operation);
+    bool ShowsBootLoader();
+    void Ignore(const std::string& why);
+    bool SamePort();
+    bool SameUnit();
+    bool UnitChanged(const std::string& what);
     void Disconnect();
     bool Update(bool answered);
     bool SelfTest();
@@ -82,6 +89,12 @@ private:
     std::string reportError_;
     bool updated_ = false;         // programmed: the device restarts, its port may be away for a while
     bool versionChecked_ = false;  // the version after the update was compared with the image's
+    bool ignored_ = false;
+
+    // The unit pinned at the first connect; every later connect must reach it.
+    std::string pinnedPort_;                     // PortIdentity; empty: the system tells none
+    std::optional<std::uint32_t> pinnedSerial_;  // the device's serial number
+    std::string pinnedVersion_;                  // its firmware version, until it is updated
 
     mutable std::mutex mutex_;  // guards view_
     DeviceView view_;

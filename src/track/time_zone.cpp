@@ -68,6 +68,19 @@ std::size_t DataBlockSize(const TzifCounts& c, std::size_t timeSize)
     return c.time * timeSize + c.time + c.type * 6 + c.chars + c.leap * (timeSize + 4) + c.isstd + c.isut;
 }
 
+// The footer after the 64-bit block: "\n" rule "\n". Its rule, when it has one
+// this reader knows.
+std::optional<PosixTzRule> FooterRule(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    if (at >= bytes.size() || bytes[at] != '\n') return std::nullopt;
+    const auto* begin = reinterpret_cast<const char*>(bytes.data()) + at + 1;
+    const std::string_view rest(begin, bytes.size() - at - 1);
+    const std::size_t end = rest.find('\n');
+    PosixTzRule rule;
+    if (end == std::string_view::npos || end == 0 || !ParsePosixTz(rest.substr(0, end), rule)) return std::nullopt;
+    return rule;
+}
+
 // The counts of the block the offsets are taken from.
 bool UsableCounts(const TzifCounts& c) { return c.type != 0 && c.isut <= c.type && c.isstd <= c.type; }
 
@@ -75,6 +88,7 @@ bool UsableCounts(const TzifCounts& c) { return c.type != 0 && c.isut <= c.type 
 
 std::int32_t TimeZone::OffsetAt(std::int64_t utcSeconds) const
 {
+    if (rule && (transitions.empty() || utcSeconds >= transitions.back())) return rule->OffsetAt(utcSeconds);
     // The last transition at or before the instant.
     const auto after = std::upper_bound(transitions.begin(), transitions.end(), utcSeconds);
     if (after == transitions.begin()) return initialOffset;
@@ -195,6 +209,7 @@ bool ReadTzif(std::span<const std::uint8_t> bytes, TimeZone& zone, std::string& 
         read.transitions.push_back(when);
         read.offsets.push_back(typeOffset(indices[i]));
     }
+    if (timeSize == 8) read.rule = FooterRule(bytes, at + blockSize);
     zone = std::move(read);
     return true;
 }

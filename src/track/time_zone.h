@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "track/posix_tz.h"
 
 namespace kr29 {
 
@@ -18,6 +21,9 @@ struct TimeZone {
     std::int32_t initialOffset = 0;
     std::vector<std::int64_t> transitions;
     std::vector<std::int32_t> offsets;
+    // After the last transition (or throughout, when there is none): the
+    // zone file's closing rule, where it has one.
+    std::optional<PosixTzRule> rule;
 
     // Seconds to add to UTC for local time at that UTC instant.
     std::int32_t OffsetAt(std::int64_t utcSeconds) const;
@@ -33,9 +39,9 @@ bool ParseUtcOffset(std::string_view text, std::int32_t& seconds);
 bool IsSafeZoneName(std::string_view name);
 
 // Reads a TZif file (versions 1 to 4; the 64-bit block where there is one).
-// Offsets after the last transition stay those of the last transition: the
-// footer's rule for later years is not applied. False with a reason when the
-// bytes are not a sound TZif file.
+// After the last transition the footer's rule gives the offsets; where there is
+// none (version 1) or it cannot be read, the last transition's offset stays.
+// False with a reason when the bytes are not a sound TZif file.
 bool ReadTzif(std::span<const std::uint8_t> bytes, TimeZone& zone, std::string& error);
 
 // An offset, or a zone name read from ZoneInfoDirectory(). False with a reason.

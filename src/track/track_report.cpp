@@ -54,10 +54,13 @@ std::string DateText(std::int64_t daysSince1970)
                   static_cast<unsigned>(date.day()));
 }
 
-// "YYYY-MM-DD hh:mm:ss" (UTC; the milliseconds left out).
-std::string UtcText(std::int64_t ms)
+// What the page calls the zone its times are in.
+std::string ZoneLabel(const TimeZone& zone) { return zone.name.empty() ? "UTC" : zone.name; }
+
+// "YYYY-MM-DD hh:mm:ss" in the zone (the milliseconds left out).
+std::string TimeText(std::int64_t ms, const TimeZone& zone)
 {
-    const std::int64_t s = ms / 1000;  // times from 2000 on: never negative
+    const std::int64_t s = ms / 1000 + zone.OffsetAt(ms / 1000);  // times from 2000 on: never negative
     return DateText(s / 86400) + Format(" %02d:%02d:%02d", static_cast<int>(s / 3600 % 24),
                                         static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
 }
@@ -145,8 +148,8 @@ std::string ProfileSvg(const ProfileKind& kind, const TrackStatistics& stats)
     };
     label(kPlotLeft - 6, kPlotTop + 10, "end", Format("%.1f %s", static_cast<double>(high) / 100.0, kind.unit));
     label(kPlotLeft - 6, kPlotBottom, "end", Format("%.1f %s", static_cast<double>(low) / 100.0, kind.unit));
-    label(kPlotLeft, kPlotBottom + 20, "start", UtcText(stats.whole.firstMs));
-    label(kPlotRight, kPlotBottom + 20, "end", UtcText(stats.whole.lastMs));
+    label(kPlotLeft, kPlotBottom + 20, "start", TimeText(stats.whole.firstMs, stats.zone));
+    label(kPlotRight, kPlotBottom + 20, "end", TimeText(stats.whole.lastMs, stats.zone));
     return svg + "</svg>";
 }
 
@@ -160,12 +163,12 @@ struct SummaryCells {
     std::string start, end, span, moving, distance, maxSpeed, averageSpeed, lowest, highest, climb;
 };
 
-SummaryCells CellsOf(const TrackSummary& s)
+SummaryCells CellsOf(const TrackSummary& s, const TimeZone& zone)
 {
     if (s.points == 0) return {kNoValue, kNoValue, kNoValue, kNoValue, kNoValue,
                                kNoValue, kNoValue, kNoValue, kNoValue, kNoValue};
-    return {UtcText(s.firstMs),
-            UtcText(s.lastMs),
+    return {TimeText(s.firstMs, zone),
+            TimeText(s.lastMs, zone),
             DurationText(s.SpanMs()),
             DurationText(s.movingMs),
             DistanceText(s.distanceMetres),
@@ -176,23 +179,24 @@ SummaryCells CellsOf(const TrackSummary& s)
             AltitudeText(s.climbCm)};
 }
 
-void AddRow(std::string& html, const char* id, const char* heading, const std::string& value)
+void AddRow(std::string& html, const char* id, const std::string& heading, const std::string& value)
 {
-    html += Format("<tr><th>%s</th><td id=\"stat-%s\">", heading, id) + HtmlEscape(value) + "</td></tr>\n";
+    html += "<tr><th>" + HtmlEscape(heading) + Format("</th><td id=\"stat-%s\">", id) + HtmlEscape(value) + "</td></tr>\n";
 }
 
 std::string StatisticsTable(const TrackStatistics& stats)
 {
     const TrackSummary& w = stats.whole;
-    const SummaryCells c = CellsOf(w);
+    const SummaryCells c = CellsOf(w, stats.zone);
+    const std::string zone = " (" + ZoneLabel(stats.zone) + ")";
     std::string html = "<table id=\"statistics\">\n";
     AddRow(html, "records", "Records", std::to_string(stats.records));
     AddRow(html, "points", "Track points", std::to_string(w.points));
     AddRow(html, "no-fix", "Points without a fix", std::to_string(w.noFix));
     AddRow(html, "bad-time", "Bad date or time", std::to_string(stats.badTime));
     AddRow(html, "bad-position", "Bad position", std::to_string(stats.badPosition));
-    AddRow(html, "start", "Start (UTC)", c.start);
-    AddRow(html, "end", "End (UTC)", c.end);
+    AddRow(html, "start", "Start" + zone, c.start);
+    AddRow(html, "end", "End" + zone, c.end);
     AddRow(html, "span", "Time span", c.span);
     AddRow(html, "moving", "Moving time", c.moving);
     AddRow(html, "distance", "Distance", c.distance);
@@ -204,15 +208,28 @@ std::string StatisticsTable(const TrackStatistics& stats)
     return html + "</table>\n";
 }
 
+// What each figure means, from the same constants the figures are counted with.
+std::string HowCounted()
+{
+    return Format("<p id=\"how-counted\">How the figures are counted: a leg joins a point to the one before it. "
+                  "Distance and moving time add up the same legs: those at whose end the logger moved at least "
+                  "%.1f km/h and that cross no gap in the fix longer than %d s; standing still (the position "
+                  "drifts) and a gap in the fix count as neither. The average speed is that distance over that "
+                  "time. The time span runs from the first point to the last. Total climb adds rises of the "
+                  "altitude once they reach %d m above the lowest point since the last descent of as much, so "
+                  "the altitude's noise adds nothing.</p>\n",
+                  Kmh(kMovingSpeedCmPerSecond), static_cast<int>(kFixGapMs / 1000), kClimbHysteresisCm / 100);
+}
+
 std::string DaysTable(const TrackStatistics& stats)
 {
     std::string html =
-        "<table id=\"days\">\n<tr><th>Date (UTC)</th><th>Points</th><th>Without a fix</th><th>Start</th><th>End</th>"
+        "<table id=\"days\">\n<tr><th>Date (" + HtmlEscape(ZoneLabel(stats.zone)) + ")</th><th>Points</th><th>Without a fix</th><th>Start</th><th>End</th>"
         "<th>Time span</th><th>Moving time</th><th>Distance</th><th>Maximum speed</th><th>Average speed</th>"
         "<th>Lowest altitude</th><th>Highest altitude</th><th>Total climb</th></tr>\n";
     for (const DaySummary& day : stats.days) {
         const TrackSummary& s = day.summary;
-        const SummaryCells c = CellsOf(s);
+        const SummaryCells c = CellsOf(s, stats.zone);
         const std::string date = DateText(day.daysSince1970);
         html += "<tr data-day=\"" + date + "\">";
         for (const std::string& cell :
@@ -239,15 +256,17 @@ std::string SpeedLegend(std::uint16_t maxSpeed)
 
 // ---- the map's data and script
 
-std::string TrackScriptData(const TrackStatistics& stats)
+std::string TrackScriptData(const TrackStatistics& stats, const TrackReportOptions& options)
 {
     const std::vector<TrackSample>& samples = stats.samples;
-    std::string js = "var KR29_TRACK = {colours: [";
+    std::string js = "var KR29_TRACK = {tiles: " + (options.tilesUrl.empty() ? "null" : JsStringLiteral(options.tilesUrl));
+    js += ",\ncolours: [";
     for (int i = 0; i < kSpeedColourCount; ++i) js += (i ? ",\"" : "\"") + std::string(kSpeedColours[i]) + "\"";
     js += "],\nsegments: [";
     bool firstSegment = true;
     bool firstInSegment = true;
-    for (const std::size_t i : MapPointIndexes(samples, kMaxMapPoints)) {
+    const MapPoints drawn = ChooseMapPoints(samples, kMaxMapPoints);
+    for (const std::size_t i : drawn.line) {
         const TrackSample& s = samples[i];
         if (s.segmentStart) {
             js += firstSegment ? "\n[" : "],\n[";
@@ -260,13 +279,19 @@ std::string TrackScriptData(const TrackStatistics& stats)
               std::to_string(SpeedColour(s.speed, stats.whole.maxSpeed));
     }
     if (!firstSegment) js += ']';
+    js += "],\ndots: [";
+    for (std::size_t k = 0; k < drawn.dots.size(); ++k) {
+        const TrackSample& s = samples[drawn.dots[k]];
+        js += (k ? "," : "") + DegreesText(s.latitude) + ',' + DegreesText(s.longitude) + ',' +
+              std::to_string(SpeedColour(s.speed, stats.whole.maxSpeed));
+    }
     js += "]";
     if (!samples.empty()) {
         const TrackSample& first = samples.front();
         const TrackSample& last = samples.back();
         js += ",\nstart: [" + DegreesText(first.latitude) + ',' + DegreesText(first.longitude) + "], startLabel: " +
-              JsStringLiteral("Start " + UtcText(first.timeMs)) + ",\nend: [" + DegreesText(last.latitude) + ',' +
-              DegreesText(last.longitude) + "], endLabel: " + JsStringLiteral("End " + UtcText(last.timeMs));
+              JsStringLiteral("Start " + TimeText(first.timeMs, stats.zone)) + ",\nend: [" + DegreesText(last.latitude) + ',' +
+              DegreesText(last.longitude) + "], endLabel: " + JsStringLiteral("End " + TimeText(last.timeMs, stats.zone));
     }
     return js + "};\n";
 }
@@ -275,17 +300,18 @@ std::string TrackScriptData(const TrackStatistics& stats)
 // points of the line), data-drawn-bounds (south,west,north,east), data-markers.
 constexpr const char kDrawScript[] = R"js((function () {
   var t = KR29_TRACK, body = document.body, drawn = 0;
-  if (!t.segments.length) {
+  if (!t.segments.length && !t.dots.length) {
     document.getElementById('map').textContent = 'No point with a fix to draw.';
     body.setAttribute('data-drawn-points', '0');
     return;
   }
   var map = L.map('map', {preferCanvas: true});
-  L.tileLayer('https://tile.openstreetmap.org/{z}/{x}/{y}.png', {
-    maxZoom: 19, attribution: '&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors'
-  }).addTo(map);
+  // Tiles only from a server the user named: each request tells it where the track is.
+  if (t.tiles) L.tileLayer(t.tiles, {maxZoom: 19}).addTo(map);
+  L.control.scale().addTo(map);
+  body.setAttribute('data-tiles', t.tiles ? 'yes' : 'no');
   var bounds = L.latLngBounds([]);
-  t.segments.forEach(function (s) {
+  t.segments.concat([t.dots]).forEach(function (s) {
     for (var i = 0; i < s.length; i += 3) bounds.extend([s[i], s[i + 1]]);
   });
   if (bounds.getNorthEast().equals(bounds.getSouthWest())) map.setView(bounds.getCenter(), 16);
@@ -308,8 +334,13 @@ constexpr const char kDrawScript[] = R"js((function () {
       last = p;
     }
     if (run) line(run, colour);
-    else L.circleMarker(last, {radius: 3, color: t.colours[s[2]], fillOpacity: 1}).addTo(map);
   });
+  // Segments too short for a line: their points as one layer.
+  var dots = L.featureGroup();
+  for (var i = 0; i < t.dots.length; i += 3, drawn++)
+    L.circleMarker([t.dots[i], t.dots[i + 1]], {radius: 3, color: t.colours[t.dots[i + 2]], fillOpacity: 1}).addTo(dots);
+  dots.addTo(map);
+  body.setAttribute('data-dots', String(t.dots.length / 3));
   function marker(at, colour, label) {
     L.circleMarker(at, {radius: 7, color: '#ffffff', weight: 2, fillColor: colour, fillOpacity: 1})
       .bindTooltip(label).addTo(map);
@@ -385,21 +416,28 @@ std::string JsStringLiteral(std::string_view text)
     return out + "\"";
 }
 
-std::vector<std::size_t> MapPointIndexes(const std::vector<TrackSample>& samples, std::size_t maxPoints)
+MapPoints ChooseMapPoints(const std::vector<TrackSample>& samples, std::size_t maxPoints)
 {
     const std::size_t step = std::max<std::size_t>(1, (samples.size() + maxPoints - 1) / std::max<std::size_t>(1, maxPoints));
-    std::vector<std::size_t> kept;
-    kept.reserve(samples.size() / step + 16);
-    std::size_t segmentStart = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (samples[i].segmentStart) segmentStart = i;
-        const bool segmentEnd = i + 1 == samples.size() || samples[i + 1].segmentStart;
-        if ((i - segmentStart) % step == 0 || segmentEnd) kept.push_back(i);
+    MapPoints kept;
+    std::size_t dots = 0;  // short segments seen
+    for (std::size_t begin = 0; begin < samples.size();) {
+        std::size_t end = begin + 1;
+        while (end < samples.size() && !samples[end].segmentStart) ++end;
+        const std::size_t length = end - begin;
+        if (length == 1 || (step > 1 && length <= step)) {
+            if (dots++ % step == 0) kept.dots.push_back(begin);
+        } else {
+            for (std::size_t i = begin; i < end; ++i) {
+                if ((i - begin) % step == 0 || i + 1 == end) kept.line.push_back(i);
+            }
+        }
+        begin = end;
     }
     return kept;
 }
 
-std::string TrackReportHtml(std::string_view title, const TrackStatistics& stats)
+std::string TrackReportHtml(std::string_view title, const TrackStatistics& stats, const TrackReportOptions& options)
 {
     const std::string name = HtmlEscape(title);
     const TrackSummary& w = stats.whole;
@@ -417,15 +455,19 @@ std::string TrackReportHtml(std::string_view title, const TrackStatistics& stats
     html += "<p>" + std::to_string(stats.records) + " records: " + std::to_string(w.points) + " track points, " +
             std::to_string(w.noFix) + " without a fix, " + std::to_string(stats.badTime) +
             " with a bad date or time, " + std::to_string(stats.badPosition) +
-            " with a bad position. Times are UTC; map tiles appear when the computer is online.</p>\n";
+            " with a bad position. Times are " + HtmlEscape(ZoneLabel(stats.zone)) + ". " +
+            (options.tilesUrl.empty() ? std::string("The track is drawn without map tiles (kr29 report --tiles URL "
+                                                    "draws it on the tiles of a server of your choice).")
+                                      : "Map tiles from " + HtmlEscape(options.tilesUrl) + ", when the computer is online.") +
+            "</p>\n";
     html += "<div id=\"map\"></div>\n" + SpeedLegend(w.maxSpeed);
     html += "<h2>Altitude</h2>\n" + ProfileSvg({"altitude-profile", "#8c510a", AltitudeOf, "m"}, stats) + "\n";
     html += "<h2>Speed</h2>\n" + ProfileSvg({"speed-profile", "#2166ac", SpeedOf, "km/h"}, stats) + "\n";
-    html += "<h2>Statistics</h2>\n" + StatisticsTable(stats);
-    html += "<h2>Per day (UTC)</h2>\n" + DaysTable(stats);
+    html += "<h2>Statistics</h2>\n" + StatisticsTable(stats) + HowCounted();
+    html += "<h2>Per day (" + HtmlEscape(ZoneLabel(stats.zone)) + ")</h2>\n" + DaysTable(stats);
     html += "<script>\n";
     html += LeafletScript();
-    html += "\n</script>\n<script>\n" + TrackScriptData(stats) + kDrawScript + "</script>\n</body>\n</html>\n";
+    html += "\n</script>\n<script>\n" + TrackScriptData(stats, options) + kDrawScript + "</script>\n</body>\n</html>\n";
     return html;
 }
 
@@ -435,7 +477,7 @@ std::string DefaultReportName(const std::string& sbpFileName)
 }
 
 int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::string& htmlFileName, bool open,
-                     std::string* writtenPath)
+                     std::string* writtenPath, const TrackReportOptions& options)
 {
     const std::filesystem::path path = PathOf(sbpFileName);
     std::error_code ec;
@@ -463,11 +505,11 @@ int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::st
                            " bytes: only its first " + std::to_string(kWholeFileLimit) + " bytes are in the report");
 
     ui.SetCursor(Cursor::Hourglass);
-    const TrackStatistics stats = ComputeTrackStatistics(data);
+    const TrackStatistics stats = ComputeTrackStatistics(data, options.zone);
     data = {};
     const std::string name = htmlFileName.empty() ? DefaultReportName(sbpFileName) : htmlFileName;
     OutputFile page(name);
-    page.Write(TrackReportHtml(TextOf(path.filename()), stats));
+    page.Write(TrackReportHtml(TextOf(path.filename()), stats, options));
     const std::string problem = page.Close();
     ui.SetCursor(Cursor::Arrow);
     if (!problem.empty()) {

@@ -1,7 +1,7 @@
 // The track report: one HTML page that needs no other file. The track on a
 // map (Leaflet, built in) coloured by speed with its start and end marked,
 // altitude and speed against time, and the statistics of the whole log and of
-// each UTC day.
+// each day (UTC, or the zone asked for).
 #pragma once
 
 #include <cstddef>
@@ -26,13 +26,30 @@ std::string HtmlEscape(std::string_view text);
 // A JavaScript string literal, quotes included, safe inside a <script> element.
 std::string JsStringLiteral(std::string_view text);
 
-// The indexes of the samples the map's line is drawn through: every step-th
-// point of each segment and each segment's last point, step chosen so that
-// about maxPoints remain (all of them when there are no more).
-std::vector<std::size_t> MapPointIndexes(const std::vector<TrackSample>& samples, std::size_t maxPoints);
+// What the map draws, as indexes of the samples.
+struct MapPoints {
+    std::vector<std::size_t> line;  // the lines: every step-th point of a segment, its ends kept
+    std::vector<std::size_t> dots;  // segments too short for a line: one marker each, one layer
+};
+
+// All points when there are at most maxPoints. Else, with step chosen so that
+// about maxPoints remain: a segment of more than step points keeps every
+// step-th point and its ends; a shorter one becomes a dot (its first point),
+// and every step-th dot is kept. So the whole stays within a few maxPoints
+// however the log is cut into segments.
+MapPoints ChooseMapPoints(const std::vector<TrackSample>& samples, std::size_t maxPoints);
+
+// What the user chose for the page.
+struct TrackReportOptions {
+    // A tile server's URL template ({z}/{x}/{y}); empty: the track is drawn
+    // without tiles, with a scale, and the page asks no server for anything.
+    std::string tilesUrl;
+    TimeZone zone;  // the times and days; UTC when it has no name
+};
 
 // The page for the statistics; title names the track (the SBP file's name).
-std::string TrackReportHtml(std::string_view title, const TrackStatistics& statistics);
+std::string TrackReportHtml(std::string_view title, const TrackStatistics& statistics,
+                            const TrackReportOptions& options = {});
 
 // The name the report of an SBP file gets when none is given: its base name
 // with ".html", in the current directory.
@@ -44,6 +61,6 @@ std::string DefaultReportName(const std::string& sbpFileName);
 // progress line names the page. kConvertOk or kConvertFailed; writtenPath gets
 // the page's name once it is written.
 int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::string& htmlFileName, bool open,
-                     std::string* writtenPath = nullptr);
+                     std::string* writtenPath = nullptr, const TrackReportOptions& options = {});
 
 }  // namespace kr29

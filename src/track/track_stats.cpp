@@ -15,9 +15,30 @@ constexpr std::int32_t kMaxLongitude = 1800000000;
 
 double Radians(std::int32_t degreesE7) { return degreesE7 * 1e-7 * kPi / 180.0; }
 
-// A point taken into a summary; the leg that ends at it when there is one.
-void AddPoint(TrackSummary& s, const TrackSample& point, const TrackSample* legStart)
+// Rises from the base count once they clear the hysteresis, and from then on
+// until the altitude falls as far again; outside a climb the base follows the
+// altitude down.
+void AddClimb(TrackSummary& s, std::int32_t altitude, bool first)
 {
+    if (first) {
+        s.climbBase = altitude;
+        s.climbing = false;
+    } else if (altitude > s.climbBase) {
+        if (!s.climbing && altitude - s.climbBase < kClimbHysteresisCm) return;
+        s.climbCm += static_cast<std::int64_t>(altitude) - s.climbBase;
+        s.climbBase = altitude;
+        s.climbing = true;
+    } else if (!s.climbing || s.climbBase - altitude >= kClimbHysteresisCm) {
+        s.climbBase = altitude;
+        s.climbing = false;
+    }
+}
+
+// A point taken into a summary; the leg that ends at it when there is one,
+// and whether that leg crosses a gap in the fix.
+void AddPoint(TrackSummary& s, const TrackSample& point, const TrackSample* legStart, bool acrossGap)
+{
+    AddClimb(s, point.altitude, legStart == nullptr || s.points == 0);
     if (s.points == 0) {
         s.firstMs = s.lastMs = point.timeMs;
         s.minAltitude = s.maxAltitude = point.altitude;
@@ -28,13 +49,18 @@ void AddPoint(TrackSummary& s, const TrackSample& point, const TrackSample* legS
     s.minAltitude = std::min(s.minAltitude, point.altitude);
     s.maxAltitude = std::max(s.maxAltitude, point.altitude);
     s.maxSpeed = std::max(s.maxSpeed, point.speed);
-    if (!legStart) return;
-    s.distanceMetres +=
-        HaversineMetres(legStart->latitude, legStart->longitude, point.latitude, point.longitude);
+    if (!legStart || acrossGap) return;
     const std::int64_t legMs = point.timeMs - legStart->timeMs;
-    if (legMs > 0 && point.speed >= kMovingSpeedCmPerSecond) s.movingMs += legMs;
-    if (point.altitude > legStart->altitude)
-        s.climbCm += static_cast<std::int64_t>(point.altitude) - legStart->altitude;
+    if (legMs <= 0 || point.speed < kMovingSpeedCmPerSecond) return;
+    s.movingMs += legMs;
+    s.distanceMetres += HaversineMetres(legStart->latitude, legStart->longitude, point.latitude, point.longitude);
+}
+
+// The day of an instant in zone, counted from 1970-01-01.
+std::int64_t LocalDay(std::int64_t utcMs, const TimeZone& zone)
+{
+    const std::int64_t local = utcMs / 1000 + zone.OffsetAt(utcMs / 1000);
+    return local / 86400 - (local % 86400 < 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -70,23 +96,28 @@ double HaversineMetres(std::int32_t lat1, std::int32_t lon1, std::int32_t lat2, 
     return 2 * kEarthRadiusMetres * std::asin(std::sqrt(std::min(1.0, a)));
 }
 
-TrackStatistics ComputeTrackStatistics(std::span<const std::uint8_t> sbpFile)
+TrackStatistics ComputeTrackStatistics(std::span<const std::uint8_t> sbpFile, const TimeZone& zone)
 {
     const std::span<const std::uint8_t> data = SbpRecordData(sbpFile);
     TrackStatistics stats;
+    stats.zone = zone;
     stats.records = static_cast<std::uint32_t>(data.size() / kSbpRecordSize);
     stats.samples.reserve(stats.records);
     std::map<std::int64_t, TrackSummary> days;
+    bool fixLost = false;  // records without a usable fix since the last point
 
     for (std::size_t i = 0; i < stats.records; ++i) {
         const SbpRecord record = DecodeSbpRecord(data.data() + i * kSbpRecordSize);
         DateTimeParts t;
         std::int64_t day = 0;
         const bool dated = DecodeRecordDay(record.utc, t, day);
-        switch (ClassifyRecord(record)) {
+        const std::int64_t timeMs = ((day * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + record.msec % 1000;
+        const RecordClass kind = ClassifyRecord(record);
+        fixLost = fixLost || kind != RecordClass::Valid;
+        switch (kind) {
         case RecordClass::NoFix:
             ++stats.whole.noFix;
-            if (dated) ++days[day].noFix;
+            if (dated) ++days[LocalDay(timeMs, zone)].noFix;
             continue;
         case RecordClass::BadTime:
             ++stats.badTime;
@@ -98,16 +129,18 @@ TrackStatistics ComputeTrackStatistics(std::span<const std::uint8_t> sbpFile)
             break;
         }
         TrackSample point;
-        point.timeMs = ((day * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + record.msec % 1000;
+        point.timeMs = timeMs;
         point.latitude = record.latitude;
         point.longitude = record.longitude;
         point.altitude = record.altitude;
         point.speed = record.speed;
         point.segmentStart = stats.samples.empty() || (record.flags & kSbpFlagBreak) != 0;
         const TrackSample* legStart = point.segmentStart ? nullptr : &stats.samples.back();
-        AddPoint(stats.whole, point, legStart);
-        AddPoint(days[day], point, legStart);
+        const bool acrossGap = legStart != nullptr && fixLost && point.timeMs - legStart->timeMs > kFixGapMs;
+        AddPoint(stats.whole, point, legStart, acrossGap);
+        AddPoint(days[LocalDay(timeMs, zone)], point, legStart, acrossGap);
         stats.samples.push_back(point);
+        fixLost = false;
     }
     for (const auto& [day, summary] : days) stats.days.push_back({day, summary});
     return stats;

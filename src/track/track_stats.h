@@ -1,6 +1,6 @@
 // What a track log holds, measured for the track report: every record is
 // counted, and the points with a fix, a valid time and a position on the globe
-// are measured (distance, time, speed, altitude), for the whole log and per UTC day.
+// are measured (distance, time, speed, altitude), for the whole log and per day.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "track/sbp_record.h"
+#include "track/time_zone.h"
 
 namespace kr29 {
 
@@ -20,8 +21,16 @@ enum class RecordClass { Valid, NoFix, BadTime, BadPosition };
 RecordClass ClassifyRecord(const SbpRecord& record);
 
 // A leg ending at a point at least this fast (speed over ground, cm/s: 1.8 km/h)
-// counts as moving time; slower, the logger stood still and drifted.
+// counts as moving; slower, the logger stood still and drifted.
 constexpr std::uint16_t kMovingSpeedCmPerSecond = 50;
+// A leg across records without a usable fix that lasts longer than this
+// counts as neither moving time nor distance: where the logger went in
+// between is unknown.
+constexpr std::int64_t kFixGapMs = 5000;
+// Altitude must rise this far (cm) above the lowest point since the last
+// descent before it counts as climb, and fall this far to end a climb: GPS
+// altitude noise adds nothing.
+constexpr std::int32_t kClimbHysteresisCm = 500;
 
 // One valid record, as drawn and measured.
 struct TrackSample {
@@ -34,19 +43,24 @@ struct TrackSample {
 };
 
 // The measures of a set of points. Legs join each point to the valid point
-// before it, except across a break: their length is summed, their time counts
-// as moving when the point they end at moves, their rises make the climb.
+// before it, except across a break. A leg that ends at a moving point and
+// crosses no gap in the fix adds its length to the distance and its time to
+// the moving time; the climb adds rises beyond the hysteresis.
 struct TrackSummary {
     std::uint32_t points = 0;  // valid points
     std::uint32_t noFix = 0;   // records without a fix (per day: those with a valid date)
     std::int64_t firstMs = 0;  // earliest and latest point, when there are points
     std::int64_t lastMs = 0;
     std::int64_t movingMs = 0;
-    double distanceMetres = 0;
+    double distanceMetres = 0;  // of the moving legs
     std::uint16_t maxSpeed = 0;     // cm/s
     std::int32_t minAltitude = 0;   // cm, when there are points
     std::int32_t maxAltitude = 0;
     std::int64_t climbCm = 0;
+    // The climb's hysteresis: the altitude rises are measured from, and
+    // whether a climb is under way.
+    std::int32_t climbBase = 0;
+    bool climbing = false;
 
     std::int64_t SpanMs() const { return lastMs - firstMs; }
     // Distance over moving time, km/h; 0 without moving time.
@@ -54,7 +68,7 @@ struct TrackSummary {
 };
 
 struct DaySummary {
-    std::int64_t daysSince1970 = 0;  // the UTC day
+    std::int64_t daysSince1970 = 0;  // the day in the statistics' zone
     TrackSummary summary;            // its points, and the legs that end on it
 };
 
@@ -65,6 +79,7 @@ struct TrackStatistics {
     TrackSummary whole;
     std::vector<DaySummary> days;      // in date order
     std::vector<TrackSample> samples;  // the valid points, in logging order
+    TimeZone zone;                     // the days' zone; UTC when it has no name
 };
 
 // Great-circle distance in metres by the haversine formula, on a sphere of
@@ -72,7 +87,8 @@ struct TrackStatistics {
 double HaversineMetres(std::int32_t lat1, std::int32_t lon1, std::int32_t lat2, std::int32_t lon2);
 
 // The statistics of an SBP file's bytes (a 64-byte header is skipped as the
-// converter skips it; a trailing partial record is ignored).
-TrackStatistics ComputeTrackStatistics(std::span<const std::uint8_t> sbpFile);
+// converter skips it; a trailing partial record is ignored), with the days
+// taken in zone.
+TrackStatistics ComputeTrackStatistics(std::span<const std::uint8_t> sbpFile, const TimeZone& zone = {});
 
 }  // namespace kr29

@@ -8,6 +8,7 @@
 
 #include "base/file_names.h"
 #include "link/serial_port.h"
+#include "platform/file_lock.h"
 #include "base/text_format.h"
 #include "convert/day_files.h"
 #include "track/sbp_record.h"
@@ -19,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kTemporarySuffix[] = ".part";
+// Held while a run writes the folder: two runs for one serial number (two
+// units that share it, two windows) take turns instead of writing one .part.
+constexpr char kLockFileName[] = "archive.lock";
 
 // The number of an archive file's name ("log-0012.sbp" -> 12); 0 for any other name.
 unsigned ArchiveFileNumber(const std::string& name)
@@ -80,6 +84,21 @@ std::string UtcNowText()
     return text;
 }
 
+// Closes a file written beside its place, on the disk first, so that a power
+// cut after the rename cannot leave the new name with missing contents.
+bool CloseOnDisk(std::FILE* file)
+{
+    const bool synced = std::fflush(file) == 0 && SyncFile(file);
+    return std::fclose(file) == 0 && synced;
+}
+
+// Renames a finished file into place and flushes the folder that holds the rename.
+void PutInPlace(const fs::path& temporary, const fs::path& target, std::error_code& ec)
+{
+    fs::rename(temporary, target, ec);
+    if (!ec) SyncFolder(TextOf(target.parent_path()));
+}
+
 // Replaces target by a file with text, written beside it first.
 bool WriteFileBeside(const fs::path& target, const std::string& text)
 {
@@ -87,14 +106,29 @@ bool WriteFileBeside(const fs::path& target, const std::string& text)
     std::FILE* file = OpenFile(temporary, "wb");
     if (file == nullptr) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written) {
+    if (!CloseOnDisk(file) || !written) {
         std::error_code ec;
         fs::remove(PathOf(temporary), ec);
         return false;
     }
     std::error_code ec;
-    fs::rename(PathOf(temporary), target, ec);
+    PutInPlace(PathOf(temporary), target, ec);
     return !ec;
+}
+
+// A .part is only ever written under the folder's lock: one found by the lock's
+// new holder was left by a run that was stopped (Ctrl+C, a crash).
+void RemoveLeftoverParts(const fs::path& folder, Frontend& ui)
+{
+    std::error_code ec;
+    std::vector<fs::path> parts;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == kTemporarySuffix) parts.push_back(it->path());
+    }
+    for (const fs::path& part : parts) {
+        ui.AddProgressLine("Removing " + TextOf(part) + ", left by a run that was stopped");
+        fs::remove(part, ec);
+    }
 }
 
 std::string StateText(const Session& session, const std::string& fileName, std::uint32_t points)
@@ -145,10 +179,10 @@ public:
     // Closes the file and renames it to target.
     bool Finish(const std::string& target)
     {
-        const bool closed = std::fclose(file_) == 0;
+        const bool closed = CloseOnDisk(file_);
         file_ = nullptr;
         std::error_code ec;
-        if (closed) fs::rename(PathOf(temporary_), PathOf(target), ec);
+        if (closed) PutInPlace(PathOf(temporary_), PathOf(target), ec);
         if (!closed || ec) {
             ui_.AddProgressLine("Cannot put " + target + " in place" + (ec ? ": " + ec.message() : std::string()));
             return false;
@@ -227,11 +261,18 @@ ArchiveResult UpdateLogArchive(Session& session, const ArchiveOptions& options, 
     const std::int64_t startMs = MonotonicMs();
     const fs::path folder = PathOf(options.directory) / std::to_string(session.deviceInfo.serialNumber);
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (fs::create_directories(folder, ec)) SyncFolder(TextOf(folder.parent_path()));
     if (ec) {
         ui.ShowMessage("Cannot create " + TextOf(folder) + ": " + ec.message());
         return ArchiveResult::Failed;
     }
+    FileLock folderLock;
+    std::string lockError;
+    if (!folderLock.Lock(TextOf(folder / kLockFileName), lockError)) {
+        ui.ShowMessage("Cannot lock " + TextOf(folder) + ": " + lockError);
+        return ArchiveResult::Failed;
+    }
+    RemoveLeftoverParts(folder, ui);
 
     std::string currentName = ReadCurrentFileName(folder / kArchiveStateFileName);
     std::vector<std::uint8_t> kept;

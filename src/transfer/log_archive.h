@@ -3,6 +3,7 @@
 // device logged since the last one.
 //
 //   DIR/<serial>/archive.state   which file is current, its points, when
+//   DIR/<serial>/archive.lock    held by the run writing the folder
 //   DIR/<serial>/log-0001.sbp    an older log (the device was cleared since)
 //   DIR/<serial>/log-0002.sbp    the current one: the device's log at the last run
 //   DIR/<serial>/log-0002/2016-09-07.NMEA, .plt, .gpx, .kml   with --by-day
@@ -12,8 +13,9 @@
 // file has them, only the part after the file's end is read. When the log has
 // fewer points or either block differs, it was cleared or rewritten, and a new
 // file is started beside the old one, which is never shortened or replaced.
-// Every file is written beside its place and renamed into it when complete, so
-// a run that fails leaves the archive as it was.
+// Every file is written beside its place, flushed to the disk and renamed into
+// it when complete, so a run that fails (or a power cut) leaves the archive as
+// it was. With --by-day only the days whose records changed are written again.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "device/connection.h"
 #include "emulator.h"
@@ -129,7 +130,7 @@ TEST_F(ArchiveTest, AGrowingLogIsReadOnlyFromTheArchivesEnd)
     EXPECT_EQ(reads[3].address, end + 8192);
     EXPECT_EQ(reads[3].length, 9600 - 8192);
     EXPECT_EQ(report.bytesRead, 8192u + 8192u + 9600u);
-    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.state", "log-0001.sbp"}));
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.lock", "archive.state", "log-0001.sbp"}));
     std::ifstream state(Folder() + "/archive.state");
     const std::string stateText{std::istreambuf_iterator<char>(state), std::istreambuf_iterator<char>()};
     EXPECT_NE(stateText.find("\nfile log-0001.sbp\npoints 1300\n"), std::string::npos) << stateText;
@@ -193,7 +194,7 @@ TEST_F(ArchiveTest, AClearedOrRewrittenLogStartsANewFileBesideTheOld)
         EXPECT_EQ(report.newPoints, device->LogBytes().size() / 32);
         EXPECT_TRUE(test::ReadFileBytes(Folder() + "/log-0002.sbp") == device->LogBytes());
         EXPECT_TRUE(test::ReadFileBytes(Folder() + "/log-0001.sbp") == old);
-        EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.state", "log-0001.sbp", "log-0002.sbp"}));
+        EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.lock", "archive.state", "log-0001.sbp", "log-0002.sbp"}));
     }
 }
 
@@ -231,10 +232,60 @@ TEST_F(ArchiveTest, APortThatVanishesLeavesTheArchiveAsItWas)
         EXPECT_EQ(Update(report), ArchiveResult::Failed);
         EXPECT_TRUE(test::ReadFileBytes(Folder() + "/log-0001.sbp") == log);
         EXPECT_TRUE(test::ReadFileBytes(Folder() + "/archive.state") == state);
-        EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.state", "log-0001.sbp"}));
+        EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.lock", "archive.state", "log-0001.sbp"}));
         ASSERT_FALSE(ui.messages.empty());
         EXPECT_EQ(ui.messages.back(), "Download failed!");
     }
+}
+
+// Two runs for one serial number at once (two units that share it) take turns
+// on the folder: neither writes the other's .part, and each file holds one
+// unit's log whole. What a stopped run left beside the files goes first.
+TEST_F(ArchiveTest, TwoRunsForOneSerialNumberTakeTurns)
+{
+    fs::create_directories(Folder());
+    std::ofstream(Folder() + "/log-0001.sbp.part") << "left by Ctrl+C";
+    std::ofstream(Folder() + "/archive.state.part") << "left by Ctrl+C";
+    struct Unit {
+        std::unique_ptr<Emulator> device;
+        RecordingFrontend ui;
+        Session session{ui};
+        ArchiveReport report;
+        ArchiveResult result = ArchiveResult::Failed;
+    };
+    Unit units[2];
+    for (int i = 0; i < 2; ++i) {
+        EmulatorOptions options;
+        options.portDir = dir / "ports";
+        options.points = 1000;
+        options.rewriteLog = i == 1;  // as long, other bytes
+        Unit& unit = units[i];
+        unit.device = std::make_unique<Emulator>(options);
+        ASSERT_TRUE(unit.device->Start()) << unit.device->LastError();
+        unit.session.link.activePort = OpenSerialPort(unit.device->LinkPath(), "460800,N,8,1", unit.session.link.port,
+                                                      kPortRingCapacity, kPortInputAreaSize);
+        ASSERT_NE(unit.session.link.activePort, nullptr);
+        unit.session.deviceInfo.logPoints = 1000;
+        unit.session.deviceInfo.serialNumber = 12345;
+    }
+    ASSERT_NE(units[0].device->LogBytes(), units[1].device->LogBytes());
+    ArchiveOptions options;
+    options.directory = dir / "archive";
+    std::vector<std::thread> runs;
+    for (Unit& unit : units)
+        runs.emplace_back([&unit, &options] { unit.result = UpdateLogArchive(unit.session, options, unit.report); });
+    for (std::thread& run : runs) run.join();
+    for (Unit& unit : units) {
+        EXPECT_EQ(unit.result, ArchiveResult::Updated) << ::testing::PrintToString(unit.ui.progress);
+        CloseSerialPort(unit.session.link.activePort);
+    }
+    EXPECT_EQ(FolderEntries(),
+              (std::vector<std::string>{"archive.lock", "archive.state", "log-0001.sbp", "log-0002.sbp"}));
+    const Bytes first = test::ReadFileBytes(Folder() + "/log-0001.sbp");
+    const Bytes second = test::ReadFileBytes(Folder() + "/log-0002.sbp");
+    EXPECT_NE(first, second);
+    for (const Bytes& file : {first, second})
+        EXPECT_TRUE(file == units[0].device->LogBytes() || file == units[1].device->LogBytes());
 }
 
 std::string RunShell(const std::string& commandLine, int& status)
@@ -283,7 +334,26 @@ TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
     EXPECT_EQ(joined, whole);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(days)) ++files;
-    EXPECT_EQ(files, 8u);
+    EXPECT_EQ(files, 9u);  // and what the days were made from
+
+    // The log grows on the second day only: the first day's files are not
+    // written again (the mark added to one stays), the second day's are.
+    std::ofstream(days + "2016-09-06.NMEA", std::ios::app) << "mark\n";
+    EmulatorOptions grown;
+    grown.addPoints = 100;
+    StartDevice(grown);
+    ClosePort();
+    const std::string again = RunShell(std::string(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
+                                           " download --archive " + (dir / "archive") + " --by-day --tz -06:45",
+                                       status);
+    ASSERT_EQ(status, 0) << again;
+    const Bytes kept = test::ReadFileBytes(days + "2016-09-06.NMEA");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), expectedBefore + "mark\n");
+    const Bytes grownLog = device->LogBytes();
+    std::string expectedAfter;
+    WriteNmeaBlock(grownLog.data() + 900 * 32, 200, expectedAfter);
+    const Bytes after = test::ReadFileBytes(days + "2016-09-07.NMEA");
+    EXPECT_EQ(std::string(after.begin(), after.end()), expectedAfter);
 }
 
 // Options that cannot work together, and a zone that is no zone, are wrong

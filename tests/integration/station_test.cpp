@@ -15,8 +15,12 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <atomic>
+#include <algorithm>
 
 #include "emulator.h"
+#include "support/pty_pair.h"
 #include "firmware_test_support.h"
 #include "sim_host.h"
 
@@ -248,6 +252,131 @@ TEST_F(StationTest, CtrlCLetsTheRunningStepFinishThenStops)
         << ReadText(output);
     EXPECT_EQ(device.FrameCount(msg::kQuerySet), 4u);  // two connections' queries; no identity write
     EXPECT_FALSE(std::filesystem::exists(dir / "counter"));  // no number taken
+}
+
+// A unit swapped for another while it restarts after its update: the second
+// answers at the same COMn with the new firmware already, so only its serial
+// number tells. The row is no pass and the second unit keeps its identity.
+TEST_F(StationTest, UnitSwappedDuringItsRestartIsNotTakenForTheFirst)
+{
+    const std::string newVersion = "V1.1G1216A";
+    const test::Bytes image = test::FirmwareImage(4096, newVersion);
+    std::ofstream(dir / "fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    EmulatorOptions firstOptions;
+    firstOptions.serial = 111;
+    firstOptions.restartMs = 4000;  // long enough to swap it while it is away
+    Emulator& first = Start(firstOptions);
+    EventLog& firstLog = logs[0];
+
+    int status = -1;
+    std::string out;
+    std::thread station([&] {
+        out = RunKr29("station --once --update " + (dir / "fw.bin") + " --serial-from 500 --counter " +
+                          (dir / "counter") + " --username Line1 --report " + (dir / "report.csv"),
+                      status);
+    });
+    // Programmed, and gone to restart into the new firmware: swap it now.
+    bool programmed = false;
+    for (int i = 0; i < 1200 && !programmed; ++i, ::usleep(50000)) programmed = firstLog.Has("running the firmware");
+    while (programmed && first.PortPresent()) ::usleep(10000);
+    const int com = std::stoi(first.ComName().substr(3));
+    first.Stop();
+    EmulatorOptions secondOptions;
+    secondOptions.com = com;
+    secondOptions.serial = 222;
+    secondOptions.version = newVersion;
+    Emulator& second = Start(secondOptions);
+    station.join();
+    ASSERT_TRUE(programmed) << out;
+
+    EXPECT_EQ(status, 1) << out;
+    const std::string report = ReadText(dir / "report.csv");
+    EXPECT_EQ(report.find(",PASS,"), std::string::npos) << report;
+    EXPECT_NE(report.find("unit changed: serial 000000222 answers, not 000000111"), std::string::npos) << report;
+    EXPECT_EQ(second.Identity().serial, 222u);
+    EXPECT_EQ(second.Identity().username, "Anna");
+    EXPECT_FALSE(std::filesystem::exists(dir / "counter"));  // no number taken
+}
+
+// Bytes a bare pseudo-terminal got, with a link COMn to it; it answers
+// nothing, or noise to whatever it is sent.
+class StrayPort {
+public:
+    StrayPort(const std::string& link, bool noisy) : noisy_(noisy)
+    {
+        std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+        std::filesystem::create_symlink(pty_.slavePath(), link);
+        thread_ = std::thread([this] { Listen(); });
+    }
+    ~StrayPort()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    test::Bytes Got()
+    {
+        std::lock_guard guard(mutex_);
+        return got_;
+    }
+
+private:
+    void Listen()
+    {
+        const std::string noise = "AT+OK? noise 0123456789\r\n";
+        while (!stop_) {
+            const test::Bytes bytes = pty_.Receive(20, 50);
+            if (noisy_ && !bytes.empty()) pty_.Send(test::Bytes(noise.begin(), noise.end()));
+            std::lock_guard guard(mutex_);
+            got_.insert(got_.end(), bytes.begin(), bytes.end());
+        }
+    }
+
+    test::PtyPair pty_;
+    const bool noisy_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    test::Bytes got_;
+    std::thread thread_;
+};
+
+bool HasBlock0(const test::Bytes& bytes)
+{
+    const test::Bytes start = {0x01, 0x00, 0xFF};  // SOH, block 0 and its complement: an image's first block
+    return std::search(bytes.begin(), bytes.end(), start.begin(), start.end()) != bytes.end();
+}
+
+// Ports whose device is no KR29 are listed as ignored and get no row and no
+// firmware; with --match a port that does not fit is not even opened.
+TEST_F(StationTest, PortsThatAreNoKr29GetNoRowAndNoFirmware)
+{
+    const test::Bytes image = test::FirmwareImage(4096, "V1.1G1216A");
+    std::ofstream(dir / "fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    StrayPort silent(dir / "ports" + "/COM3", false);
+    StrayPort noisy(dir / "ports" + "/COM4", true);
+
+    int status = -1;
+    std::string out = RunKr29("station --once --update " + (dir / "fw.bin") + " --report " + (dir / "report.csv"), status);
+    EXPECT_EQ(status, 3) << out;
+    EXPECT_NE(out.find("0 devices: 0 passed, 0 failed, 2 ignored."), std::string::npos) << out;
+    for (const char* port : {"COM3", "COM4"}) {
+        const std::string line = std::string(port) + "   ignored: neither KRLink nor a boot loader answered\n";
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(out.find(line), out.rfind(line)) << "listed twice: " << out;
+    }
+    const test::Bytes toSilent = silent.Got(), toNoisy = noisy.Got();
+    EXPECT_FALSE(toSilent.empty());  // it was asked
+    EXPECT_FALSE(HasBlock0(toSilent));
+    EXPECT_FALSE(HasBlock0(toNoisy));
+    EXPECT_EQ(std::count(toNoisy.begin(), toNoisy.end(), msg::kRestartToUpdate), 0);
+    EXPECT_EQ(ReadText(dir / "report.csv").find("COM"), std::string::npos) << ReadText(dir / "report.csv");
+
+    out = RunKr29("station --once --match 'usb-*' --update " + (dir / "fw.bin") + " --report " + (dir / "report.csv"),
+                  status);
+    EXPECT_EQ(status, 3) << out;
+    EXPECT_NE(out.find("COM3   ignored: does not match usb-*"), std::string::npos) << out;
+    EXPECT_EQ(silent.Got().size(), toSilent.size());  // not opened, nothing sent
 }
 
 }  // namespace

@@ -83,6 +83,37 @@ std::int64_t Seconds(const std::string& text)
     return std::sscanf(text.c_str(), "%lld:%d:%d", &h, &m, &s) == 3 ? h * 3600 + m * 60 + s : -1;
 }
 
+// kr29 report --tz and --tiles: the times and days in the zone, the tile
+// server named only when asked for, and a zone that is none is wrong usage.
+TEST(TrackReportCommand, ZoneAndTilesAsAsked)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir.path() / "ride.sbp", LoopLog());
+    const std::string cd = "cd '" + dir.path().string() + "' && " + KR29_CLI_PATH + " report ride.sbp ";
+    int status = -1;
+    std::string out = RunCommand(cd + "-o local.html --tz +02:00 --tiles 'https://tiles.example/{z}/{x}/{y}.png' 2>&1",
+                                 status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string local = test::ReadText(dir.path() / "local.html");
+    EXPECT_EQ(Cell(local, "start"), "2016-09-08 01:20:00");  // 23:20 UTC
+    EXPECT_NE(local.find("<tr><th>Start (+02:00)</th>"), std::string::npos);
+    EXPECT_NE(local.find("<tr data-day=\"2016-09-08\">"), std::string::npos);
+    EXPECT_EQ(local.find("<tr data-day=\"2016-09-07\">"), std::string::npos);  // the whole ride is on the 8th there
+    EXPECT_NE(local.find("tiles: \"https://tiles.example/{z}/{x}/{y}.png\""), std::string::npos);
+
+    out = RunCommand(cd + "-o utc.html 2>&1", status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string utc = test::ReadText(dir.path() / "utc.html");
+    EXPECT_EQ(Cell(utc, "start"), "2016-09-07 23:20:00");
+    EXPECT_NE(utc.find("tiles: null"), std::string::npos);
+    EXPECT_EQ(utc.find("https://tile"), std::string::npos);
+
+    out = RunCommand(cd + "-o none.html --tz Nowhere/Atall 2>&1", status);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("unknown time zone Nowhere/Atall"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.html"));
+}
+
 class TrackReportPage : public ::testing::Test {
 protected:
     void SetUp() override

@@ -156,6 +156,14 @@ TEST_F(PortDoctorTest, ModemManagerAndBrlttyWhereTheyGetInTheWay)
     ASSERT_EQ(both.size(), 3u);
     EXPECT_EQ(both[1].name, "ModemManager");
     const std::vector<ProcessEntry> neither = {{1, "systemd"}};
+    // sysfs for ttyACM0 only: the USB device above its interface holds the ids.
+    const std::string sysTty = root + "/sys/class/tty";
+    const std::string usb = root + "/sys/devices/usb1/1-2";
+    fs::create_directories(usb + "/1-2:1.0");
+    fs::create_directories(sysTty + "/ttyACM0");
+    fs::create_symlink(usb + "/1-2:1.0", sysTty + "/ttyACM0/device");
+    std::ofstream(usb + "/idVendor") << "0483\n";
+    std::ofstream(usb + "/idProduct") << "5740\n";
 
     struct Case {
         const char* what;
@@ -164,7 +172,9 @@ TEST_F(PortDoctorTest, ModemManagerAndBrlttyWhereTheyGetInTheWay)
         std::string modemManagerSays;  // empty: no finding
         std::string brlttySays;
     } const cases[] = {
-        {"ACM device", both, "/dev/ttyACM0", "ENV{ID_MM_DEVICE_IGNORE}=\"1\"", ""},
+        {"ACM device with its USB ids", both, "/dev/ttyACM0",
+         "ATTRS{idVendor}==\"0483\", ATTRS{idProduct}==\"5740\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"", ""},
+        {"ACM device sysfs tells nothing of", both, "/dev/ttyACM1", "udevadm info -a -n /dev/ttyACM1", ""},
         {"USB adapter", both, "/dev/ttyUSB0", "", "sudo systemctl mask brltty-udev.service"},
         {"no device at all", both, "", "", "their ttyUSB device vanishes again"},
         {"a pseudo-terminal", both, "/dev/pts/3", "", ""},
@@ -173,12 +183,13 @@ TEST_F(PortDoctorTest, ModemManagerAndBrlttyWhereTheyGetInTheWay)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<PortFinding> mm = CheckModemManager(c.processes, c.device);
+        const std::vector<PortFinding> mm = CheckModemManager(c.processes, c.device, sysTty);
         const std::vector<PortFinding> brl = CheckBrltty(c.processes, c.device);
         ASSERT_EQ(mm.size(), c.modemManagerSays.empty() ? 0u : 1u);
         ASSERT_EQ(brl.size(), c.brlttySays.empty() ? 0u : 1u);
         if (!mm.empty()) {
             EXPECT_NE(AllText(mm).find(c.modemManagerSays), std::string::npos) << AllText(mm);
+            EXPECT_EQ(AllText(mm).find("KERNEL==\"ttyACM*\""), std::string::npos) << "a rule for every modem too";
         }
         if (!brl.empty()) {
             EXPECT_NE(AllText(brl).find(c.brlttySays), std::string::npos) << AllText(brl);

@@ -2,8 +2,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "link/port_links_posix.h"
 #include "link/port_map.h"
@@ -112,9 +115,97 @@ TEST_F(PortMapTest, DescribesTheUsbDeviceBehindATty)
     EXPECT_EQ(UsbDescriptionOf(dir + "/ttyS0", sys + "/class/tty"), "");
     EXPECT_EQ(UsbDescriptionOf(dir + "/ttyACM9", sys + "/class/tty"), "");
 
+    // What pins a unit, and what --match compares, through the same tree.
+    const std::string byId = dir + "/by-id";
+    fs::create_directories(byId);
+    fs::create_symlink(dir + "/ttyACM0", byId + "/usb-Torvale_KR29_GPS_Logger_KR29-000123-if00");
+    fs::create_symlink(dir + "/ttyS0", byId + "/pci-serial");
+    fs::create_symlink(byId + "/usb-Torvale_KR29_GPS_Logger_KR29-000123-if00", dir + "/COM3");
+    fs::create_symlink(byId + "/pci-serial", dir + "/COM4");
+    fs::create_symlink(dir + "/ttyS0", dir + "/COM5");
+    fs::create_symlink(dir + "/gone", dir + "/COM6");
+    const std::string tty = sys + "/class/tty";
+    EXPECT_EQ(PortIdentityOf(dir + "/COM3", byId, tty), "usb KR29-000123 at " + fs::canonical(usb + "/1-1:1.0").string());
+    EXPECT_EQ(PortIdentityOf(dir + "/COM4", byId, tty), byId + "/pci-serial");
+    EXPECT_EQ(PortIdentityOf(dir + "/COM5", byId, tty), "");
+    EXPECT_EQ(PortIdentityOf(dir + "/COM6", byId, tty), "");
+    struct Match {
+        const char* device;
+        const char* pattern;
+        bool matches;
+    } matches[] = {
+        {"ttyACM0", "0483:5740", true},      {"ttyACM0", "0483:574F", false},  {"ttyUSB0", "0483:5740", true},
+        {"ttyACM0", "usb-Torvale_*", true}, {"ttyACM0", "usb-*-if01", false}, {"ttyUSB0", "usb-Torvale_*", false},
+        {"ttyS0", "0483:5740", false},      {"ttyS0", "*", true},
+    };
+    for (const Match& m : matches)
+        EXPECT_EQ(DeviceMatches(dir + "/" + m.device, m.pattern, byId, tty), m.matches) << m.device << " " << m.pattern;
+
     fs::remove(usb + "/serial");
     fs::remove(usb + "/manufacturer");
     EXPECT_EQ(UsbDescriptionOf(dir + "/ttyACM0", sys + "/class/tty"), "USB 0483:5740, KR29 GPS Logger");
+}
+
+// The COMn number a link of ports leads to device by; 0 when none does.
+int NumberOf(const std::string& ports, const std::string& device)
+{
+    for (int n = 1; n <= 255; ++n) {
+        std::error_code ec;
+        if (fs::read_symlink(ports + "/COM" + std::to_string(n), ec) == device) return n;
+    }
+    return 0;
+}
+
+// Far more units plugged and pulled than there are numbers, forty present at a
+// time: every present unit has a number of its own, and once every number is
+// taken a new unit gets the number of the unit that has been away longest.
+TEST_F(PortMapTest, NumbersOfUnitsAwayLongestAreReused)
+{
+    const std::string devices = dir + "/dev", ports = dir + "/ports";
+    fs::create_directories(devices);
+    std::deque<std::string> present;  // in the order plugged
+    std::map<int, int> awayNumbers;   // unplugged at step -> its number, while its link stays
+    for (int step = 0; step < 600; ++step) {
+        const std::string unit = devices + "/ttyACM" + std::to_string(step);
+        std::ofstream(unit) << "";
+        present.push_back(unit);
+        if (present.size() > 40) {
+            awayNumbers[step] = NumberOf(ports, present.front());
+            fs::remove(present.front());
+            present.pop_front();
+        }
+        LinkNewDevices(ports, {present.begin(), present.end()}, dir + "/by-id");
+
+        const int number = NumberOf(ports, unit);
+        ASSERT_GE(number, 3) << "unit " << step << " got no number";
+        if (step >= 253) {
+            ASSERT_FALSE(awayNumbers.empty());
+            EXPECT_EQ(number, awayNumbers.begin()->second) << "unit " << step;
+            awayNumbers.erase(awayNumbers.begin());
+        }
+        std::set<int> numbers;
+        for (const std::string& device : present) numbers.insert(NumberOf(ports, device));
+        ASSERT_EQ(numbers.size(), present.size()) << "two present units share a number at step " << step;
+        ASSERT_EQ(numbers.count(0), 0u) << "a present unit lost its number at step " << step;
+    }
+}
+
+TEST(PortNames, WildcardsAndUsbIds)
+{
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool matches;
+    } cases[] = {
+        {"usb-*", "usb-KR29-if00", true}, {"*-if00", "usb-KR29-if00", true}, {"usb-*-if0?", "usb-KR29-if01", true},
+        {"*KR29*", "usb-KR29-if00", true}, {"usb-*", "pci-0000", false},    {"usb-?", "usb-", false},
+        {"a*b*c", "aXbYbc", true},         {"a*b*c", "aXbYbd", false},      {"", "", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
+    std::string vendor, product;
+    EXPECT_TRUE(ParseUsbIds("0483:57aB", vendor, product));
+    EXPECT_EQ(vendor + ":" + product, "0483:57ab");
+    for (const char* bad : {"0483:574", "0483-5740", "048g:5740", "usb-*"}) EXPECT_FALSE(ParseUsbIds(bad, vendor, product)) << bad;
 }
 
 TEST(PortNames, NumberOfName)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -205,6 +207,97 @@ TEST(TimeZone, TheSystemsBerlinZone)
     EXPECT_EQ(zone.OffsetAt(k2016Jan1), 3600);
     EXPECT_EQ(zone.OffsetAt(k2016Mar27At1), 7200);
     EXPECT_EQ(zone.OffsetAt(k2016Oct30At1), 3600);
+}
+
+std::int64_t Utc(int year, unsigned month, unsigned day, int hour, int minute = 0, int second = 0)
+{
+    const std::chrono::sys_days date = std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
+    return std::int64_t{date.time_since_epoch().count()} * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// The rule a zone file ends with, each form of its dates and times.
+TEST(TimeZone, PosixRulesGiveTheOffsetOfAnyYear)
+{
+    struct Case {
+        const char* rule;
+        std::int64_t utc;
+        std::int32_t offset;
+    } cases[] = {
+        {"<+03>-3", Utc(2024, 7, 1, 0), 10800},
+        {"EST5EDT,M3.2.0,M11.1.0", Utc(2024, 3, 10, 6, 59, 59), -18000},
+        {"EST5EDT,M3.2.0,M11.1.0", Utc(2024, 3, 10, 7), -14400},
+        {"EST5EDT,M3.2.0,M11.1.0", Utc(2024, 11, 3, 5, 59, 59), -14400},
+        {"EST5EDT,M3.2.0,M11.1.0", Utc(2024, 11, 3, 6), -18000},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2030, 3, 31, 1), 7200},  // the last Sunday is the 5th
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2030, 3, 31, 0, 59, 59), 3600},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", Utc(2024, 12, 31, 0), 39600},  // southern summer spans the new year
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", Utc(2024, 4, 6, 15, 59, 59), 39600},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", Utc(2024, 4, 6, 16), 36000},
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", Utc(2024, 7, 1, 0), 36000},
+        {"XXX3YYY,J60/0,J300/0", Utc(2024, 3, 1, 3), -7200},  // J60 is March 1, leap year or not
+        {"XXX3YYY,J60/0,J300/0", Utc(2024, 3, 1, 2, 59, 59), -10800},
+        {"ABC0DEF,59/0,100/0", Utc(2024, 2, 29, 0), 3600},  // zero-based: day 59 is February 29 in a leap year
+        {"ABC0DEF,59/0,100/0", Utc(2023, 2, 28, 23, 59, 59), 0},
+        {"IST-2IDT,M3.4.4/26,M10.5.0", Utc(2024, 3, 29, 0), 10800},  // 26:00 of Thursday the 28th
+        {"IST-2IDT,M3.4.4/26,M10.5.0", Utc(2024, 3, 28, 23, 59, 59), 7200},
+        {"ABC-1DEF-3,M3.5.0,M10.5.0", Utc(2024, 7, 1, 0), 10800},  // its own daylight offset
+    };
+    for (const Case& c : cases) {
+        PosixTzRule rule;
+        ASSERT_TRUE(ParsePosixTz(c.rule, rule)) << c.rule;
+        EXPECT_EQ(rule.OffsetAt(c.utc), c.offset) << c.rule << " at " << c.utc;
+    }
+    PosixTzRule rule;
+    for (const char* bad : {"", "AB5", "EST", "EST5EDT", "EST5EDT,M3.2.0", "EST5EDT,M13.1.0,M11.1.0",
+                            "EST5EDT,M3.6.0,M11.1.0", "EST5EDT,M3.2.7,M11.1.0", "EST5EDT,J0,J100", "<+03-3"})
+        EXPECT_FALSE(ParsePosixTz(bad, rule)) << bad;
+}
+
+// Zone files as zic writes them by default ("slim"): no transitions after the
+// last change of rule, so today's dates come from the closing rule alone.
+TEST(TimeZone, SlimZoneFilesFollowTheirRuleAfterTheLastTransition)
+{
+    const std::string zic = std::filesystem::exists("/usr/sbin/zic") ? "/usr/sbin/zic" : "zic";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kr29-slim-zones";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "zones.txt") << "Rule EU 1981 max - Mar lastSun 1:00u 1:00 S\n"
+                                           "Rule EU 1996 max - Oct lastSun 1:00u 0 -\n"
+                                           "Zone Test/Central 1:00 EU CE%sT\n"
+                                           "Rule AN 2008 max - Apr Sun>=1 2:00s 0 S\n"
+                                           "Rule AN 2008 max - Oct Sun>=1 2:00s 1:00 D\n"
+                                           "Zone Test/South 10:00 AN AE%sT\n";
+    const std::string command = zic + " -b slim -d " + (folder / "zi").string() + " " + (folder / "zones.txt").string();
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no zic here";
+    const char* kept = std::getenv("TZDIR");
+    const std::string keptValue = kept ? kept : "";
+    ::setenv("TZDIR", (folder / "zi").c_str(), 1);
+
+    struct Case {
+        const char* zone;
+        std::int64_t utc;
+        std::int32_t offset;
+    } cases[] = {
+        {"Test/Central", Utc(2024, 1, 15, 12), 3600},       {"Test/Central", Utc(2024, 3, 31, 0, 59, 59), 3600},
+        {"Test/Central", Utc(2024, 3, 31, 1), 7200},        {"Test/Central", Utc(2024, 10, 27, 0, 59, 59), 7200},
+        {"Test/Central", Utc(2024, 10, 27, 1), 3600},       {"Test/Central", Utc(2040, 7, 1, 0), 7200},
+        {"Test/Central", Utc(1995, 7, 1, 0), 7200},         {"Test/South", Utc(2025, 1, 10, 0), 39600},
+        {"Test/South", Utc(2024, 10, 5, 15, 59, 59), 36000}, {"Test/South", Utc(2024, 10, 5, 16), 39600},
+    };
+    for (const Case& c : cases) {
+        TimeZone zone;
+        std::string error;
+        ASSERT_TRUE(LoadTimeZone(c.zone, zone, error)) << error;
+        EXPECT_LT(zone.transitions.empty() ? 0 : zone.transitions.back(), Utc(2020, 1, 1, 0)) << c.zone << " is not slim";
+        EXPECT_EQ(zone.OffsetAt(c.utc), c.offset) << c.zone << " at " << c.utc;
+    }
+
+    if (kept) {
+        ::setenv("TZDIR", keptValue.c_str(), 1);
+    } else {
+        ::unsetenv("TZDIR");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 Bytes Record(int year, int month, int day, int hour, int minute, int second, std::int32_t altitude = 0)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <unistd.h>
 
 #include "support/recording_frontend.h"
@@ -90,10 +91,12 @@ TEST(TrackStatistics, SmallLogAgainstHandWorkedValues)
         std::int64_t climbCm;
         double averageKmh;
     } const cases[] = {
-        {"whole log", stats.whole, 6, 2, kNoon * 1000, (12 * 3600 + 5) * 1000, 20000, 3 * kMilliDegreeMetres, 1000,
-         10000, 12000, 700, 3 * kMilliDegreeMetres / 20 * 3.6},
-        {"first day", stats.days[0].summary, 5, 1, kNoon * 1000, 60000, 20000, 3 * kMilliDegreeMetres, 1000, 10000,
-         11200, 700, 3 * kMilliDegreeMetres / 20 * 3.6},
+        // Legs 1 and 3 move; leg 2 is slow and crosses a gap in the fix. Only
+        // the 5 m rise of leg 1 clears the climb's hysteresis.
+        {"whole log", stats.whole, 6, 2, kNoon * 1000, (12 * 3600 + 5) * 1000, 20000, 2 * kMilliDegreeMetres, 1000,
+         10000, 12000, 500, 2 * kMilliDegreeMetres / 20 * 3.6},
+        {"first day", stats.days[0].summary, 5, 1, kNoon * 1000, 60000, 20000, 2 * kMilliDegreeMetres, 1000, 10000,
+         11200, 500, 2 * kMilliDegreeMetres / 20 * 3.6},
         {"second day", stats.days[1].summary, 1, 0, (kNoon + 12 * 3600 + 5) * 1000, 0, 0, 0, 600, 12000, 12000, 0, 0},
     };
     for (const Expected& c : cases) {
@@ -110,6 +113,43 @@ TEST(TrackStatistics, SmallLogAgainstHandWorkedValues)
         EXPECT_EQ(c.got.climbCm, c.climbCm);
         EXPECT_NEAR(c.got.AverageSpeedKmh(), c.averageKmh, 1e-9);
     }
+}
+
+// A ride whose true figures are known: 600 s north at 5 m/s over noisy flat
+// ground, 300 s standing with the position, speed and altitude jittering, 120
+// records without a fix while it moved 1 km, then 300 s at 5 m/s climbing 60 m
+// with altitude noise. True: 4500 m in 900 s moving, 60 m of climb.
+TEST(TrackStatistics, KnownRideWithJitterAGapAndANoisyClimb)
+{
+    std::mt19937 random(7);
+    auto noise = [&random](int amplitude) { return std::uniform_int_distribution<int>(-amplitude, amplitude)(random); };
+    const double degreesE7PerMetre = 1e7 / (kMilliDegreeMetres * 1000);
+    std::vector<SbpRecord> ride;
+    std::int64_t t = kNoon;
+    double north = 0;  // metres from the start
+    auto at = [&](double metres) { return 450000000 + static_cast<std::int32_t>(std::lround(metres * degreesE7PerMetre)); };
+    for (int i = 0; i <= 600; ++i, north += 5) ride.push_back(Point(t++, at(north), 10000 + noise(150), 500));
+    north -= 5;
+    for (int i = 0; i < 300; ++i) {
+        SbpRecord standing = Point(t++, at(north + noise(300) / 100.0), 10000 + noise(200),
+                                   static_cast<std::uint16_t>(noise(20) + 20));  // under 0.5 m/s
+        standing.longitude += static_cast<std::int32_t>(noise(300) / 100.0 * degreesE7PerMetre);
+        ride.push_back(standing);
+    }
+    for (int i = 0; i < 120; ++i) {
+        SbpRecord lost = Point(t++, 0, 0, 0);
+        lost.satellites = 0;
+        ride.push_back(lost);
+    }
+    north += 1000;
+    for (int i = 0; i <= 300; ++i, north += 5)
+        ride.push_back(Point(t++, at(north), 10000 + i * 20 + noise(150), 500));
+
+    const TrackSummary& whole = ComputeTrackStatistics(Bytes(ride)).whole;
+    EXPECT_NEAR(whole.distanceMetres, 4500, 450);
+    EXPECT_NEAR(static_cast<double>(whole.movingMs), 900000, 90000);
+    EXPECT_NEAR(static_cast<double>(whole.climbCm), 6000, 600);
+    EXPECT_NEAR(whole.AverageSpeedKmh(), 18, 1.8);
 }
 
 TEST(TrackStatistics, RecordsLeftOutAndWhy)
@@ -173,22 +213,37 @@ TEST(TrackStatistics, HeaderAndPartialRecordAreNotRecords)
     EXPECT_EQ(stats.whole.points, 2u);
 }
 
-TEST(TrackReport, MapLineKeepsSegmentEndsAndThinsTheRest)
+TEST(TrackReport, MapKeepsSegmentEndsAndBoundsTheWhole)
 {
-    // Segments of 7 and 3 points.
-    std::vector<TrackSample> samples(10);
-    samples[0].segmentStart = samples[7].segmentStart = true;
-    EXPECT_EQ(MapPointIndexes(samples, 10), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    // Step 3: 0 3 6 | 7 9 (each segment's start and last point kept).
-    EXPECT_EQ(MapPointIndexes(samples, 4), (std::vector<std::size_t>{0, 3, 6, 7, 9}));
-    EXPECT_TRUE(MapPointIndexes({}, 4).empty());
+    // Segments of 7, 1 and 3 points.
+    std::vector<TrackSample> samples(11);
+    samples[0].segmentStart = samples[7].segmentStart = samples[8].segmentStart = true;
+    const MapPoints all = ChooseMapPoints(samples, 11);
+    EXPECT_EQ(all.line, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10}));
+    EXPECT_EQ(all.dots, (std::vector<std::size_t>{7}));
+    // Step 3: 0 3 6 and the last point of the first segment; the two short
+    // segments are dots, and of the dots every third is kept.
+    const MapPoints thin = ChooseMapPoints(samples, 4);
+    EXPECT_EQ(thin.line, (std::vector<std::size_t>{0, 3, 6}));
+    EXPECT_EQ(thin.dots, (std::vector<std::size_t>{7}));
+    EXPECT_TRUE(ChooseMapPoints({}, 4).line.empty());
 
-    // A full log stays near the limit.
+    // A full log, however it is cut into segments, stays within a few times the limit.
+    struct Case {
+        const char* name;
+        std::size_t segmentLength;
+    } const cases[] = {{"one segment", 262144}, {"one-point segments", 1}, {"two-point segments", 2},
+                       {"segments just longer than the step", 60}, {"segments of 1000", 1000}};
+    for (const Case& c : cases) {
+        std::vector<TrackSample> full(262144);
+        for (std::size_t i = 0; i < full.size(); i += c.segmentLength) full[i].segmentStart = true;
+        const MapPoints kept = ChooseMapPoints(full, kMaxMapPoints);
+        EXPECT_LE(kept.line.size() + kept.dots.size(), 3 * kMaxMapPoints) << c.name;
+        EXPECT_GE(kept.line.size() + kept.dots.size(), kMaxMapPoints / 60) << c.name;
+    }
     std::vector<TrackSample> full(262144);
     full[0].segmentStart = true;
-    const std::size_t kept = MapPointIndexes(full, kMaxMapPoints).size();
-    EXPECT_LE(kept, kMaxMapPoints + 1);
-    EXPECT_GE(kept, kMaxMapPoints * 9 / 10);
+    EXPECT_GE(ChooseMapPoints(full, kMaxMapPoints).line.size(), kMaxMapPoints * 9 / 10);
 }
 
 TEST(TrackReport, TextsAreEscapedForThePageAndItsScript)
@@ -213,10 +268,17 @@ TEST(TrackReport, PageHoldsOnlyTheValidPoints)
     const std::size_t from = page.find("segments: [");
     ASSERT_NE(from, std::string::npos);
     const std::string segments = page.substr(from, page.find("]]", from) + 2 - from);
-    // Three segments of the six valid points, speed colours by a seventh of 0 to 10 m/s.
+    // Three segments of the six valid points, speed colours by a seventh of 0
+    // to 10 m/s; the one-point segment is a dot.
     EXPECT_EQ(segments,
               "segments: [\n[45.0000000,10.0000000,0,45.0010000,10.0000000,6,45.0020000,10.0000000,0],\n"
-              "[45.0030000,10.0000000,3,45.0040000,10.0000000,5],\n[45.0050000,10.0000000,4]]");
+              "[45.0030000,10.0000000,3,45.0040000,10.0000000,5]]");
+    EXPECT_NE(page.find("dots: [45.0050000,10.0000000,4]"), std::string::npos);
+    // No tiles unless asked for: the page asks no server for anything.
+    EXPECT_NE(page.find("var KR29_TRACK = {tiles: null"), std::string::npos);
+    const std::string ours = page.substr(page.find(LeafletScript()) + LeafletScript().size());
+    EXPECT_EQ(ours.find("https://"), std::string::npos);
+    EXPECT_NE(page.find("id=\"how-counted\""), std::string::npos);
     // Leaflet and its style sheet are inside: nothing is loaded from beside the page.
     EXPECT_NE(page.find(LeafletScript()), std::string::npos);
     EXPECT_NE(page.find(LeafletStyle()), std::string::npos);

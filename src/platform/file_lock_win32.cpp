@@ -3,7 +3,7 @@
 #include <io.h>
 
 #include "base/win32_text.h"
-#include "station/file_lock.h"
+#include "platform/file_lock.h"
 
 namespace kr29 {
 namespace {
@@ -72,6 +72,10 @@ bool ReplaceFileContents(const std::string& path, const std::string& text, std::
     }
     return true;
 }
+
+// A folder cannot be opened for flushing without backup rights; NTFS logs its
+// entries itself.
+bool SyncFolder(const std::string&) { return true; }
 
 bool SyncFile(std::FILE* file)
 {

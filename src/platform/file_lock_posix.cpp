@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "station/file_lock.h"
+#include "platform/file_lock.h"
 
 namespace kr29 {
 namespace {
@@ -89,12 +89,17 @@ bool ReplaceFileContents(const std::string& path, const std::string& text, std::
     }
     // The rename itself lives in the folder: flush that too, or a power cut
     // could bring the old name back.
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolder(FolderOf(path));
     return true;
+}
+
+bool SyncFolder(const std::string& folder)
+{
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return synced;
 }
 
 bool SyncFile(std::FILE* file) { return file != nullptr && ::fsync(::fileno(file)) == 0; }

@@ -1,7 +1,7 @@
-// What the station's files need from the operating system (one file per OS:
-// file_lock_posix.cpp, file_lock_win32.cpp): an exclusive lock that two
-// stations on one machine respect, and a file replaced in one step, so a crash
-// leaves either the old contents or the new ones, never a mix.
+// What files that must survive a crash need from the operating system (one
+// file per OS: file_lock_posix.cpp, file_lock_win32.cpp): an exclusive lock
+// that two programs on one machine respect, and a file replaced in one step, so
+// a crash leaves either the old contents or the new ones, never a mix.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +34,9 @@ bool ReplaceFileContents(const std::string& path, const std::string& text, std::
 
 // Flushes an open file's data to the disk, after std::fflush.
 bool SyncFile(std::FILE* file);
+
+// Flushes a folder's entries (a rename or a new file in it) to the disk where
+// the OS allows it; true where it does not (Windows writes renames through).
+bool SyncFolder(const std::string& folder);
 
 }  // namespace kr29
