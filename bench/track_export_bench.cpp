@@ -1,5 +1,6 @@
-// SBP export speed: an 8 MiB log (262144 records) to NMEA and PLT, without GPSBabel.
-// Reported as records per second (items_per_second).
+// SBP export speed: an 8 MiB log (262144 records) to NMEA and PLT, without
+// GPSBabel, and to all four files with our own GPX and KML. Reported as
+// records per second (items_per_second).
 #include <benchmark/benchmark.h>
 
 #include "full_log.h"
@@ -35,6 +36,43 @@ void BM_ConvertSbpFileWithoutGpsbabel(benchmark::State& state)
     state.SetLabel("records");
 }
 BENCHMARK(BM_ConvertSbpFileWithoutGpsbabel)->Unit(benchmark::kMillisecond);
+
+// All four files as a machine without GPSBabel writes them: read the SBP
+// file, write NMEA, PLT, GPX and KML. Target: under 1 s.
+void BM_ConvertSbpFileWithOwnGpxAndKml(benchmark::State& state)
+{
+    ScratchDir dir;
+    const std::string sbp = dir.Write("log.sbp", MakeFullLog());
+    NullFrontend ui;
+    TrackExportOptions options;
+    options.outputDirectory = dir.path.string();
+    options.writer = GpxKmlWriter::Builtin;
+    for (auto _ : state) {
+        ConvertStatistics statistics;
+        ConvertReport report;
+        if (ConvertSbpFile(ui, sbp, "log", options, statistics, report) != kLoadOk || !report.problems.empty() ||
+            !report.kmlGenerated)
+            state.SkipWithError("conversion failed");
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFullLogRecords));
+    state.SetLabel("records");
+}
+BENCHMARK(BM_ConvertSbpFileWithOwnGpxAndKml)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The GPX and KML files alone, from the log in memory.
+void BM_WriteGpxAndKmlFiles(benchmark::State& state)
+{
+    ScratchDir dir;
+    const std::vector<std::uint8_t> log = MakeFullLog();
+    for (auto _ : state) {
+        std::vector<std::string> problems;
+        WriteGpxAndKmlFiles(log, (dir.path / "log.gpx").string(), (dir.path / "log.kml").string(), "log", false,
+                            problems);
+        if (!problems.empty()) state.SkipWithError(problems.front().c_str());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFullLogRecords));
+}
+BENCHMARK(BM_WriteGpxAndKmlFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The text alone, in memory, block by block.
 void BM_WriteNmeaBlocks(benchmark::State& state)

@@ -1,6 +1,8 @@
 // The "Log Data" page: log and track transfers, clearing, conversion.
 #include <filesystem>
 
+#include <QSettings>
+
 #include "app/main_form.h"
 #include "device/log_clear.h"
 #include "device/identity.h"
@@ -127,6 +129,10 @@ void TForm1::ConvertSbp(const QString& file, bool fromLogDataPage)
     options.splitTrack = f.CheckBox_splite_track->isChecked();
     options.openKml = f.CheckBox_Google_Earth_View->isChecked();
     options.generatedLinePauseMs = 1000;
+    // GPSBabel where it is not looked for: the value "GPSBabel" beside the port settings.
+    const QSettings settings(QStringLiteral("TORVALE"), QStringLiteral("KR29FWUP"));
+    const QString gpsbabel = settings.value(QStringLiteral("GPSBabel")).toString();
+    if (!gpsbabel.isEmpty()) options.gpsbabelProgram = gpsbabel.toStdString();
     bool showStatistics = false;
     if (fromLogDataPage) {
         // The Browse page names the file being converted.

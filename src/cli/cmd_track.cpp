@@ -1,5 +1,6 @@
 // kr29 convert, report and track-to-rmc: the file conversions, which need no device.
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "cli/cli_context.h"
@@ -16,6 +17,7 @@ struct ConvertArguments {
     bool split = false;
     bool open = false;
     std::string gpsbabel = kDefaultGpsbabelProgram;
+    GpxKmlWriter writer = GpxKmlWriter::Auto;
 };
 
 struct ReportArguments {
@@ -31,17 +33,23 @@ struct ReportArguments {
 void RegisterTrackCommands(CLI::App& app, Context& context)
 {
     auto args = std::make_shared<ConvertArguments>();
-    auto* convert = app.add_subcommand("convert", "Convert an SBP log into NMEA, PLT, and (with GPSBabel) GPX and KML");
+    auto* convert = app.add_subcommand("convert", "Convert an SBP log into NMEA, PLT, GPX and KML");
     convert->add_option("FILE", args->file, "SBP log file")->required();
-    convert->add_flag("--split", args->split, "Let GPSBabel split the track at gaps of 2 hours");
+    convert->add_flag("--split", args->split, "Split the GPX and KML track at gaps of more than 2 hours");
     convert->add_flag("--open", args->open, "Open the KML file with the desktop's program for it");
     convert->add_option("--gpsbabel", args->gpsbabel, "GPSBabel program (default: gpsbabel from PATH)");
+    const std::map<std::string, GpxKmlWriter> writers = {
+        {"auto", GpxKmlWriter::Auto}, {"builtin", GpxKmlWriter::Builtin}, {"gpsbabel", GpxKmlWriter::Gpsbabel}};
+    convert->add_option("--writer", args->writer,
+                        "Who writes GPX and KML: auto (GPSBabel when found, else kr29), builtin (kr29), gpsbabel")
+        ->transform(CLI::CheckedTransformer(writers));
     convert->callback([&context, args] {
         CliFrontend ui(context.options);
         TrackExportOptions options;
         options.splitTrack = args->split;
         options.openKml = args->open;
         options.gpsbabelProgram = args->gpsbabel;
+        options.writer = args->writer;
         ConvertStatistics statistics;
         bool showStatistics = false;
         const int result = ConvertLogFile(ui, args->file, options, statistics, showStatistics);

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpsbabel_location.h"
+
 namespace kr29 {
 
-// The program started when no other is configured: gpsbabel from PATH.
-constexpr char kDefaultGpsbabelProgram[] = "gpsbabel";
+// The program started when no other is configured: gpsbabel from PATH (and on
+// Windows from where its installer puts it).
+constexpr const char* kDefaultGpsbabelProgram = kGpsbabelName;
 
 enum class GpsbabelOutput { Gpx, Kml };
 

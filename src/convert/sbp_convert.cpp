@@ -10,8 +10,11 @@
 #include "base/file_names.h"
 #include "base/output_file.h"
 #include "base/whole_file.h"
+#include "platform/gpsbabel_location.h"
 #include "platform/open_document.h"
 #include "platform/run_program.h"
+#include "track/gps_track.h"
+#include "track/gpx_kml_text.h"
 
 namespace kr29 {
 
@@ -57,7 +60,33 @@ std::filesystem::path OutputPath(const TrackExportOptions& options, const std::s
     return PathOf(options.outputDirectory) / PathOf(name);
 }
 
+// Our own GPX and KML, with the line that says so while they are written.
+void WriteOwnGpxAndKml(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
+                       const TrackExportOptions& options, const std::string& why, ConvertReport& report)
+{
+    ui.ShowActivity("GPX and KML written by kr29" + why, 0);
+    report.kmlGenerated = WriteGpxAndKmlFiles(data, TextOf(OutputPath(options, baseName + ".gpx")),
+                                              TextOf(OutputPath(options, baseName + ".kml")), baseName,
+                                              options.splitTrack, report.problems);
+    ui.ShowActivity({}, 0);
+}
+
 }  // namespace
+
+bool WriteGpxAndKmlFiles(std::span<const std::uint8_t> data, const std::string& gpxPath,
+                         const std::string& kmlPath, const std::string& title, bool splitTrack,
+                         std::vector<std::string>& problems)
+{
+    const std::vector<GpsTrack> tracks = GpsTracksOfLog(data, splitTrack);
+    OutputFile gpx(gpxPath);
+    WriteGpxText(tracks, title, [&gpx](std::string_view text) { gpx.Write(text); });
+    if (std::string problem = gpx.Close(); !problem.empty()) problems.push_back(problem);
+    OutputFile kml(kmlPath);
+    WriteKmlText(tracks, title, [&kml](std::string_view text) { kml.Write(text); });
+    const std::string kmlProblem = kml.Close();
+    if (!kmlProblem.empty()) problems.push_back(kmlProblem);
+    return kmlProblem.empty();
+}
 
 bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string& nmeaPath,
                           const std::string& pltPath, ConvertStatistics& statistics,
@@ -91,11 +120,20 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
         WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
                              TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
 
+    if (options.writer == GpxKmlWriter::Builtin) {
+        WriteOwnGpxAndKml(ui, data, baseName, options, "", report);
+        return;
+    }
+    const std::string gpsbabel = FindGpsbabel(options.gpsbabelProgram);
+    if (gpsbabel.empty() && options.writer == GpxKmlWriter::Auto) {
+        WriteOwnGpxAndKml(ui, data, baseName, options, " (GPSBabel not found)", report);
+        return;
+    }
     if (!nmeaWritten) {
         report.problems.push_back(gpxName + " and " + kmlName + " not generated: " + nmeaName + " was not written");
         return;
     }
-    if (FindProgram(options.gpsbabelProgram).empty()) {
+    if (gpsbabel.empty()) {
         report.problems.push_back("GPSBabel (" + options.gpsbabelProgram + ") not found: " + gpxName + " and " +
                                   kmlName + " not generated");
         return;
@@ -103,8 +141,8 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
     // GPSBabel gets the name of the NMEA file as written, so it is found on a
     // file system that tells letter case apart. It runs where the files are.
     const std::array<std::string, 2> problems = RunGpsbabelPair(
-        ui, {GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Gpx, nmeaName, baseName, options.splitTrack),
-             GpsbabelArguments(options.gpsbabelProgram, GpsbabelOutput::Kml, nmeaName, baseName, options.splitTrack)},
+        ui, {GpsbabelArguments(gpsbabel, GpsbabelOutput::Gpx, nmeaName, baseName, options.splitTrack),
+             GpsbabelArguments(gpsbabel, GpsbabelOutput::Kml, nmeaName, baseName, options.splitTrack)},
         {gpxName, kmlName}, options.outputDirectory, options.gpsbabelTimeoutMs);
     for (const std::string& problem : problems)
         if (!problem.empty()) report.problems.push_back(problem);

@@ -1,6 +1,7 @@
 // SBP file to NMEA and OziExplorer PLT (written here) and to GPX and KML
-// (written by GPSBabel from the NMEA file): the procedures behind the window's
-// convert buttons, kr29 convert and the archive's day files.
+// (written by GPSBabel from the NMEA file, or here when it is missing): the
+// procedures behind the window's convert buttons, kr29 convert, the archive's
+// day files and the station.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,15 @@
 
 namespace kr29 {
 
+// Who writes the GPX and KML files: GPSBabel when it is found, else we (Auto);
+// always we (Builtin); always GPSBabel, a problem when it is missing.
+enum class GpxKmlWriter { Auto, Builtin, Gpsbabel };
+
 struct TrackExportOptions {
     bool splitTrack = false;  // SplitTrackOption: GPSBabel splits tracks at 2 h gaps
     bool openKml = false;     // CheckBox_Google_Earth_View
     std::string gpsbabelProgram = kDefaultGpsbabelProgram;
+    GpxKmlWriter writer = GpxKmlWriter::Auto;
     std::string outputDirectory;  // empty: the current directory
     int gpsbabelTimeoutMs = 300000;
     // The window waits this long, dispatching its events, before and after the
@@ -38,8 +44,16 @@ bool WriteNmeaAndPltFiles(std::span<const std::uint8_t> data, const std::string&
                           const std::string& pltPath, ConvertStatistics& statistics,
                           std::vector<std::string>& problems);
 
-// Writes baseName.NMEA and .plt from data in memory, then GPSBabel's .gpx and
-// .kml, into the output directory. report is replaced; statistics updated.
+// Writes the GPX and KML files from SBP data in memory, as GPSBabel would from
+// our NMEA file; title names both documents. problems gets a line per file
+// not written. True when the KML file was written.
+bool WriteGpxAndKmlFiles(std::span<const std::uint8_t> data, const std::string& gpxPath,
+                         const std::string& kmlPath, const std::string& title, bool splitTrack,
+                         std::vector<std::string>& problems);
+
+// Writes baseName.NMEA and .plt from data in memory, then .gpx and .kml by the
+// writer the options choose, into the output directory. report is replaced;
+// statistics updated.
 void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
                     const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report);
 

@@ -81,13 +81,18 @@ constexpr long kPltDaysTo1970 = 25569;
 
 }  // namespace
 
+std::size_t NmeaBlockSkippedRecords(const std::uint8_t* firstRecord, std::size_t count)
+{
+    if (count > 0 && firstRecord[6] == 0xFD && StartsWithHeaderMark(firstRecord)) return std::min<std::size_t>(count, 2);
+    return 0;
+}
+
 std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, std::string& text)
 {
     text.clear();
-    if (count > 0 && firstRecord[6] == 0xFD && StartsWithHeaderMark(firstRecord)) {
-        firstRecord += 2 * kSbpRecordSize;
-        count = count < 2 ? 0 : count - 2;
-    }
+    const std::size_t skipped = NmeaBlockSkippedRecords(firstRecord, count);
+    firstRecord += skipped * kSbpRecordSize;
+    count -= skipped;
     using fixed_text::PutInt;
     char sentence[256];
     for (std::size_t i = 0; i < count; ++i) {

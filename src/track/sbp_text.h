@@ -20,6 +20,11 @@ extern const char kPltHeader[];
 constexpr int kConvertOk = 0;
 constexpr int kConvertFailed = 1;
 
+// How many of a block's first records the NMEA file leaves out: two when the
+// first carries A0 A2 at offsets 2, 3 and FD at 6 (a header the file-level rule
+// let through; fewer when the block is shorter), else none.
+std::size_t NmeaBlockSkippedRecords(const std::uint8_t* firstRecord, std::size_t count);
+
 // Two sentences per record ($GPRMC, $GPGGA, each with its checksum) into text,
 // which is replaced. A block whose first record carries A0 A2 at offsets 2, 3 and
 // FD at 6 loses its first two records (a header the file-level rule let through).

@@ -1,9 +1,10 @@
 // The window's file conversions, which need no device: Convert on the Log Data
-// and Browse pages (SBP to NMEA, PLT and, through GPSBabel, GPX and KML) and
+// and Browse pages (SBP to NMEA, PLT, GPX and KML) and
 // Button_TRK_TO_RMC. Files go to the current directory, which each test makes a
 // scratch directory of. A stand-in xdg-open first in PATH notes what the window
 // asks to open, so nothing opens on the machine; a stand-in gpsbabel that fails
-// shows what the window makes of GPSBabel's failure.
+// shows what the window makes of GPSBabel's failure; a PATH without gpsbabel
+// shows our own GPX and KML.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -191,6 +192,42 @@ private slots:
                            "-t|-i|nmea|-f|track.NMEA|-x|track,split=2h,|-o|"
                            "kml,lines=1,points=0,line_width=5,line_color=A00000A0,floating=0|-F|track.kml|"}));
         QVERIFY(!std::filesystem::exists(bin_->path() / "opened"));
+    }
+
+    // A machine without GPSBabel: PATH holds only the stand-in opener.
+    void convertWithoutGpsbabelWritesGpxAndKmlItself()
+    {
+        qputenv("PATH", QByteArray::fromStdString(bin_->path().string()));
+        const std::string sbp = WriteTrack("track.sbp", 100);
+        Control<QLineEdit>(f(), "Edit_Filename")->setText(QString::fromStdString(sbp));
+        Click("BitBtn_offline_convert");
+
+        QVERIFY2(recorder_.messages.isEmpty(), qPrintable(recorder_.messages.join('\n')));
+        QCOMPARE(ProgressLines().last(), QStringLiteral("track.kml(plt,nmea,gpx) files generated"));
+        QCOMPARE(FilesIn(Work()),
+                 (std::vector<std::string>{"track.NMEA", "track.gpx", "track.kml", "track.plt", "track.sbp"}));
+        const std::string gpx = ReadText(Work() / "track.gpx");
+        QCOMPARE(std::count(gpx.begin(), gpx.end(), '\n') > 100, true);
+        QVERIFY(gpx.find("<trkpt lat=\"22.500000000\" lon=\"114.050000000\">") != std::string::npos);
+        QVERIFY(ReadText(Work() / "track.kml").find("<LineString>") != std::string::npos);
+        QCOMPARE(Statistics(), QStringLiteral("[Total:100,No Fix:0,Bad:0]"));
+    }
+
+    // The settings name a GPSBabel that is on no PATH: the window starts that one.
+    void convertTakesGpsbabelFromTheSettings()
+    {
+        TempDir elsewhere;
+        const std::string program = elsewhere / "my-gpsbabel";
+        std::ofstream(program) << "#!/bin/sh\necho 'the configured one' >&2\nexit 1\n";
+        ::chmod(program.c_str(), 0755);
+        WindowEnvironment::Settings()->setValue(QStringLiteral("GPSBabel"), QString::fromStdString(program));
+        const std::string sbp = WriteTrack("track.sbp", 10);
+        Control<QLineEdit>(f(), "Edit_Filename")->setText(QString::fromStdString(sbp));
+        Click("BitBtn_offline_convert");
+
+        QCOMPARE(recorder_.messages,
+                 QStringList{QStringLiteral("GPSBabel did not generate track.gpx: exit status 1 (the configured one)\n"
+                                            "GPSBabel did not generate track.kml: exit status 1 (the configured one)")});
     }
 
     void convertRefusesWhatItCannotConvert()

@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <optional>
+#include <random>
+#include <sstream>
 
 #include "support/recording_frontend.h"
 #include "platform/run_program.h"
@@ -231,6 +235,372 @@ TEST_F(GpsbabelFixture, OddFileNameConverts)
     EXPECT_GE(ParseGpxPoints(ReadText(out.path() / (base + ".gpx"))).size(), 30u);
 }
 
+// ---- GPX and KML of our own against GPSBabel's ----
+
+// An element of an XML file: enough of XML for GPX and KML (no DTD, no
+// namespaces resolved; entities and CDATA decoded).
+struct XmlNode {
+    std::string tag;
+    std::map<std::string, std::string> attributes;
+    std::string text;
+    std::vector<XmlNode> children;
+
+    const XmlNode* Child(const std::string& name) const
+    {
+        for (const XmlNode& c : children)
+            if (c.tag == name) return &c;
+        return nullptr;
+    }
+    std::string ChildText(const std::string& name) const
+    {
+        const XmlNode* c = Child(name);
+        return c ? c->text : std::string();
+    }
+};
+
+std::string DecodeEntities(const std::string& text)
+{
+    static const std::pair<const char*, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string plain;
+    for (std::size_t i = 0; i < text.size();) {
+        bool decoded = false;
+        for (const auto& [entity, c] : kEntities) {
+            if (text.compare(i, std::strlen(entity), entity) == 0) {
+                plain += c;
+                i += std::strlen(entity);
+                decoded = true;
+                break;
+            }
+        }
+        if (!decoded) {
+            EXPECT_NE(text[i], '&') << "an entity we do not know in " << text;
+            plain += text[i++];
+        }
+    }
+    return plain;
+}
+
+// Parses the element that starts at text[at] ('<'); at ends after it.
+XmlNode ParseElement(const std::string& text, std::size_t& at)
+{
+    XmlNode node;
+    std::size_t end = text.find('>', at);
+    std::string head = text.substr(at + 1, end - at - 1);
+    const bool empty = !head.empty() && head.back() == '/';
+    if (empty) head.pop_back();
+    std::size_t space = head.find_first_of(" \n\t");
+    node.tag = head.substr(0, space);
+    while (space != std::string::npos) {
+        const std::size_t eq = head.find('=', space);
+        if (eq == std::string::npos) break;
+        const std::size_t nameBegin = head.find_first_not_of(" \n\t", space);
+        const char quote = head[eq + 1];
+        const std::size_t valueEnd = head.find(quote, eq + 2);
+        node.attributes[head.substr(nameBegin, eq - nameBegin)] = DecodeEntities(head.substr(eq + 2, valueEnd - eq - 2));
+        space = valueEnd + 1 < head.size() ? valueEnd + 1 : std::string::npos;
+    }
+    at = end + 1;
+    if (empty) return node;
+    for (;;) {
+        const std::size_t open = text.find('<', at);
+        if (text.compare(open, 9, "<![CDATA[") == 0) {
+            const std::size_t close = text.find("]]>", open);
+            node.text += text.substr(open + 9, close - open - 9);
+            at = close + 3;
+        } else if (text.compare(open, 4, "<!--") == 0) {
+            node.text += DecodeEntities(text.substr(at, open - at));
+            at = text.find("-->", open) + 3;
+        } else if (text[open + 1] == '/') {
+            node.text += DecodeEntities(text.substr(at, open - at));
+            EXPECT_EQ(text.substr(open + 2, node.tag.size()), node.tag) << "mismatched end tag";
+            at = text.find('>', open) + 1;
+            return node;
+        } else {
+            node.text += DecodeEntities(text.substr(at, open - at));
+            at = open;
+            node.children.push_back(ParseElement(text, at));
+        }
+    }
+}
+
+XmlNode ParseXml(const std::string& text)
+{
+    std::size_t at = text.find("?>");
+    at = text.find('<', at == std::string::npos ? 0 : at);
+    if (at == std::string::npos) return {};
+    return ParseElement(text, at);
+}
+
+// A track point as a GPX or KML file gives it; what the file leaves out stays empty.
+struct FilePoint {
+    double lat = 0;
+    double lon = 0;
+    std::optional<double> ele;
+    std::optional<std::int64_t> timeMs;
+    std::map<std::string, std::string> values;  // course, speed, fix, sat, hdop
+};
+
+struct FileTrack {
+    std::string name;
+    std::vector<std::vector<FilePoint>> segments;
+};
+
+std::optional<std::int64_t> XmlTimeMs(const std::string& text)
+{
+    int y, mo, d, h, mi;
+    double s;
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lfZ", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
+    return UnixMs(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, s);
+}
+
+FilePoint GpxFilePoint(const XmlNode& trkpt)
+{
+    FilePoint p;
+    p.lat = std::stod(trkpt.attributes.at("lat"));
+    p.lon = std::stod(trkpt.attributes.at("lon"));
+    if (const XmlNode* ele = trkpt.Child("ele")) p.ele = std::stod(ele->text);
+    if (const XmlNode* time = trkpt.Child("time")) p.timeMs = XmlTimeMs(time->text);
+    for (const char* name : {"course", "speed", "fix", "sat", "hdop"})
+        if (const XmlNode* value = trkpt.Child(name)) p.values[name] = value->text;
+    return p;
+}
+
+// One line of a KML track: "lon,lat[,alt]" per line.
+std::vector<FilePoint> KmlLine(const std::string& coordinates)
+{
+    std::vector<FilePoint> points;
+    std::istringstream lines(coordinates);
+    for (std::string line; lines >> line;) {
+        FilePoint p;
+        double alt = 0;
+        const int fields = std::sscanf(line.c_str(), "%lf,%lf,%lf", &p.lon, &p.lat, &alt);
+        EXPECT_GE(fields, 2) << line;
+        if (fields == 3) p.ele = alt;
+        points.push_back(p);
+    }
+    return points;
+}
+
+// The tracks of a GPX file (trk, trkseg, trkpt) or a KML file (a Folder per
+// track, a LineString per segment).
+std::vector<FileTrack> ReadTracks(const std::string& text)
+{
+    const XmlNode root = ParseXml(text);
+    std::vector<FileTrack> tracks;
+    if (root.tag == "gpx") {
+        for (const XmlNode& trk : root.children) {
+            if (trk.tag != "trk") continue;
+            FileTrack& track = tracks.emplace_back();
+            track.name = trk.ChildText("name");
+            for (const XmlNode& seg : trk.children) {
+                if (seg.tag != "trkseg") continue;
+                track.segments.emplace_back();
+                for (const XmlNode& pt : seg.children)
+                    if (pt.tag == "trkpt") track.segments.back().push_back(GpxFilePoint(pt));
+            }
+        }
+        return tracks;
+    }
+    EXPECT_EQ(root.tag, "kml");
+    const XmlNode* document = root.Child("Document");
+    const XmlNode* folder = document ? document->Child("Folder") : nullptr;
+    if (folder == nullptr) return tracks;
+    for (const XmlNode& trackFolder : folder->children) {
+        if (trackFolder.tag != "Folder") continue;
+        FileTrack& track = tracks.emplace_back();
+        track.name = trackFolder.ChildText("name");
+        for (const XmlNode& placemark : trackFolder.children)
+            if (const XmlNode* line = placemark.Child("LineString"))
+                track.segments.push_back(KmlLine(line->ChildText("coordinates")));
+    }
+    return tracks;
+}
+
+// Equal tracks and segments, points in the same order at the same places and
+// times, with the same values.
+void ExpectSameTracks(const std::vector<FileTrack>& ours, const std::vector<FileTrack>& theirs)
+{
+    ASSERT_EQ(ours.size(), theirs.size()) << "tracks";
+    for (std::size_t t = 0; t < ours.size(); ++t) {
+        EXPECT_EQ(ours[t].name, theirs[t].name);
+        ASSERT_EQ(ours[t].segments.size(), theirs[t].segments.size()) << "segments of track " << t;
+        for (std::size_t s = 0; s < ours[t].segments.size(); ++s) {
+            const std::vector<FilePoint>& a = ours[t].segments[s];
+            const std::vector<FilePoint>& b = theirs[t].segments[s];
+            ASSERT_EQ(a.size(), b.size()) << "points of track " << t << " segment " << s;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                SCOPED_TRACE("track " + std::to_string(t) + " point " + std::to_string(i));
+                EXPECT_NEAR(a[i].lat, b[i].lat, 1e-6);
+                EXPECT_NEAR(a[i].lon, b[i].lon, 1e-6);
+                EXPECT_EQ(a[i].ele.has_value(), b[i].ele.has_value());
+                if (a[i].ele && b[i].ele) {
+                    EXPECT_NEAR(*a[i].ele, *b[i].ele, 0.1);
+                }
+                EXPECT_EQ(a[i].timeMs, b[i].timeMs);
+                EXPECT_EQ(a[i].values, b[i].values);
+            }
+        }
+    }
+}
+
+// A record of the table's logs: i seconds after start, along a line.
+SbpRecord PlainRecord(std::size_t i, std::int64_t start = test::kTrackStart)
+{
+    SbpRecord r = test::TrackRecord(i);
+    r.utc = test::PackUnixTime(start + static_cast<std::int64_t>(i));
+    return r;
+}
+
+std::vector<std::uint8_t> Bytes(const std::vector<SbpRecord>& records)
+{
+    std::vector<std::uint8_t> bytes(records.size() * kSbpRecordSize);
+    for (std::size_t i = 0; i < records.size(); ++i) EncodeSbpRecord(records[i], bytes.data() + i * kSbpRecordSize);
+    return bytes;
+}
+
+// Random values in every field, times 1 to 4 s apart with now and then a gap
+// of hours, some records without satellites. With repeats, some times come
+// twice, their milliseconds in any order.
+std::vector<SbpRecord> RandomLog(unsigned seed, std::size_t count, bool repeats)
+{
+    std::mt19937 random(seed);
+    const auto any = [&random](std::int64_t low, std::int64_t high) {
+        return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+    };
+    std::vector<SbpRecord> records;
+    std::int64_t time = test::kTrackStart + any(0, 86400 * 400);
+    for (std::size_t i = 0; i < count; ++i) {
+        SbpRecord r;
+        r.hdop = static_cast<std::uint8_t>(any(0, 255));
+        r.satellites = static_cast<std::uint8_t>(any(0, 5) == 0 ? 0 : any(1, 24));
+        r.msec = static_cast<std::uint16_t>(any(0, 65535));
+        r.utc = test::PackUnixTime(time);
+        r.latitude = static_cast<std::int32_t>(any(-900000000, 900000000));
+        r.longitude = static_cast<std::int32_t>(any(-1800000000, 1800000000));
+        r.altitude = static_cast<std::int32_t>(any(-50000, 900000));
+        r.speed = static_cast<std::uint16_t>(any(0, 65535));
+        r.course = static_cast<std::uint16_t>(any(0, 35999));
+        r.flags = static_cast<std::uint8_t>(any(0, 255));
+        records.push_back(r);
+        time += repeats && any(0, 9) == 0 ? 0 : any(0, 40) == 0 ? any(3600, 4 * 3600) : any(1, 4);
+    }
+    return records;
+}
+
+struct WriterCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool split = false;
+};
+
+std::vector<WriterCase> WriterCases()
+{
+    std::vector<WriterCase> cases;
+    for (unsigned seed : {1u, 2u, 3u}) cases.push_back({"random log", Bytes(RandomLog(seed, 400, true))});
+
+    std::vector<SbpRecord> noFix, breaks, midnight, split, equalTimes, badDates, badStart, noDate;
+    for (std::size_t i = 0; i < 30; ++i) {
+        noFix.push_back(PlainRecord(i));
+        if (i >= 10 && i < 20) noFix.back().satellites = 0;
+        breaks.push_back(PlainRecord(i));
+        breaks.back().flags = i % 7 == 0 ? kSbpFlagBreak : 0;
+        midnight.push_back(PlainRecord(i, 1473292800 - 15));  // 2016-09-07 23:59:45
+        equalTimes.push_back(PlainRecord(i / 3));
+        badDates.push_back(PlainRecord(i));
+        badStart.push_back(PlainRecord(i));
+        noDate.push_back(PlainRecord(i));
+        noDate.back().utc = PackDateTime(2016, 4, 31, 12, 0, static_cast<int>(i));
+    }
+    // Gaps of more than two hours, of exactly two hours and of two hours and half a second.
+    const std::int64_t gaps[] = {0, 1, 2, 7201, 7202, 7203, 14403, 14404, 21605, 21606};
+    for (std::size_t i = 0; i < std::size(gaps); ++i) {
+        split.push_back(PlainRecord(0, test::kTrackStart + gaps[i]));
+        split.back().msec = i == 8 ? 500 : 0;
+    }
+    const struct {
+        std::size_t at;
+        PackedDateTime utc;
+    } bad[] = {
+        {5, PackDateTime(2016, 4, 31, 12, 0, 0)},   // 31 April
+        {6, PackDateTime(2015, 2, 29, 12, 0, 0)},   // no 29 February in 2015
+        {9, PackDateTime(2016, 9, 7, 12, 0, 60)},   // second 60
+        {12, PackDateTime(2016, 9, 7, 25, 0, 0)},   // hour 25
+        {13, PackDateTime(2016, 9, 0, 12, 15, 9)},  // day 0
+        {20, PackDateTime(2016, 9, 6, 12, 15, 9)},  // a day back
+    };
+    for (const auto& b : bad) badDates[b.at].utc = b.utc;
+    for (std::size_t i = 0; i < 4; ++i) badStart[i].utc = PackDateTime(2016, 2, 30, 12, 14, 50 + static_cast<int>(i));
+
+    cases.push_back({"no fix between fixes", Bytes(noFix)});
+    cases.push_back({"break flags", Bytes(breaks)});
+    cases.push_back({"date change at midnight", Bytes(midnight)});
+    cases.push_back({"one record", Bytes({PlainRecord(0)})});
+    cases.push_back({"equal times", Bytes(equalTimes)});
+    cases.push_back({"bad dates and times", Bytes(badDates)});
+    cases.push_back({"bad dates first", Bytes(badStart)});
+    cases.push_back({"no valid date", Bytes(noDate)});
+    cases.push_back({"split at long gaps", Bytes(split), true});
+    cases.push_back({"split, random log", Bytes(RandomLog(4, 300, false)), true});
+    cases.push_back({"midnight, split", Bytes(midnight), true});
+    std::vector<std::uint8_t> header(kSbpHeaderSize, 0);
+    header[2] = 0xA0;
+    header[3] = 0xA2;
+    const std::vector<std::uint8_t> body = Bytes(noFix);
+    header.insert(header.end(), body.begin(), body.end());
+    cases.push_back({"header block", header});
+    return cases;
+}
+
+bool WellFormed(const std::string& file)
+{
+    const ProgramRun run = RunProgram({"xmllint", "--noout", file}, "", 60000);
+    return run.status == ProgramRun::Status::Exited && run.exitCode == 0 && run.output.empty();
+}
+
+TEST_F(GpsbabelFixture, OurGpxAndKmlHoldWhatGpsbabelWrites)
+{
+    ASSERT_FALSE(FindProgram("xmllint").empty()) << "xmllint is not installed (make deps)";
+    TempDir theirs;
+    for (const WriterCase& c : WriterCases()) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.path() / "log.sbp", c.bytes);
+        options.splitTrack = c.split;
+        for (const auto& [writer, where] : {std::pair{GpxKmlWriter::Gpsbabel, &theirs}, std::pair{GpxKmlWriter::Builtin, &out}}) {
+            options.writer = writer;
+            options.outputDirectory = where->path().string();
+            ui.Clear();
+            ASSERT_EQ(ConvertLogFile(ui, dir / "log.sbp", options, stats, showStatistics), kConvertOk)
+                << (ui.messages.empty() ? "" : ui.messages[0]);
+        }
+        for (const char* file : {"log.gpx", "log.kml"}) {
+            SCOPED_TRACE(file);
+            EXPECT_TRUE(WellFormed(out / file));
+            const std::vector<FileTrack> expected = ReadTracks(ReadText(theirs.path() / file));
+            ExpectSameTracks(ReadTracks(ReadText(out.path() / file)), expected);
+            if (c.bytes.size() > 2 * kSbpRecordSize && std::string(c.name) != "no valid date") {
+                EXPECT_FALSE(expected.empty()) << "a log GPSBabel turns into nothing tests little";
+            }
+        }
+    }
+}
+
+TEST_F(GpsbabelFixture, OurFilesEscapeTheirTexts)
+{
+    const std::string base = "a <b> & \"c\" 'd'";
+    WriteBytes(dir.path() / (base + ".sbp"), test::TrackRecordBytes(5));
+    options.writer = GpxKmlWriter::Builtin;
+    ASSERT_EQ(ConvertLogFile(ui, dir / (base + ".sbp"), options, stats, showStatistics), kConvertOk);
+    for (const char* extension : {".gpx", ".kml"}) {
+        const std::string file = out / (base + extension);
+        EXPECT_TRUE(WellFormed(file)) << file;
+        const XmlNode root = ParseXml(ReadText(file));
+        const XmlNode* named = root.tag == "gpx" ? &root : root.Child("Document");
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(named->ChildText("name"), base);
+    }
+}
+
 // kr29 itself, run in a directory of the test's own.
 struct CliFixture : ::testing::Test {
     TempDir dir;
@@ -267,8 +637,8 @@ TEST_F(CliFixture, ConvertFailures)
         {"missing", {"convert", "gone.sbp"}, "gone.sbp not found!\n[Total:0,No Fix:0,Bad:0]\n", {}},
         {"wrong extension", {"convert", "ride.SBP"}, "Wrong .SBP file Error\n", {}},
         {"empty", {"convert", "empty.sbp"}, "converting...\n Failed to generate KML file!\n[Total:0,No Fix:0,Bad:0]\n", {}},
-        {"gpsbabel missing",
-         {"convert", "ok.sbp", "--gpsbabel", "/nonexistent/gpsbabel"},
+        {"gpsbabel asked for and missing",
+         {"convert", "ok.sbp", "--writer", "gpsbabel", "--gpsbabel", "/nonexistent/gpsbabel"},
          "converting...\nGPSBabel (/nonexistent/gpsbabel) not found: ok.gpx and ok.kml not generated\n"
          "[Total:5,No Fix:0,Bad:0]\n",
          {"ok.NMEA", "ok.plt"}},
@@ -287,18 +657,44 @@ TEST_F(CliFixture, ConvertFailures)
     }
 }
 
-TEST_F(CliFixture, ConvertReportsGpsbabelMissingFromPath)
+// As on a machine without GPSBabel: kr29 writes GPX and KML itself, and says
+// so; asked for GPSBabel, it reports it missing.
+TEST_F(CliFixture, ConvertWithoutGpsbabelOnPath)
 {
     WriteBytes(dir.path() / "ok.sbp", test::TrackRecordBytes(5));
     const char* path = std::getenv("PATH");
     const std::string saved = path ? path : "";
     ::setenv("PATH", dir.path().c_str(), 1);  // kr29 is started by its full name
-    const ProgramRun run = Kr29({"convert", "ok.sbp"});
+    const ProgramRun automatic = Kr29({"convert", "ok.sbp"});
+    const ProgramRun asked = Kr29({"convert", "--writer", "gpsbabel", "ok.sbp"});
     ::setenv("PATH", saved.c_str(), 1);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.output.find("GPSBabel (gpsbabel) not found: ok.gpx and ok.kml not generated"), std::string::npos)
-        << run.output;
-    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"ok.NMEA", "ok.plt", "ok.sbp"}));
+
+    EXPECT_EQ(automatic.exitCode, 0);
+    EXPECT_EQ(automatic.output, "converting...\nGPX and KML written by kr29 (GPSBabel not found): 0 s\n"
+                                "ok.kml(plt,nmea,gpx) files generated\n[Total:5,No Fix:0,Bad:0]\n");
+    EXPECT_EQ(asked.exitCode, 1);
+    EXPECT_NE(asked.output.find("GPSBabel (gpsbabel) not found: ok.gpx and ok.kml not generated"), std::string::npos)
+        << asked.output;
+    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"ok.NMEA", "ok.plt", "ok.sbp"}))
+        << "the second run removed the first one's GPX and KML";
+}
+
+TEST_F(CliFixture, ConvertWriterChoice)
+{
+    WriteBytes(dir.path() / "ok.sbp", test::TrackRecordBytes(60));
+    const ProgramRun builtin = Kr29({"convert", "--writer", "builtin", "ok.sbp"});
+    EXPECT_EQ(builtin.exitCode, 0) << builtin.output;
+    EXPECT_NE(builtin.output.find("GPX and KML written by kr29: 0 s\n"), std::string::npos) << builtin.output;
+    const std::string ours = ReadText(dir.path() / "ok.gpx");
+    EXPECT_EQ(ReadTracks(ReadText(dir.path() / "ok.kml")).size(), 1u);
+
+    const ProgramRun gpsbabel = Kr29({"convert", "--writer", "gpsbabel", "ok.sbp"});
+    EXPECT_EQ(gpsbabel.exitCode, 0) << gpsbabel.output;
+    EXPECT_NE(gpsbabel.output.find("GPSBabel writing ok.gpx and ok.kml"), std::string::npos) << gpsbabel.output;
+    ExpectSameTracks(ReadTracks(ours), ReadTracks(ReadText(dir.path() / "ok.gpx")));
+
+    const ProgramRun wrong = Kr29({"convert", "--writer", "nobody", "ok.sbp"});
+    EXPECT_EQ(wrong.exitCode, 2) << wrong.output;
 }
 
 TEST_F(CliFixture, TrackToRmcFindsTheImageInAnyLetterCase)

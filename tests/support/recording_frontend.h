@@ -68,6 +68,7 @@ public:
         uart = {};
         firmware = {};
         pumps = 0;
+        activity.clear();
     }
 };
 

@@ -474,10 +474,40 @@ TEST_F(ConvertFixture, SplitOptionReachesBothRuns)
     EXPECT_EQ(CountOf(ReadText(dir.path() / "args.txt"), "\n-x\ntrack,split=2h,\n-o\n"), 2u);
 }
 
-TEST_F(ConvertFixture, MissingGpsbabelIsReportedAndNmeaAndPltStay)
+TEST_F(ConvertFixture, WithoutGpsbabelWeWriteGpxAndKml)
+{
+    WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
+    struct Case {
+        const char* name;
+        GpxKmlWriter writer;
+        std::string program;
+        std::string activity;
+    } const cases[] = {
+        {"GPSBabel missing", GpxKmlWriter::Auto, dir / "no-gpsbabel-here",
+         "GPX and KML written by kr29 (GPSBabel not found) 0 s"},
+        {"ours asked for", GpxKmlWriter::Builtin, options.gpsbabelProgram, "GPX and KML written by kr29 0 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.Clear();
+        options.writer = c.writer;
+        options.gpsbabelProgram = c.program;
+        EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk);
+        EXPECT_EQ(ui.progress, (std::vector<std::string>{"converting...", "ride.kml(plt,nmea,gpx) files generated"}));
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_EQ(ui.activity, (std::vector<std::string>{c.activity, ""}));
+        EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"ride.NMEA", "ride.gpx", "ride.kml", "ride.plt"}));
+        EXPECT_EQ(CountOf(ReadText(out.path() / "ride.gpx"), "<trkpt "), 3u);
+        EXPECT_EQ(CountOf(ReadText(out.path() / "ride.kml"), "<LineString>"), 1u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "args.txt")) << "GPSBabel was started";
+}
+
+TEST_F(ConvertFixture, MissingGpsbabelIsReportedWhenAskedForAndNmeaAndPltStay)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
     options.gpsbabelProgram = dir / "no-gpsbabel-here";
+    options.writer = GpxKmlWriter::Gpsbabel;
     EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertFailed);
     EXPECT_EQ(ui.progress, std::vector<std::string>{"converting..."});
     ASSERT_EQ(ui.messages.size(), 1u);
@@ -513,6 +543,7 @@ TEST_F(ConvertFixture, OutputsOfAnEarlierRunNeverPassForThisRunsOnes)
     // GPSBabel ends well but writes nothing, and the KML would be opened.
     options.gpsbabelProgram = FakeGpsbabel(dir, "exit 0");
     options.openKml = true;
+    options.writer = GpxKmlWriter::Gpsbabel;
     for (const char* missing : {"", "no-gpsbabel-here"}) {
         SCOPED_TRACE(*missing ? "GPSBabel missing" : "GPSBabel writes nothing");
         if (*missing) options.gpsbabelProgram = dir / missing;

@@ -3,7 +3,8 @@
 # COMn of the Wine prefix (a dosdevices link and a value in the serial-port map),
 # then ports, info, download, track-download, selftest, update and convert run
 # against it, and what they bring home is compared byte for byte with the
-# emulator's state folder. Then the ways a user gets it wrong.
+# emulator's state folder. Then the ways a user gets it wrong, and GPX and KML
+# with no GPSBabel and with GPSBabel where its installer puts it.
 # Usage: end_to_end_test.sh KR29_SIM NATIVE_KR29 KR29_EXE GPSBABEL_EXE WINE_RUN COM_NUMBER
 set -uo pipefail
 sim=$1 native_kr29=$2 kr29_exe=$3 gpsbabel_exe=$4 wine_run=$5 com=$6
@@ -101,8 +102,35 @@ expect absent "COM$((com + 1)): no such port" "$work/absent.out"
 expect absent "kr29 --port COM$((com + 1)) doctor" "$work/absent.out"
 KR29_FAKE_GPSBABEL_EXIT=3 WINEPATH=$(dirname "$gpsbabel_exe") run gpsbabel-fails 1 convert "Fahrt Ü.sbp"
 expect gpsbabel-fails "GPSBabel" "$work/gpsbabel-fails.out"
-WINEPATH= run gpsbabel-missing 1 convert "Fahrt Ü.sbp"
+WINEPATH= run gpsbabel-missing 1 convert --writer gpsbabel "Fahrt Ü.sbp"
 expect gpsbabel-missing "gpsbabel" "$work/gpsbabel-missing.out"
+
+echo "-- convert with no gpsbabel.exe anywhere: GPX and KML of our own, as the Linux build writes them"
+rm -f "$work/Fahrt Ü.gpx" "$work/Fahrt Ü.kml"
+WINEPATH= run no-gpsbabel 0 convert "Fahrt Ü.sbp"
+expect no-gpsbabel "GPX and KML written by kr29 (GPSBabel not found)" "$work/no-gpsbabel.out"
+expect no-gpsbabel "files generated" "$work/no-gpsbabel.out"
+same "$work/Fahrt Ü.gpx" "$work/native/Fahrt Ü.gpx" "convert without GPSBabel (GPX)"
+same "$work/Fahrt Ü.kml" "$work/native/Fahrt Ü.kml" "convert without GPSBabel (KML)"
+xmllint --noout "$work/Fahrt Ü.gpx" "$work/Fahrt Ü.kml" || fail "convert without GPSBabel: GPX or KML not well-formed"
+
+echo "-- GPSBabel where its installer puts it: %ProgramFiles%\\GPSBabel, and the folder its Uninstall entry names"
+installed="$prefix/drive_c/Program Files/GPSBabel"
+mkdir -p "$installed" && cp "$gpsbabel_exe" "$installed/gpsbabel.exe"
+: >"$work/gpsbabel.log"
+WINEPATH= run program-files 0 convert "Fahrt Ü.sbp"
+expect program-files "GPSBabel writing" "$work/program-files.out"
+expect program-files-arguments "Fahrt Ü.gpx" "$work/gpsbabel.log"
+rm -rf "$installed"
+mkdir -p "$work/Babel Place" && cp "$gpsbabel_exe" "$work/Babel Place/gpsbabel.exe"
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\GPSBabel_is1'
+timeout 60 "$wine_run" reg add "$uninstall" /v DisplayName /d "GPSBabel 1.8.0" /f >/dev/null 2>&1
+timeout 60 "$wine_run" reg add "$uninstall" /v InstallLocation /d "Z:${work//\//\\}\\Babel Place" /f >/dev/null 2>&1
+: >"$work/gpsbabel.log"
+WINEPATH= run uninstall-entry 0 convert "Fahrt Ü.sbp"
+expect uninstall-entry "GPSBabel writing" "$work/uninstall-entry.out"
+expect uninstall-entry-arguments "Fahrt Ü.kml" "$work/gpsbabel.log"
+timeout 60 "$wine_run" reg delete "$uninstall" /f >/dev/null 2>&1
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,45 @@
+// The tracks that a GPX or KML file holds for a log: the points GPSBabel's
+// NMEA reader makes of the two sentences we write per record, built from the
+// records without writing or parsing that text.
+//
+// That reader opens a point at each $GPRMC and at each $GPGGA, and keeps a
+// point only when the time of the sentences changes. So the first point is the
+// first $GPRMC alone; every later one has the place, altitude, satellites and
+// HDOP of one record's $GPGGA with the time, speed and course of the next
+// record's $GPRMC; the last record's $GPGGA is dropped. Values are those the
+// sentences carry (minutes to four decimals, speed to 0.01 knot), and a bad
+// date borrows the day of the point before.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kr29 {
+
+struct GpsPoint {
+    double latitude = 0;   // degrees
+    double longitude = 0;  // degrees
+    bool fromGga = false;  // altitude, fix, satellites and HDOP known
+    double altitude = 0;   // metres
+    int satellites = 0;
+    float hdop = 0;
+    bool hasTime = false;
+    std::int64_t timeMs = 0;  // since 1970-01-01 UTC
+    bool hasMotion = false;   // speed and course known
+    float speed = 0;          // metres per second
+    float course = 0;         // degrees
+};
+
+struct GpsTrack {
+    std::string name;  // empty unless split
+    std::vector<GpsPoint> points;
+};
+
+// The tracks of the SBP data (after any 64-byte header), as the NMEA file's
+// blocks hold them. splitTrack starts a new track after a gap of more than
+// two hours, named by its first time (yyyyMMddhhmmss UTC).
+std::vector<GpsTrack> GpsTracksOfLog(std::span<const std::uint8_t> data, bool splitTrack);
+
+}  // namespace kr29
