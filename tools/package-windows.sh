@@ -15,8 +15,16 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 qt=$(sed -n 's/^Qt6_DIR:PATH=//p' "$build/CMakeCache.txt")
 qt=${qt%/lib/cmake/Qt6}
 [ -n "$version" ] && [ -d "$qt/bin" ] || { echo "package-windows: $build is no configured window build" >&2; exit 1; }
-runtime_gcc=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
-runtime_thread=/usr/x86_64-w64-mingw32/lib
+# The runtime DLLs where the compiler that built the programs keeps them.
+runtime_dll() {
+  local path
+  path=$(x86_64-w64-mingw32-g++-posix -print-file-name="$1")
+  # An unknown name comes back as it went in.
+  [ -f "$path" ] || { echo "package-windows: the MinGW compiler has no $1" >&2; exit 1; }
+  echo "$path"
+}
+runtime=()
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do runtime+=("$(runtime_dll "$dll")"); done
 
 name=KR29-Updater-$version-win64
 stage=$build/package/$name
@@ -26,7 +34,7 @@ mkdir -p "$stage/platforms" "$stage/licenses"
 cp "$build/src/cli/kr29.exe" "$build/src/app/kr29-updater.exe" "$stage/"
 cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$stage/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
-cp "$runtime_gcc/libstdc++-6.dll" "$runtime_gcc/libgcc_s_seh-1.dll" "$runtime_thread/libwinpthread-1.dll" "$stage/"
+cp "${runtime[@]}" "$stage/"
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
 
 # Text files with Windows line ends.

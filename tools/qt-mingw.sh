@@ -3,7 +3,7 @@
 # into a cache outside the work tree, and its folder printed on stdout.
 #
 # From a prebuilt archive when one with a matching checksum is at hand
-# (KR29_QT_ARCHIVE, default /work/shared/cache/...), otherwise built from
+# (KR29_QT_ARCHIVE, default ../shared/cache/... beside the repository), otherwise built from
 # Debian's own qt6-base source package, the same version as the host tools in
 # qt6-base-dev-tools that the cross build runs. The source is fetched through a
 # private apt configuration: the machine's sources are never changed.
@@ -18,7 +18,8 @@ version=6.4.2
 name=qt6-base-$version-mingw64
 cache=${KR29_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kr29}
 prefix=$cache/$name
-archive=${KR29_QT_ARCHIVE:-/work/shared/cache/qt6-base-$version-mingw64-shared.tar.xz}
+root=$(cd "$(dirname "$0")/.." && pwd)
+archive=${KR29_QT_ARCHIVE:-$root/../shared/cache/qt6-base-$version-mingw64-shared.tar.xz}
 jobs=${JOBS:-$(nproc)}
 mode=${1:-}
 
@@ -128,8 +129,16 @@ rm -rf "$prefix.new"
 staging=$(mktemp -d "$cache/.$name.XXXXXX")
 trap 'rm -rf "$staging"' EXIT
 
-if [ -f "$archive" ] && [ -f "$archive.sha256" ] &&
-   [ "$(sha256sum <"$archive" | cut -d' ' -f1)" = "$(cut -d' ' -f1 <"$archive.sha256")" ]; then
+# Why a prebuilt archive cannot be used, or nothing when it can.
+archive_problem() {
+  [ -f "$archive" ] || { echo "no prebuilt archive at $archive"; return; }
+  [ -f "$archive.sha256" ] || { echo "$archive has no checksum file $archive.sha256"; return; }
+  [ "$(sha256sum <"$archive" | cut -d' ' -f1)" = "$(cut -d' ' -f1 <"$archive.sha256")" ] ||
+    echo "$archive does not match its checksum"
+}
+
+problem=$(archive_problem)
+if [ -z "$problem" ]; then
   log "unpacking $archive"
   tar -xJf "$archive" -C "$staging"
   # The archive holds the prefix itself or one folder with it.
@@ -139,7 +148,7 @@ if [ -f "$archive" ] && [ -f "$archive.sha256" ] &&
   fi
   mv "$top" "$prefix.new"
 else
-  [ -f "$archive" ] && log "$archive does not match its checksum: building from source"
+  log "$problem: building from source"
   log "building Qt $version for MinGW from source (30-40 min on two cores)"
   src=$(fetch_source "$staging")
   configure_source "$src" "$staging/build" "$prefix.new"

@@ -32,8 +32,6 @@ echo "wine-tests: prefix ready in $(( $(date +%s) - started )) s"
 # no output of their own, they cannot hold ctest's output pipe open after a test.
 timeout 120 "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
 status=0
-# A second try for a failed test: once here a program under Wine ended at once,
-# without a line of output, while a dozen started together; it passed at every
-# later run. A test that really fails fails both times.
-(cd "$build" && ctest --output-on-failure --timeout 300 --repeat until-pass:2 "$@") || status=$?
+# Each test runs once: a test that fails only sometimes is a fault to find.
+(cd "$build" && ctest --output-on-failure --timeout 300 "$@") || status=$?
 exit $status

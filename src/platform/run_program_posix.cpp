@@ -1,4 +1,5 @@
 #include "platform/run_program.h"
+#include "platform/run_program_os.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,9 +19,6 @@
 namespace kr29 {
 
 namespace {
-
-constexpr std::size_t kOutputLimit = 65536;
-constexpr int kSliceMs = 50;
 
 bool IsExecutableFile(const std::string& path)
 {
@@ -45,8 +44,7 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
-// Reads what is waiting on fd (up to the limit, the rest is read and dropped).
-// False at end of file or on an error.
+// Reads what is waiting on fd. False at end of file or on an error.
 bool ReadAvailable(int fd, std::string& output)
 {
     char chunk[4096];
@@ -55,8 +53,7 @@ bool ReadAvailable(int fd, std::string& output)
         got = ::read(fd, chunk, sizeof chunk);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return got < 0 && errno == EAGAIN;
-    const std::size_t room = kOutputLimit - std::min(kOutputLimit, output.size());
-    output.append(chunk, std::min(room, static_cast<std::size_t>(got)));
+    run_program_os::AppendOutput(output, chunk, static_cast<std::size_t>(got));
     return true;
 }
 
@@ -72,30 +69,73 @@ std::string FindProgram(const std::string& name)
     std::size_t begin = 0;
     for (;;) {
         const std::size_t end = path.find(':', begin);
-        std::string directory = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        if (directory.empty()) directory = ".";
-        const std::string candidate = directory + "/" + name;
+        const std::string directory = path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        // An empty entry is the current folder.
+        const std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
         if (IsExecutableFile(candidate)) return Absolute(candidate);
         if (end == std::string::npos) return {};
         begin = end + 1;
     }
 }
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& workingDirectory, int timeoutMs,
-                      const std::function<void()>& whileWaiting)
-{
-    ProgramRun run;
-    if (argv.empty() || argv[0].empty()) {
-        run.error = "no program given";
-        return run;
-    }
-    const std::string program = FindProgram(argv[0]);
-    if (program.empty()) {
-        run.status = ProgramRun::Status::NotFound;
-        run.error = argv[0] + ": program not found";
-        return run;
-    }
+namespace run_program_os {
 
+struct Child {
+    pid_t pid = -1;
+    int output = -1;  // our end of its stdout and stderr, non-blocking
+    bool outputOpen = true;
+};
+
+void ChildCloser::operator()(Child* child) const
+{
+    CloseFd(child->output);
+    delete child;
+}
+
+namespace {
+
+void WaitFor(pid_t pid, int& status)
+{
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Runs in the child after fork: only system calls from here on. Reports the
+// stage that failed (0 chdir, 1 exec) and errno on the report pipe.
+[[noreturn]] void BecomeProgram(const std::string& program, std::vector<char*>& args,
+                                const std::string& workingDirectory, int input, int output, int report)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int failure[2] = {0, 0};
+    if (workingDirectory.empty() || ::chdir(workingDirectory.c_str()) == 0) {
+        if (input >= 0) ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        ::execv(program.c_str(), args.data());
+        failure[0] = 1;
+    }
+    failure[1] = errno;
+    (void)!::write(report, failure, sizeof failure);
+    ::_exit(127);
+}
+
+// The report pipe closes on a successful exec; otherwise it carries the reason.
+bool ExecFailed(int report, int failure[2])
+{
+    ssize_t got;
+    do {
+        got = ::read(report, failure, 2 * sizeof(int));
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(2 * sizeof(int));
+}
+
+}  // namespace
+
+ChildHandle StartChild(const std::string& program, const std::vector<std::string>& argv,
+                       const std::string& workingDirectory, std::string& error)
+{
     // Everything the child needs is prepared here: after fork it may only make system calls.
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -104,106 +144,81 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& w
     int output[2] = {-1, -1};
     int report[2] = {-1, -1};
     if (!MakePipe(output) || !MakePipe(report)) {
-        run.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
         CloseFd(output[0]);
         CloseFd(output[1]);
-        return run;
+        return nullptr;
     }
     int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int failure[2] = {0, 0};  // stage (0 chdir, 1 exec), errno
-        if (workingDirectory.empty() || ::chdir(workingDirectory.c_str()) == 0) {
-            if (input >= 0) ::dup2(input, 0);
-            ::dup2(output[1], 1);
-            ::dup2(output[1], 2);
-            ::execv(program.c_str(), args.data());
-            failure[0] = 1;
-        }
-        failure[1] = errno;
-        (void)!::write(report[1], failure, sizeof failure);
-        ::_exit(127);
-    }
-
+    if (pid == 0) BecomeProgram(program, args, workingDirectory, input, output[1], report[1]);
+    const int forkError = errno;
     CloseFd(input);
     CloseFd(output[1]);
     CloseFd(report[1]);
+    ChildHandle child(new Child{pid, output[0]});
     if (pid < 0) {
-        run.error = std::string("cannot start ") + argv[0] + ": " + std::strerror(errno);
-        CloseFd(output[0]);
+        error = "cannot start " + argv[0] + ": " + std::strerror(forkError);
         CloseFd(report[0]);
-        return run;
+        return nullptr;
     }
-
-    // The report pipe closes on a successful exec; otherwise it carries the reason.
     int failure[2] = {0, 0};
-    ssize_t got;
-    do {
-        got = ::read(report[0], failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
+    const bool failed = ExecFailed(report[0], failure);
     CloseFd(report[0]);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
+    if (failed) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        CloseFd(output[0]);
-        run.status = ProgramRun::Status::CannotStart;
-        run.error = failure[0] == 0 ? "cannot change to " + workingDirectory + ": " + std::strerror(failure[1])
-                                    : "cannot start " + program + ": " + std::strerror(failure[1]);
-        return run;
+        WaitFor(pid, status);
+        error = failure[0] == 0 ? "cannot change to " + workingDirectory + ": " + std::strerror(failure[1])
+                                : "cannot start " + program + ": " + std::strerror(failure[1]);
+        return nullptr;
     }
-
-    ::fcntl(output[0], F_SETFL, ::fcntl(output[0], F_GETFL) | O_NONBLOCK);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    bool outputOpen = true;
-    int status = 0;
-    for (;;) {
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid || (ended < 0 && errno == ECHILD)) {
-            // Whatever it wrote before its end is waiting in the pipe.
-            // (Bounded, in case something it left behind keeps writing.)
-            for (int round = 0; outputOpen && round < 64 && ReadAvailable(output[0], run.output); ++round) {
-                pollfd p{output[0], POLLIN, 0};
-                if (::poll(&p, 1, 0) <= 0) break;
-            }
-            if (ended < 0) {
-                // Someone else reaped it (SIGCHLD ignored): its status is lost.
-                run.status = ProgramRun::Status::Exited;
-                run.exitCode = 0;
-            } else if (WIFSIGNALED(status)) {
-                run.status = ProgramRun::Status::Signalled;
-                run.exitCode = WTERMSIG(status);
-            } else {
-                run.status = ProgramRun::Status::Exited;
-                run.exitCode = WEXITSTATUS(status);
-            }
-            break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            run.status = ProgramRun::Status::TimedOut;
-            run.error = argv[0] + " did not finish in time";
-            break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        const int slice = static_cast<int>(std::min<long long>(outputOpen ? kSliceMs : 10, left + 1));
-        if (outputOpen) {
-            pollfd p{output[0], POLLIN, 0};
-            if (::poll(&p, 1, slice) > 0) outputOpen = ReadAvailable(output[0], run.output);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-        }
-        if (whileWaiting) whileWaiting();
-    }
-    CloseFd(output[0]);
-    return run;
+    ::fcntl(child->output, F_SETFL, ::fcntl(child->output, F_GETFL) | O_NONBLOCK);
+    return child;
 }
+
+bool ReapChild(Child& child, ProgramRun& run)
+{
+    int status = 0;
+    const pid_t ended = ::waitpid(child.pid, &status, WNOHANG);
+    if (ended != child.pid && !(ended < 0 && errno == ECHILD)) return false;
+    // Whatever it wrote before its end is waiting in the pipe.
+    // (Bounded, in case something it left behind keeps writing.)
+    for (int round = 0; child.outputOpen && round < 64 && ReadAvailable(child.output, run.output); ++round) {
+        pollfd p{child.output, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+    }
+    if (ended < 0) {
+        // Someone else reaped it (SIGCHLD ignored): its status is lost.
+        run.status = ProgramRun::Status::Exited;
+        run.exitCode = 0;
+    } else if (WIFSIGNALED(status)) {
+        run.status = ProgramRun::Status::Signalled;
+        run.exitCode = WTERMSIG(status);
+    } else {
+        run.status = ProgramRun::Status::Exited;
+        run.exitCode = WEXITSTATUS(status);
+    }
+    return true;
+}
+
+void AwaitChild(Child& child, int waitMs, std::string& output)
+{
+    // Once its output has closed, only its end is left to wait for: in short steps.
+    if (!child.outputOpen) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 10)));
+        return;
+    }
+    pollfd p{child.output, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) > 0) child.outputOpen = ReadAvailable(child.output, output);
+}
+
+void KillChild(Child& child)
+{
+    ::kill(child.pid, SIGKILL);
+    int status = 0;
+    WaitFor(child.pid, status);
+}
+
+}  // namespace run_program_os
 
 }  // namespace kr29

@@ -6,18 +6,17 @@
 
 #include "base/win32_text.h"
 #include "platform/run_program.h"
+#include "platform/run_program_os.h"
 #include "platform/windows_command_line.h"
 
 namespace kr29 {
 
 namespace {
 
-constexpr std::size_t kOutputLimit = 65536;
-constexpr DWORD kSliceMs = 50;
 // Room in the pipe, so a program that writes a lot is rarely held up between our reads.
 constexpr DWORD kPipeBuffer = 65536;
 
-// Closes on every way out of RunProgram.
+// Closes on every way out.
 class Handle {
 public:
     Handle() = default;
@@ -132,9 +131,8 @@ bool IsBatchFile(const std::wstring& program)
     return EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd");
 }
 
-// Reads what is waiting in the pipe without blocking (up to the limit; the rest
-// is read and dropped, so the program never waits on a full pipe). False once
-// the pipe is closed and empty, or on an error.
+// Reads what is waiting in the pipe without blocking. False once the pipe is
+// closed and empty, or on an error.
 bool ReadAvailable(HANDLE pipe, std::string& output, bool& gotSome)
 {
     char chunk[4096];
@@ -145,8 +143,7 @@ bool ReadAvailable(HANDLE pipe, std::string& output, bool& gotSome)
         DWORD got = 0;
         if (!::ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr)) return false;
         gotSome = gotSome || got > 0;
-        const std::size_t room = kOutputLimit - std::min(kOutputLimit, output.size());
-        output.append(chunk, std::min<std::size_t>(room, got));
+        run_program_os::AppendOutput(output, chunk, got);
     }
 }
 
@@ -163,133 +160,138 @@ std::string FindProgram(const std::string& name)
     return Utf8FromWide(SearchFolders(wide));
 }
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& workingDirectory, int timeoutMs,
-                      const std::function<void()>& whileWaiting)
+namespace run_program_os {
+
+struct Child {
+    Handle process;
+    Handle output;  // our end of its stdout and stderr
+    bool outputOpen = true;
+};
+
+void ChildCloser::operator()(Child* child) const { delete child; }
+
+namespace {
+
+// Checked before the start, so that the message names the folder.
+bool CheckFolder(const std::wstring& directory, const std::string& name, std::string& error)
 {
-    ProgramRun run;
-    if (argv.empty() || argv[0].empty()) {
-        run.error = "no program given";
-        return run;
-    }
-    const std::string program = FindProgram(argv[0]);
-    if (program.empty()) {
-        run.status = ProgramRun::Status::NotFound;
-        run.error = argv[0] + ": program not found";
-        return run;
-    }
-    const std::wstring wideProgram = WideFromUtf8(program);
-    if (IsBatchFile(wideProgram)) {
-        run.error = "cannot start " + program + ": a batch file would run through cmd.exe";
-        return run;
-    }
-    const std::wstring directory = WideFromUtf8(workingDirectory);
-    if (!directory.empty()) {
-        const DWORD attributes = ::GetFileAttributesW(directory.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            const DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY;
-            run.error = "cannot change to " + workingDirectory + ": " + Win32ErrorText(code);
-            return run;
-        }
-    }
+    if (directory.empty()) return true;
+    const DWORD attributes = ::GetFileAttributesW(directory.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    const DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY;
+    error = "cannot change to " + name + ": " + Win32ErrorText(code);
+    return false;
+}
 
-    Handle readEnd;
-    Handle writeEnd;
-    if (!::CreatePipe(readEnd.put(), writeEnd.put(), nullptr, kPipeBuffer)) {
-        run.error = "cannot make a pipe: " + Win32ErrorText(::GetLastError());
-        return run;
-    }
-    Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr));
-    if (!input.get()) {
-        run.error = "cannot open NUL: " + Win32ErrorText(::GetLastError());
-        return run;
-    }
-
-    // Only these two handles go to the child.
-    HANDLE inherited[] = {input.get(), writeEnd.get()};
+// Starts the program with only input and output inherited; false, with the
+// error code, when it did not start.
+bool Start(const std::wstring& program, std::wstring commandLine, const std::wstring& directory, HANDLE input,
+           HANDLE output, PROCESS_INFORMATION& process, DWORD& error)
+{
+    HANDLE inherited[] = {input, output};
     SIZE_T listSize = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
     std::vector<unsigned char> listMemory(listSize);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
     if (!::InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
-        run.error = "cannot start " + program + ": " + Win32ErrorText(::GetLastError());
-        return run;
+        error = ::GetLastError();
+        return false;
     }
     const bool listReady = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                                        sizeof inherited, nullptr, nullptr);
-    const DWORD listError = ::GetLastError();
+    error = ::GetLastError();
+    bool started = false;
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.get();
-    startup.StartupInfo.hStdOutput = writeEnd.get();
-    startup.StartupInfo.hStdError = writeEnd.get();
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = output;
     startup.lpAttributeList = list;
-
-    std::wstring commandLine = WideFromUtf8(WindowsCommandLine(argv));
-    PROCESS_INFORMATION process{};
-    bool started = false;
-    DWORD startError = listError;
     if (listReady) {
         // The handle list takes only inheritable handles. They are so just for
         // this call: a program started elsewhere in our process without a list
         // (say from another thread) would get every inheritable handle we have.
         // A run started at the same moment on another thread has its own list.
         for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        started = ::CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                   directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process);
-        startError = ::GetLastError();
+        started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                              directory.empty() ? nullptr : directory.c_str(),
+                                              &startup.StartupInfo, &process);
+        error = ::GetLastError();
         for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     }
     ::DeleteProcThreadAttributeList(list);
-    // The child holds its own copies now; ours would keep the pipe open after it ends.
-    input.Close();
-    writeEnd.Close();
-    if (!started) {
-        run.error = "cannot start " + program + ": " + Win32ErrorText(startError);
-        return run;
-    }
-    Handle child(process.hProcess);
-    ::CloseHandle(process.hThread);
-
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    auto nextCall = Clock::now() + std::chrono::milliseconds(kSliceMs);
-    bool outputOpen = true;
-    for (;;) {
-        const bool ended = ::WaitForSingleObject(child.get(), 0) == WAIT_OBJECT_0;
-        bool gotSome = false;
-        if (outputOpen) outputOpen = ReadAvailable(readEnd.get(), run.output, gotSome);
-        if (ended) {
-            // Everything it wrote before its end is in the pipe and was read just now.
-            DWORD code = 0;
-            ::GetExitCodeProcess(child.get(), &code);
-            run.status = ProgramRun::Status::Exited;
-            run.exitCode = static_cast<int>(code);
-            break;
-        }
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            ::TerminateProcess(child.get(), 1);
-            ::WaitForSingleObject(child.get(), 5000);
-            run.status = ProgramRun::Status::TimedOut;
-            run.error = argv[0] + " did not finish in time";
-            break;
-        }
-        if (!gotSome) {
-            // Nothing to read: wait for its end, at most until the next call or the limit.
-            const auto until = std::min(deadline, nextCall);
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-            ::WaitForSingleObject(child.get(), static_cast<DWORD>(std::clamp<long long>(wait, 1, kSliceMs)));
-        }
-        if (Clock::now() >= nextCall) {
-            nextCall = Clock::now() + std::chrono::milliseconds(kSliceMs);
-            if (whileWaiting) whileWaiting();
-        }
-    }
-    return run;
+    return started;
 }
+
+}  // namespace
+
+ChildHandle StartChild(const std::string& program, const std::vector<std::string>& argv,
+                       const std::string& workingDirectory, std::string& error)
+{
+    const std::wstring wideProgram = WideFromUtf8(program);
+    if (IsBatchFile(wideProgram)) {
+        error = "cannot start " + program + ": a batch file would run through cmd.exe";
+        return nullptr;
+    }
+    const std::wstring directory = WideFromUtf8(workingDirectory);
+    if (!CheckFolder(directory, workingDirectory, error)) return nullptr;
+
+    ChildHandle child(new Child);
+    Handle writeEnd;
+    if (!::CreatePipe(child->output.put(), writeEnd.put(), nullptr, kPipeBuffer)) {
+        error = "cannot make a pipe: " + Win32ErrorText(::GetLastError());
+        return nullptr;
+    }
+    Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr));
+    if (!input.get()) {
+        error = "cannot open NUL: " + Win32ErrorText(::GetLastError());
+        return nullptr;
+    }
+    PROCESS_INFORMATION process{};
+    DWORD startError = ERROR_SUCCESS;
+    // The child holds its own copies of input and writeEnd: ours close on the
+    // way out, as they would keep the pipe open after it ends.
+    if (!Start(wideProgram, WideFromUtf8(WindowsCommandLine(argv)), directory, input.get(), writeEnd.get(), process,
+               startError)) {
+        error = "cannot start " + program + ": " + Win32ErrorText(startError);
+        return nullptr;
+    }
+    *child->process.put() = process.hProcess;
+    ::CloseHandle(process.hThread);
+    return child;
+}
+
+bool ReapChild(Child& child, ProgramRun& run)
+{
+    if (::WaitForSingleObject(child.process.get(), 0) != WAIT_OBJECT_0) return false;
+    // Everything it wrote before its end is in the pipe now.
+    bool gotSome = false;
+    if (child.outputOpen) child.outputOpen = ReadAvailable(child.output.get(), run.output, gotSome);
+    DWORD code = 0;
+    ::GetExitCodeProcess(child.process.get(), &code);
+    run.status = ProgramRun::Status::Exited;
+    run.exitCode = static_cast<int>(code);
+    return true;
+}
+
+void AwaitChild(Child& child, int waitMs, std::string& output)
+{
+    bool gotSome = false;
+    if (child.outputOpen) child.outputOpen = ReadAvailable(child.output.get(), output, gotSome);
+    // Nothing to read: wait for its end instead (a pipe cannot be waited on).
+    if (!gotSome) ::WaitForSingleObject(child.process.get(), static_cast<DWORD>(waitMs));
+}
+
+void KillChild(Child& child)
+{
+    ::TerminateProcess(child.process.get(), 1);
+    ::WaitForSingleObject(child.process.get(), 5000);
+}
+
+}  // namespace run_program_os
 
 }  // namespace kr29

@@ -21,8 +21,10 @@ if dpkg -s "$name" >/dev/null 2>&1; then
 fi
 
 # apt-get, so that a dependency missing here is installed with it.
-if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/tmp/deb-test-install.log 2>&1; then
-  cat /tmp/deb-test-install.log >&2
+install_log=$(mktemp "${TMPDIR:-/tmp}/kr29-deb-install-XXXXXX.log")
+trap 'rm -f "$install_log"' EXIT
+if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$install_log" 2>&1; then
+  cat "$install_log" >&2
   fail "the package did not install"
   exit 1
 fi

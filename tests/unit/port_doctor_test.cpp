@@ -18,8 +18,9 @@ class PortDoctorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kr29-doctor-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        std::string pattern = (fs::temp_directory_path() / "kr29-doctor-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
         ports = root + "/ports";
         dev = root + "/dev";
         proc = root + "/proc";

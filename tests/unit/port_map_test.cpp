@@ -19,8 +19,9 @@ class PortMapTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kr29-portmap-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        std::string pattern = (fs::temp_directory_path() / "kr29-portmap-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
         ::setenv("KR29_PORT_DIR", dir.c_str(), 1);
         device = dir + "/fake-tty";
         std::ofstream(device) << "";

@@ -101,7 +101,9 @@ run absent 3 --port COM$((com + 1)) info
 expect absent "COM$((com + 1)): no such port" "$work/absent.out"
 expect absent "kr29 --port COM$((com + 1)) doctor" "$work/absent.out"
 KR29_FAKE_GPSBABEL_EXIT=3 WINEPATH=$(dirname "$gpsbabel_exe") run gpsbabel-fails 1 convert "Fahrt Ü.sbp"
-expect gpsbabel-fails "GPSBabel" "$work/gpsbabel-fails.out"
+# The failure's own words: the progress line names GPSBabel as well.
+expect gpsbabel-fails "GPSBabel did not generate" "$work/gpsbabel-fails.out"
+expect gpsbabel-fails "exit status 3" "$work/gpsbabel-fails.out"
 WINEPATH= run gpsbabel-missing 1 convert --writer gpsbabel "Fahrt Ü.sbp"
 expect gpsbabel-missing "gpsbabel" "$work/gpsbabel-missing.out"
 

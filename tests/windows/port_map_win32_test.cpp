@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "link/port_map.h"
 #include "link/serial_os.h"
@@ -40,6 +42,19 @@ protected:
         return numbers;
     }
 
+    // The names of the key's values in the order the registry enumerates them.
+    std::vector<std::string> ValueNamesInOrder() const
+    {
+        std::vector<std::string> names;
+        char name[256];
+        DWORD size = sizeof name;
+        for (DWORD i = 0; ::RegEnumValueA(key_, i, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+             ++i, size = sizeof name) {
+            names.emplace_back(name, size);
+        }
+        return names;
+    }
+
     HKEY key_ = nullptr;
     std::vector<std::string> added_;
 };
@@ -66,13 +81,20 @@ TEST_F(SerialComm, ListsEachNamedPortOnceInOrderOfNumber)
 TEST_F(SerialComm, EnumerationStopsAtAValueTooLongForItsBuffer)
 {
     Add("\\Device\\KR29TestLong", std::string(80, 'C'));
-    Add("\\Device\\KR29TestZAfterLong", "COM199");
-    Add("\\Device\\KR29TestABeforeLong", "COM198");
-    // Wine keeps a key's values in the order of their names: what comes after
-    // the long value is not listed, what comes before it still is.
+    Add("\\Device\\KR29TestZ", "COM199");
+    Add("\\Device\\KR29TestA", "COM198");
+    // Windows promises no order of a key's values: the registry's own
+    // enumeration tells which come before the long value (listed) and which
+    // after it (not listed). (Wine keeps name order: one of each.)
+    const std::vector<std::string> order = ValueNamesInOrder();
+    const auto longValue = std::find(order.begin(), order.end(), "\\Device\\KR29TestLong");
+    ASSERT_NE(longValue, order.end());
     const std::vector<int> numbers = Numbers();
-    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 199), 0);
-    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 198), 1);
+    for (const auto& [name, number] : {std::pair<std::string, int>{"\\Device\\KR29TestZ", 199},
+                                       std::pair<std::string, int>{"\\Device\\KR29TestA", 198}}) {
+        const bool beforeLong = std::find(order.begin(), longValue, name) != longValue;
+        EXPECT_EQ(std::count(numbers.begin(), numbers.end(), number), beforeLong ? 1 : 0) << name;
+    }
 }
 
 TEST(PortNames, ResolveToTheDeviceNamespaceAndOnlyInRange)
