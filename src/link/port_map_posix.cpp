@@ -171,10 +171,12 @@ std::string UsbNameOf(const std::string& device, const std::string& sysTtyDir)
 // at the last one plugged in: a link through it would silently reach another
 // unit. A present device without a link whose twin is reached through such a
 // name had that link: it gets it back, pointing straight at it, and the twin
-// is linked as a new device.
-void TakeBackSharedNames(const std::string& portDir, const std::vector<std::string>& devices,
-                         const std::string& sysTtyDir, std::map<int, PortLink>& links)
+// is linked as a new device, straight too (returned), so that no link leads
+// through the shared name to the other unit once one of them is pulled out.
+std::set<std::string> TakeBackSharedNames(const std::string& portDir, const std::vector<std::string>& devices,
+                                          const std::string& sysTtyDir, std::map<int, PortLink>& links)
 {
+    std::set<std::string> twins;
     for (const std::string& dev : devices) {
         const std::string device = Canonical(dev);
         auto linked = [&device](const auto& entry) { return entry.second.device == device; };
@@ -184,11 +186,13 @@ void TakeBackSharedNames(const std::string& portDir, const std::vector<std::stri
             if (name.empty() || !link.present || !link.byId || UsbNameOf(link.device, sysTtyDir) != name) continue;
             const std::string path = LinkPath(portDir, n);
             if (::unlink(path.c_str()) != 0 || ::symlink(device.c_str(), path.c_str()) != 0) continue;
+            twins.insert(link.device);
             link.device = device;
             link.byId = false;
             break;
         }
     }
+    return twins;
 }
 
 }  // namespace
@@ -198,7 +202,7 @@ void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& 
 {
     if (devices.empty()) return;
     std::map<int, PortLink> links = ReadLinks(portDir, byIdDir);
-    TakeBackSharedNames(portDir, devices, sysTtyDir, links);
+    const std::set<std::string> twins = TakeBackSharedNames(portDir, devices, sysTtyDir, links);
     std::set<std::string> linked;
     for (const auto& [n, link] : links) linked.insert(link.device);
     std::error_code ec;
@@ -207,7 +211,7 @@ void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& 
         if (linked.count(Canonical(dev)) != 0) continue;
         const int n = NumberForNewDevice(links);
         if (n == 0) return;
-        std::string stable = StablePathOf(dev, byIdDir);
+        const std::string stable = twins.count(Canonical(dev)) != 0 ? std::string() : StablePathOf(dev, byIdDir);
         const std::string& target = stable.empty() ? dev : stable;
         const std::string path = LinkPath(portDir, n);
         if (links.count(n) != 0) ::unlink(path.c_str());  // an absent device's number, reused

@@ -118,6 +118,14 @@ TEST_F(PortMapTest, UnitsSharingAByIdNameKeepTheirNumbers)
     EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
     EXPECT_EQ(fs::canonical(ports + "/COM4"), fs::canonical(dir + "/ttyACM1"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(ports + "/COM5")));
+    // The second pulled out: the name goes back to the first, and the second's
+    // number does not follow it.
+    fs::remove(dir + "/ttyACM1");
+    fs::remove(name);
+    fs::create_symlink(dir + "/ttyACM0", name);
+    LinkNewDevices(ports, {dir + "/ttyACM0"}, byId, sys);
+    EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
+    EXPECT_FALSE(fs::exists(ports + "/COM4"));  // its unit is away
 }
 
 // sysfs as the kernel lays it out: the tty's "device" link leads to the USB
