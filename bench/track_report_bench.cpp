@@ -45,7 +45,8 @@ void BM_TrackReportHtml(benchmark::State& state)
 {
     const TrackStatistics stats = ComputeTrackStatistics(MakeFullLog());
     for (auto _ : state) benchmark::DoNotOptimize(TrackReportHtml("log.sbp", stats));
-    state.counters["map_points"] = static_cast<double>(MapPointIndexes(stats.samples, kMaxMapPoints).size());
+    const MapPoints drawn = ChooseMapPoints(stats.samples, kMaxMapPoints);
+    state.counters["map_points"] = static_cast<double>(drawn.line.size() + drawn.dots.size());
 }
 BENCHMARK(BM_TrackReportHtml)->Unit(benchmark::kMillisecond);
 

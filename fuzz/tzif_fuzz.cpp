@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(zone.transitions.size() == zone.offsets.size());
     FUZZ_REQUIRE(std::is_sorted(zone.transitions.begin(), zone.transitions.end()));
     for (std::int32_t offset : zone.offsets) FUZZ_REQUIRE(offset > -86400 && offset < 86400);
+    if (zone.rule) {
+        FUZZ_REQUIRE(zone.rule->standardOffset > -90000 && zone.rule->standardOffset < 90000);
+        FUZZ_REQUIRE(zone.rule->dstOffset > -90000 && zone.rule->dstOffset < 90000);
+    }
 
     // The file's own bytes as records, split in its zone.
     const DaySplit split = SplitByDay(std::span<const std::uint8_t>(data, size), zone);

@@ -56,6 +56,28 @@ void WriteMadeDays(const std::string& path, const std::string& header, const std
     ReplaceFileContents(path, text, error);  // without it the next run only writes every day again
 }
 
+// One day's set, unless the set made before from the same records is still
+// there; nowMade gets the day when its set is sound. True when it was written.
+bool WriteDaySet(Frontend& ui, const DayRecords& day, const TrackExportOptions& options,
+                 const std::set<std::string>& made, std::set<std::string>& nowMade, std::vector<std::string>& problems)
+{
+    const std::string points = std::to_string(day.bytes.size() / kSbpRecordSize) + " points";
+    const std::string key = DayKey(day);
+    std::error_code ec;
+    if (made.count(key) != 0 && std::filesystem::exists(PathOf(options.outputDirectory) / PathOf(day.date + ".NMEA"), ec)) {
+        ui.AddProgressLine(day.date + ": " + points + ", unchanged");
+        nowMade.insert(key);
+        return false;
+    }
+    ui.AddProgressLine(day.date + ": " + points);
+    ConvertStatistics statistics;
+    ConvertReport report;
+    ConvertSbpData(ui, day.bytes, day.date, options, statistics, report);
+    problems.insert(problems.end(), report.problems.begin(), report.problems.end());
+    if (report.problems.empty()) nowMade.insert(key);
+    return true;
+}
+
 }  // namespace
 
 bool WriteDayFiles(Frontend& ui, std::span<const std::uint8_t> log, const TimeZone& zone,
@@ -76,25 +98,13 @@ bool WriteDayFiles(Frontend& ui, std::span<const std::uint8_t> log, const TimeZo
     const std::string header = MadeDaysHeader(zone, options);
     const std::set<std::string> made = ReadMadeDays(madePath, header);
     std::set<std::string> nowMade;
-    for (const DayRecords& day : split.days) {
-        const std::string points = std::to_string(day.bytes.size() / kSbpRecordSize) + " points";
-        const std::string key = DayKey(day);
-        if (made.count(key) != 0 && std::filesystem::exists(PathOf(directory) / PathOf(day.date + ".NMEA"), ec)) {
-            ui.AddProgressLine(day.date + ": " + points + ", unchanged");
-            nowMade.insert(key);
-            continue;
-        }
-        ui.AddProgressLine(day.date + ": " + points);
-        ConvertStatistics statistics;
-        ConvertReport report;
-        ConvertSbpData(ui, day.bytes, day.date, dayOptions, statistics, report);
-        problems.insert(problems.end(), report.problems.begin(), report.problems.end());
-        if (report.problems.empty()) nowMade.insert(key);
-    }
+    std::size_t written = 0;
+    for (const DayRecords& day : split.days) written += WriteDaySet(ui, day, dayOptions, made, nowMade, problems) ? 1 : 0;
     WriteMadeDays(madePath, header, nowMade);
     if (split.undated != 0)
         ui.AddProgressLine(std::to_string(split.undated) + " points without a valid date and time are in no day file");
-    ui.AddProgressLine("Days written: " + std::to_string(split.days.size()) + " (" + zone.name + ") in " + directory);
+    ui.AddProgressLine("Days written: " + std::to_string(written) + " of " + std::to_string(split.days.size()) + " (" +
+                       zone.name + ") in " + directory);
     return problems.size() == before;
 }
 

@@ -21,9 +21,11 @@ std::string StablePathOf(const std::string& device, const std::string& byIdDir);
 // exists, also while its device is unplugged; once every number is taken, the
 // number whose device has been away longest is given to the new device. A
 // link's own time says when its device was last seen: every call marks the
-// present ones.
-void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& devices,
-                    const std::string& byIdDir);
+// present ones. Units that share one by-id name (one USB serial string, told
+// apart in sysfs under sysTtyDir) are linked straight to their devices, so that
+// no number moves from one present unit to another.
+void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& devices, const std::string& byIdDir,
+                    const std::string& sysTtyDir);
 
 // Where sysfs keeps the USB device behind a tty device (the folder with
 // idVendor) and the tty's interface, and the device's ids as it gives them;

@@ -107,6 +107,7 @@ namespace {
 struct PortLink {
     std::string device;  // canonical, where the link leads now
     bool present = false;
+    bool byId = false;        // through a name in the by-id folder
     std::int64_t seenNs = 0;  // the link's own time: when its device was last seen
 };
 
@@ -123,7 +124,7 @@ void MarkSeen(const std::string& link)
 }
 
 // Every link of the folder by number; the present ones marked as seen now.
-std::map<int, PortLink> ReadLinks(const std::string& portDir)
+std::map<int, PortLink> ReadLinks(const std::string& portDir, const std::string& byIdDir)
 {
     std::map<int, PortLink> links;
     for (int n = 1; n <= kLastPortNumber; ++n) {
@@ -133,6 +134,7 @@ std::map<int, PortLink> ReadLinks(const std::string& portDir)
         PortLink& entry = links[n];
         entry.device = Canonical(LinkTarget(link));
         entry.present = DeviceExists(link);
+        entry.byId = fs::path(LinkTarget(link)).parent_path() == fs::path(byIdDir);
         if (entry.present) MarkSeen(link);
         entry.seenNs = entry.present ? std::numeric_limits<std::int64_t>::max() : LinkTimeNs(st);
     }
@@ -154,12 +156,53 @@ int NumberForNewDevice(const std::map<int, PortLink>& links)
     return oldest;
 }
 
+// What udev builds a by-id name from: the USB ids, serial and interface
+// (without the bus path). Empty for a device that is not USB.
+std::string UsbNameOf(const std::string& device, const std::string& sysTtyDir)
+{
+    const UsbPlace place = UsbPlaceOf(device, sysTtyDir);
+    if (place.deviceDir.empty()) return {};
+    const std::string interface = fs::path(place.ttyDir).filename().string();
+    return place.vendor + ":" + place.product + " " + Attribute(fs::path(place.deviceDir) / "serial") + " " +
+           interface.substr(interface.find(':') + 1);
+}
+
+// Units that share a USB serial string share one by-id name, which udev points
+// at the last one plugged in: a link through it would silently reach another
+// unit. A present device without a link whose twin is reached through such a
+// name had that link: it gets it back, pointing straight at it, and the twin
+// is linked as a new device, straight too (returned), so that no link leads
+// through the shared name to the other unit once one of them is pulled out.
+std::set<std::string> TakeBackSharedNames(const std::string& portDir, const std::vector<std::string>& devices,
+                                          const std::string& sysTtyDir, std::map<int, PortLink>& links)
+{
+    std::set<std::string> twins;
+    for (const std::string& dev : devices) {
+        const std::string device = Canonical(dev);
+        auto linked = [&device](const auto& entry) { return entry.second.device == device; };
+        if (std::any_of(links.begin(), links.end(), linked)) continue;
+        const std::string name = UsbNameOf(device, sysTtyDir);
+        for (auto& [n, link] : links) {
+            if (name.empty() || !link.present || !link.byId || UsbNameOf(link.device, sysTtyDir) != name) continue;
+            const std::string path = LinkPath(portDir, n);
+            if (::unlink(path.c_str()) != 0 || ::symlink(device.c_str(), path.c_str()) != 0) continue;
+            twins.insert(link.device);
+            link.device = device;
+            link.byId = false;
+            break;
+        }
+    }
+    return twins;
+}
+
 }  // namespace
 
-void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& devices, const std::string& byIdDir)
+void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& devices, const std::string& byIdDir,
+                    const std::string& sysTtyDir)
 {
     if (devices.empty()) return;
-    std::map<int, PortLink> links = ReadLinks(portDir);
+    std::map<int, PortLink> links = ReadLinks(portDir, byIdDir);
+    const std::set<std::string> twins = TakeBackSharedNames(portDir, devices, sysTtyDir, links);
     std::set<std::string> linked;
     for (const auto& [n, link] : links) linked.insert(link.device);
     std::error_code ec;
@@ -168,13 +211,13 @@ void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& 
         if (linked.count(Canonical(dev)) != 0) continue;
         const int n = NumberForNewDevice(links);
         if (n == 0) return;
-        std::string stable = StablePathOf(dev, byIdDir);
+        const std::string stable = twins.count(Canonical(dev)) != 0 ? std::string() : StablePathOf(dev, byIdDir);
         const std::string& target = stable.empty() ? dev : stable;
         const std::string path = LinkPath(portDir, n);
         if (links.count(n) != 0) ::unlink(path.c_str());  // an absent device's number, reused
         if (::symlink(target.c_str(), path.c_str()) != 0) continue;
         MarkSeen(path);
-        links[n] = {Canonical(dev), true, std::numeric_limits<std::int64_t>::max()};
+        links[n] = {Canonical(dev), true, !stable.empty(), std::numeric_limits<std::int64_t>::max()};
         linked.insert(Canonical(dev));
     }
 }
@@ -244,7 +287,7 @@ std::string PortDirectory()
 std::vector<PortEntry> ListSerialPorts()
 {
     const std::string dir = PortDirectory();
-    LinkNewDevices(dir, PluggedDevices(), kByIdDir);
+    LinkNewDevices(dir, PluggedDevices(), kByIdDir, kSysTtyDir);
     std::vector<PortEntry> ports;
     for (int n = 1; n <= kLastPortNumber; ++n) {
         std::string link = LinkPath(dir, n);

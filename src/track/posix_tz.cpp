@@ -6,6 +6,10 @@ namespace kr29 {
 namespace {
 
 constexpr std::int64_t kDaySeconds = 86400;
+// An offset from UTC is at most 24 hours; the time of day a change happens at may
+// run to 167 hours (into the following week).
+constexpr int kMaxOffsetHours = 24;
+constexpr int kMaxChangeHours = 167;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t year, int month, int day)
@@ -20,7 +24,7 @@ std::int64_t DaysFromCivil(std::int64_t year, int month, int day)
 
 std::int64_t YearOfDays(std::int64_t days)
 {
-    std::int64_t year = 1970 + days / 366;
+    std::int64_t year = 1970 + days * 400 / 146097;  // the Gregorian average: off by a year at most
     while (DaysFromCivil(year + 1, 1, 1) <= days) ++year;
     while (DaysFromCivil(year, 1, 1) > days) --year;
     return year;
@@ -82,8 +86,8 @@ public:
             value = value * 10 + (text_[at_++] - '0');
         return at_ > begin && value <= most;
     }
-    // [+-]hh[:mm[:ss]] in seconds.
-    bool Time(std::int32_t& seconds)
+    // [+-]hh[:mm[:ss]] in seconds, hours at most maxHours.
+    bool Time(std::int32_t& seconds, int maxHours)
     {
         int sign = 1;
         if (Take('-'))
@@ -91,7 +95,7 @@ public:
         else
             Take('+');
         int hours = 0, minutes = 0, secs = 0;
-        if (!Number(hours, 167)) return false;
+        if (!Number(hours, maxHours)) return false;
         if (Take(':') && (!Number(minutes, 59) || (Take(':') && !Number(secs, 59)))) return false;
         seconds = sign * ((hours * 60 + minutes) * 60 + secs);
         return true;
@@ -111,7 +115,7 @@ public:
             if (!Number(rule.day, 365)) return false;
         }
         rule.time = 7200;
-        return !Take('/') || Time(rule.time);
+        return !Take('/') || Time(rule.time, kMaxChangeHours);
     }
 
 private:
@@ -139,7 +143,7 @@ bool ParsePosixTz(std::string_view text, PosixTzRule& rule)
     Reader reader(text);
     rule = {};
     std::int32_t west = 0;
-    if (!reader.Name() || !reader.Time(west)) return false;
+    if (!reader.Name() || !reader.Time(west, kMaxOffsetHours)) return false;
     rule.standardOffset = -west;
     if (reader.AtEnd()) return true;
     if (!reader.Name()) return false;
@@ -148,7 +152,7 @@ bool ParsePosixTz(std::string_view text, PosixTzRule& rule)
     if (reader.AtEnd()) return false;  // no dates for the changes: nothing to go by
     if (!reader.Take(',')) {
         // Its own offset first.
-        if (!reader.Time(west) || !reader.Take(',')) return false;
+        if (!reader.Time(west, kMaxOffsetHours) || !reader.Take(',')) return false;
         rule.dstOffset = -west;
     }
     return reader.Date(rule.start) && reader.Take(',') && reader.Date(rule.end) && reader.AtEnd();

@@ -189,6 +189,7 @@ TEST_F(StationTest, ThreeDevicesAtOnceEachGetTheirOwnRow)
 
 // A device that a failed update left in its boot loader answers no KRLink:
 // the next run finds it there and programs it, and its row is a clean pass.
+// The image is the one read at start: the file replaced meanwhile changes nothing.
 TEST_F(StationTest, DeviceLeftInItsBootLoaderIsUpdatedOnTheNextTry)
 {
     const std::string newVersion = "V1.1G1216A";
@@ -201,13 +202,22 @@ TEST_F(StationTest, DeviceLeftInItsBootLoaderIsUpdatedOnTheNextTry)
     Emulator& device = Start(options);
 
     int status = -1;
-    const std::string out =
-        RunKr29("station --once --update " + (dir / "fw.bin") + " --report " + (dir / "report.csv"), status);
+    std::string out;
+    std::thread station([&] {
+        out = RunKr29("station --once --update " + (dir / "fw.bin") + " --report " + (dir / "report.csv"), status);
+    });
+    // The station has read the image once a device hears from it; the update comes seconds later.
+    for (int i = 0; i < 600 && device.BytesReceived() == 0; ++i) ::usleep(50000);
+    const test::Bytes other = test::FirmwareImage(8192, "V9.9G0101A");
+    std::ofstream(dir / "fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+    station.join();
     EXPECT_EQ(status, 0) << out;
     const std::string report = ReadText(dir / "report.csv");
     EXPECT_NE(report.find("," + device.ComName() + ",," + newVersion + ",,,,programmed,"), std::string::npos) << report;
     EXPECT_NE(report.find(",PASS,\r\n"), std::string::npos) << report;  // no error beside the pass
     EXPECT_EQ(device.Identity().version, newVersion);
+    EXPECT_TRUE(device.FirmwareBytes() == image);
 }
 
 // Watching (no --once): a device plugged in after the start is taken up. Ctrl+C

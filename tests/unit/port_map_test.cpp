@@ -69,7 +69,7 @@ TEST_F(PortMapTest, NewDevicesAreLinkedByTheirStableNameAndKeepTheirNumber)
     std::ofstream(dir + "/dev/ttyUSB0") << "";
     fs::create_symlink("../../ttyACM0", byId + "/usb-KR29_Logger_123-if00");
 
-    LinkNewDevices(ports, {dir + "/dev/ttyACM0", dir + "/dev/ttyUSB0"}, byId);
+    LinkNewDevices(ports, {dir + "/dev/ttyACM0", dir + "/dev/ttyUSB0"}, byId, dir + "/sys");
     EXPECT_EQ(fs::read_symlink(ports + "/COM3"), byId + "/usb-KR29_Logger_123-if00");
     EXPECT_EQ(fs::read_symlink(ports + "/COM4"), dir + "/dev/ttyUSB0");
 
@@ -78,13 +78,55 @@ TEST_F(PortMapTest, NewDevicesAreLinkedByTheirStableNameAndKeepTheirNumber)
     std::ofstream(dir + "/dev/ttyACM1") << "";
     fs::remove(byId + "/usb-KR29_Logger_123-if00");
     fs::create_symlink("../../ttyACM1", byId + "/usb-KR29_Logger_123-if00");
-    LinkNewDevices(ports, {dir + "/dev/ttyACM1", dir + "/dev/ttyUSB0"}, byId);
+    LinkNewDevices(ports, {dir + "/dev/ttyACM1", dir + "/dev/ttyUSB0"}, byId, dir + "/sys");
     EXPECT_FALSE(fs::exists(fs::symlink_status(ports + "/COM5")));
     ::setenv("KR29_PORT_DIR", ports.c_str(), 1);
     EXPECT_EQ(fs::canonical(ResolvePortName("COM3")), fs::canonical(dir + "/dev/ttyACM1"));
 
     EXPECT_EQ(StablePathOf(dir + "/dev/ttyUSB0", byId), "");
     EXPECT_EQ(StablePathOf(dir + "/dev/ttyACM1", dir + "/no-such-folder"), "");
+}
+
+// Two units with one USB serial string share one by-id name, which udev points
+// at the one plugged in last: the number the first had stays with the first.
+TEST_F(PortMapTest, UnitsSharingAByIdNameKeepTheirNumbers)
+{
+    const std::string byId = dir + "/by-id", sys = dir + "/sys", ports = dir + "/ports", name = byId + "/usb-KR29_0001-if00";
+    fs::create_directories(byId);
+    auto plug = [&](const std::string& tty, const std::string& busPath) {
+        const std::string usb = sys + "/devices/usb1/" + busPath;
+        fs::create_directories(usb + "/" + busPath + ":1.0");
+        fs::create_directories(sys + "/" + tty);
+        fs::create_symlink(usb + "/" + busPath + ":1.0", sys + "/" + tty + "/device");
+        std::ofstream(usb + "/idVendor") << "0483\n";
+        std::ofstream(usb + "/idProduct") << "5740\n";
+        std::ofstream(usb + "/serial") << "0001\n";
+        std::ofstream(dir + "/" + tty) << "";
+        fs::remove(name);
+        fs::create_symlink(dir + "/" + tty, name);
+    };
+    plug("ttyACM0", "1-1");
+    LinkNewDevices(ports, {dir + "/ttyACM0"}, byId, sys);
+    const std::string first = PortIdentityOf(ports + "/COM3", byId, sys);
+    plug("ttyACM1", "1-2");
+    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, byId, sys);
+    EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
+    EXPECT_EQ(fs::canonical(ports + "/COM4"), fs::canonical(dir + "/ttyACM1"));
+    EXPECT_EQ(PortIdentityOf(ports + "/COM3", byId, sys), first);
+    EXPECT_NE(PortIdentityOf(ports + "/COM4", byId, sys), first);
+    // Nothing moves on the next look.
+    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, byId, sys);
+    EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
+    EXPECT_EQ(fs::canonical(ports + "/COM4"), fs::canonical(dir + "/ttyACM1"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ports + "/COM5")));
+    // The second pulled out: the name goes back to the first, and the second's
+    // number does not follow it.
+    fs::remove(dir + "/ttyACM1");
+    fs::remove(name);
+    fs::create_symlink(dir + "/ttyACM0", name);
+    LinkNewDevices(ports, {dir + "/ttyACM0"}, byId, sys);
+    EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
+    EXPECT_FALSE(fs::exists(ports + "/COM4"));  // its unit is away
 }
 
 // sysfs as the kernel lays it out: the tty's "device" link leads to the USB
@@ -147,14 +189,16 @@ TEST_F(PortMapTest, DescribesTheUsbDeviceBehindATty)
     EXPECT_EQ(UsbDescriptionOf(dir + "/ttyACM0", sys + "/class/tty"), "USB 0483:5740, KR29 GPS Logger");
 }
 
-// The COMn number a link of ports leads to device by; 0 when none does.
-int NumberOf(const std::string& ports, const std::string& device)
+// Where each link of ports leads -> its COMn number.
+std::map<std::string, int> NumbersByDevice(const std::string& ports)
 {
+    std::map<std::string, int> numbers;
     for (int n = 1; n <= 255; ++n) {
         std::error_code ec;
-        if (fs::read_symlink(ports + "/COM" + std::to_string(n), ec) == device) return n;
+        const fs::path target = fs::read_symlink(ports + "/COM" + std::to_string(n), ec);
+        if (!ec) numbers[target.string()] = n;
     }
-    return 0;
+    return numbers;
 }
 
 // Far more units plugged and pulled than there are numbers, forty present at a
@@ -171,23 +215,24 @@ TEST_F(PortMapTest, NumbersOfUnitsAwayLongestAreReused)
         std::ofstream(unit) << "";
         present.push_back(unit);
         if (present.size() > 40) {
-            awayNumbers[step] = NumberOf(ports, present.front());
+            awayNumbers[step] = NumbersByDevice(ports)[present.front()];
             fs::remove(present.front());
             present.pop_front();
         }
-        LinkNewDevices(ports, {present.begin(), present.end()}, dir + "/by-id");
+        LinkNewDevices(ports, {present.begin(), present.end()}, dir + "/by-id", dir + "/sys");
 
-        const int number = NumberOf(ports, unit);
+        std::map<std::string, int> numbers = NumbersByDevice(ports);
+        const int number = numbers[unit];
         ASSERT_GE(number, 3) << "unit " << step << " got no number";
         if (step >= 253) {
             ASSERT_FALSE(awayNumbers.empty());
             EXPECT_EQ(number, awayNumbers.begin()->second) << "unit " << step;
             awayNumbers.erase(awayNumbers.begin());
         }
-        std::set<int> numbers;
-        for (const std::string& device : present) numbers.insert(NumberOf(ports, device));
-        ASSERT_EQ(numbers.size(), present.size()) << "two present units share a number at step " << step;
-        ASSERT_EQ(numbers.count(0), 0u) << "a present unit lost its number at step " << step;
+        std::set<int> presentNumbers;
+        for (const std::string& device : present) presentNumbers.insert(numbers[device]);
+        ASSERT_EQ(presentNumbers.size(), present.size()) << "two present units share a number at step " << step;
+        ASSERT_EQ(presentNumbers.count(0), 0u) << "a present unit lost its number at step " << step;
     }
 }
 

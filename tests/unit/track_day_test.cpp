@@ -249,7 +249,8 @@ TEST(TimeZone, PosixRulesGiveTheOffsetOfAnyYear)
     }
     PosixTzRule rule;
     for (const char* bad : {"", "AB5", "EST", "EST5EDT", "EST5EDT,M3.2.0", "EST5EDT,M13.1.0,M11.1.0",
-                            "EST5EDT,M3.6.0,M11.1.0", "EST5EDT,M3.2.7,M11.1.0", "EST5EDT,J0,J100", "<+03-3"})
+                            "EST5EDT,M3.6.0,M11.1.0", "EST5EDT,M3.2.7,M11.1.0", "EST5EDT,J0,J100", "<+03-3",
+                            "EST25", "EST5EDT,M3.2.0/168,M11.1.0"})
         EXPECT_FALSE(ParsePosixTz(bad, rule)) << bad;
 }
 
