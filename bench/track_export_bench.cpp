@@ -26,6 +26,7 @@ void BM_ConvertSbpFileWithoutGpsbabel(benchmark::State& state)
     TrackExportOptions options;
     options.outputDirectory = dir.path.string();
     options.gpsbabelProgram = (dir.path / "no-gpsbabel").string();  // found missing at once
+    options.writer = GpxKmlWriter::Gpsbabel;                         // and not replaced by ours
     for (auto _ : state) {
         ConvertStatistics statistics;
         ConvertReport report;

@@ -60,14 +60,23 @@ std::filesystem::path OutputPath(const TrackExportOptions& options, const std::s
     return PathOf(options.outputDirectory) / PathOf(name);
 }
 
-// Our own GPX and KML, with the line that says so while they are written.
-void WriteOwnGpxAndKml(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
-                       const TrackExportOptions& options, const std::string& why, ConvertReport& report)
+// All four files of our own, with the line that says so while they are
+// written: GPX and KML on a thread of their own beside NMEA and PLT.
+void WriteFourFiles(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
+                    const TrackExportOptions& options, const std::string& why, ConvertStatistics& statistics,
+                    ConvertReport& report)
 {
     ui.ShowActivity("GPX and KML written by kr29" + why, 0);
-    report.kmlGenerated = WriteGpxAndKmlFiles(data, TextOf(OutputPath(options, baseName + ".gpx")),
-                                              TextOf(OutputPath(options, baseName + ".kml")), baseName,
-                                              options.splitTrack, report.problems);
+    std::vector<std::string> gpxKmlProblems;
+    std::thread gpxKml([&] {
+        report.kmlGenerated = WriteGpxAndKmlFiles(data, TextOf(OutputPath(options, baseName + ".gpx")),
+                                                  TextOf(OutputPath(options, baseName + ".kml")), baseName,
+                                                  options.splitTrack, gpxKmlProblems);
+    });
+    WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, baseName + ".NMEA")),
+                         TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
+    gpxKml.join();
+    report.problems.insert(report.problems.end(), gpxKmlProblems.begin(), gpxKmlProblems.end());
     ui.ShowActivity({}, 0);
 }
 
@@ -116,19 +125,19 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
     // was written by this run, whatever GPSBabel's exit status claims.
     RemoveOldOutput(TextOf(OutputPath(options, gpxName)));
     RemoveOldOutput(TextOf(OutputPath(options, kmlName)));
+    const std::string gpsbabel =
+        options.writer == GpxKmlWriter::Builtin ? std::string() : FindGpsbabel(options.gpsbabelProgram);
+    if (options.writer == GpxKmlWriter::Builtin) {
+        WriteFourFiles(ui, data, baseName, options, "", statistics, report);
+        return;
+    }
+    if (gpsbabel.empty() && options.writer == GpxKmlWriter::Auto) {
+        WriteFourFiles(ui, data, baseName, options, " (GPSBabel not found)", statistics, report);
+        return;
+    }
     const bool nmeaWritten =
         WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
                              TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
-
-    if (options.writer == GpxKmlWriter::Builtin) {
-        WriteOwnGpxAndKml(ui, data, baseName, options, "", report);
-        return;
-    }
-    const std::string gpsbabel = FindGpsbabel(options.gpsbabelProgram);
-    if (gpsbabel.empty() && options.writer == GpxKmlWriter::Auto) {
-        WriteOwnGpxAndKml(ui, data, baseName, options, " (GPSBabel not found)", report);
-        return;
-    }
     if (!nmeaWritten) {
         report.problems.push_back(gpxName + " and " + kmlName + " not generated: " + nmeaName + " was not written");
         return;

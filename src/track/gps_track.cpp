@@ -116,6 +116,8 @@ struct ReadPoint {
 // The reader's state between sentences.
 class SentenceReader {
 public:
+    explicit SentenceReader(std::size_t records) { kept_.reserve(records); }
+
     void Rmc(const Sentences& s)
     {
         lastReadTime_ = s.time;
@@ -259,6 +261,7 @@ bool GapOverTwoHours(const GpsPoint& a, const GpsPoint& b)
 std::vector<GpsTrack> SplitAtGaps(std::vector<GpsPoint> points)
 {
     std::vector<GpsTrack> tracks(1);
+    tracks[0].points.reserve(points.size());
     if (points.size() > 1 && points.front().hasTime) tracks[0].name = TrackName(points.front().timeMs);
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (i > 0 && GapOverTwoHours(points[i - 1], points[i])) {
@@ -276,7 +279,7 @@ std::vector<GpsTrack> GpsTracksOfLog(std::span<const std::uint8_t> data, bool sp
 {
     data = SbpRecordData(data);
     const std::size_t records = data.size() / kSbpRecordSize;
-    SentenceReader reader;
+    SentenceReader reader(records);
     for (std::size_t first = 0; first < records; first += kExportBlockRecords) {
         const std::size_t count = std::min(kExportBlockRecords, records - first);
         const std::uint8_t* block = data.data() + first * kSbpRecordSize;
@@ -287,9 +290,11 @@ std::vector<GpsTrack> GpsTracksOfLog(std::span<const std::uint8_t> data, bool sp
         }
     }
     std::vector<GpsPoint> points = reader.Finish();
-    if (points.empty()) return {};
+    std::vector<GpsTrack> tracks;
+    if (points.empty()) return tracks;
     if (splitTrack) return SplitAtGaps(std::move(points));
-    return {GpsTrack{{}, std::move(points)}};
+    tracks.emplace_back().points = std::move(points);
+    return tracks;
 }
 
 }  // namespace kr29

@@ -203,7 +203,8 @@ private slots:
         Click("BitBtn_offline_convert");
 
         QVERIFY2(recorder_.messages.isEmpty(), qPrintable(recorder_.messages.join('\n')));
-        QCOMPARE(ProgressLines().last(), QStringLiteral("track.kml(plt,nmea,gpx) files generated"));
+        // The port list's timer may add its own lines while the conversion waits.
+        QVERIFY(ProgressLines().contains(QStringLiteral("track.kml(plt,nmea,gpx) files generated")));
         QCOMPARE(FilesIn(Work()),
                  (std::vector<std::string>{"track.NMEA", "track.gpx", "track.kml", "track.plt", "track.sbp"}));
         const std::string gpx = ReadText(Work() / "track.gpx");

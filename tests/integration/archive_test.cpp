@@ -356,6 +356,35 @@ TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
     EXPECT_EQ(std::string(after.begin(), after.end()), expectedAfter);
 }
 
+// On a machine without GPSBabel the day files still come as four: GPX and KML
+// of our own, well-formed.
+TEST_F(ArchiveTest, ByDayWithoutGpsbabelWritesItsOwnGpxAndKml)
+{
+    EmulatorOptions options;
+    options.points = 1000;
+    StartDevice(options);
+    ClosePort();
+    int status = -1;
+    const std::string out = RunShell("env PATH=" + (dir / "nothing-here") + " " + KR29_CLI_PATH + " --quiet --port " +
+                                         device->ComName() + " download --archive " + (dir / "archive") +
+                                         " --by-day --tz -06:45",
+                                     status);
+    ASSERT_EQ(status, 0) << out;
+    for (const char* date : {"2016-09-06", "2016-09-07"}) {
+        for (const char* ext : {".gpx", ".kml"}) {
+            const std::string file = Folder() + "/log-0001/" + date + ext;
+            int lint = -1;
+            const std::string said = RunShell("xmllint --noout '" + file + "' 2>&1", lint);
+            EXPECT_EQ(lint, 0) << file << ": " << said;
+        }
+    }
+    const Bytes gpx = test::ReadFileBytes(Folder() + "/log-0001/2016-09-06.gpx");
+    const std::string text(gpx.begin(), gpx.end());
+    std::size_t points = 0;
+    for (std::size_t at = text.find("<trkpt "); at != std::string::npos; at = text.find("<trkpt ", at + 1)) ++points;
+    EXPECT_EQ(points, 900u) << "one point per record of the day";
+}
+
 // Options that cannot work together, and a zone that is no zone, are wrong
 // usage before any port is opened.
 TEST(ArchiveCommandLine, WrongUsageEndsWith2BeforeConnecting)
