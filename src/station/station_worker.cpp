@@ -153,6 +153,7 @@ bool DeviceWorker::Connect(Operation operation)
         ui_->Forget();
         if (!ResolvePortName(portName_).empty()) {
             ConnectOrDisconnect(*session_, request);
+            openFailure_ = session_->connected ? PortOpenFailure::None : session_->link.port.openFailure;
             if (session_->connected) break;
         }
         if (MonotonicMs() >= deadline) {
@@ -176,6 +177,11 @@ bool DeviceWorker::Connect(Operation operation)
         }
     }
     return true;
+}
+
+bool DeviceWorker::PortRefused() const
+{
+    return openFailure_ == PortOpenFailure::Busy || openFailure_ == PortOpenFailure::NotPermitted;
 }
 
 void DeviceWorker::Disconnect()

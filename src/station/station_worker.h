@@ -53,6 +53,8 @@ public:
     // After Done: the row as reported, and why it could not be written (empty when it was).
     const DeviceReport& Report() const { return row_; }
     const std::string& ReportError() const { return reportError_; }
+    // After Done: the last connection failed as the port was busy or not permitted.
+    bool PortRefused() const;
 
     // Called by the worker's front end.
     void SetPercent(int percent);
@@ -82,6 +84,7 @@ private:
     std::string reportError_;
     bool updated_ = false;         // programmed: the device restarts, its port may be away for a while
     bool versionChecked_ = false;  // the version after the update was compared with the image's
+    PortOpenFailure openFailure_ = PortOpenFailure::None;  // of the last connection tried
 
     mutable std::mutex mutex_;  // guards view_
     DeviceView view_;
