@@ -158,15 +158,43 @@ Outcome OutcomeOf(const StationSummary& summary, const std::string& reportFile)
     return outcome;
 }
 
-}  // namespace
-
-Outcome RunStation(const GlobalOptions& options, const StationCommandOptions& station)
+StationSetup SetupOf(const GlobalOptions& options, const StationCommandOptions& station)
 {
     StationSetup setup = station.setup;
     setup.selftest = !setup.testItems.empty();
     std::erase(setup.testItems, std::string());
     setup.reportFormat = station.reportFormat == "json" ? ReportFormat::JsonLines : ReportFormat::Csv;
     setup.baudIndex = BaudIndexOf(options.baud);
+    return setup;
+}
+
+// The recipe's steps and where its serial numbers come from.
+void DeclareRecipe(CLI::App* station, StationSetup& setup)
+{
+    setup.counterFile = "kr29-serial.next";
+    station->add_option("--update", setup.updateFile, "Program this firmware image (skipped where it runs already)");
+    station->add_option("--selftest", setup.testItems, "Run the built-in test on these items (default: the usual five)")
+        ->expected(0, -1)
+        ->check(TestItemValidator());
+    auto* from = station->add_option_function<std::uint32_t>(
+        "--serial-from", [&setup](const std::uint32_t& first) { setup.serialFrom = first; },
+        "Write serial numbers from N on, counting in the counter file");
+    from->check(CLI::Range(0u, kMaxSerialNumber));
+    station->add_option("--counter", setup.counterFile, "The counter file of --serial-from")->capture_default_str();
+    station->add_option("--serials", setup.serialsFile,
+                        "Serial numbers (and usernames) from a CSV file: KEY,SERIAL[,USERNAME], KEY a port (COM3) "
+                        "or the device's present serial number")
+        ->excludes(from);
+    station->add_option("--username", setup.username, "Write this username (1 to 15 characters)")
+        ->check(UsernameValidator());
+    station->add_flag("--clear", setup.clear, "Clear the log");
+}
+
+}  // namespace
+
+Outcome RunStation(const GlobalOptions& options, const StationCommandOptions& station)
+{
+    const StationSetup setup = SetupOf(options, station);
     CliFrontend ui(options);
     StationContext run;
     std::string error;
@@ -187,27 +215,10 @@ Outcome RunStation(const GlobalOptions& options, const StationCommandOptions& st
 void DeclareStationCommand(CLI::App& app, CommandLine& line)
 {
     StationCommandOptions& options = line.station;
-    StationSetup& setup = options.setup;
-    setup.counterFile = "kr29-serial.next";
     auto* station = app.add_subcommand(
         "station", "Run a recipe on every KR29 plugged in, several at once, with a report row per device");
-    station->add_option("--update", setup.updateFile, "Program this firmware image (skipped where it runs already)");
-    station->add_option("--selftest", setup.testItems, "Run the built-in test on these items (default: the usual five)")
-        ->expected(0, -1)
-        ->check(TestItemValidator());
-    auto* from = station->add_option_function<std::uint32_t>(
-        "--serial-from", [&setup](const std::uint32_t& first) { setup.serialFrom = first; },
-        "Write serial numbers from N on, counting in the counter file");
-    from->check(CLI::Range(0u, kMaxSerialNumber));
-    station->add_option("--counter", setup.counterFile, "The counter file of --serial-from")->capture_default_str();
-    station->add_option("--serials", setup.serialsFile,
-                        "Serial numbers (and usernames) from a CSV file: KEY,SERIAL[,USERNAME], KEY a port (COM3) "
-                        "or the device's present serial number")
-        ->excludes(from);
-    station->add_option("--username", setup.username, "Write this username (1 to 15 characters)")
-        ->check(UsernameValidator());
-    station->add_flag("--clear", setup.clear, "Clear the log");
-    station->add_option("--report", setup.reportFile, "Append a row per device to this file")->required();
+    DeclareRecipe(station, options.setup);
+    station->add_option("--report", options.setup.reportFile, "Append a row per device to this file")->required();
     station->add_option("--report-format", options.reportFormat, "The report file's format: csv (default) or json lines")
         ->check(CLI::IsMember({"csv", "json"}));
     AddJsonFlag(station, line.global);
