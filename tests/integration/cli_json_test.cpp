@@ -231,9 +231,10 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         {"archive", "ports", on + "download --json --archive ../archive-dir", 0, "download",
          "\"complete\":true,\"file\":", "progress"},
         {"archive, not a folder", "ports", on + "download --json --archive ../not-a-dir", 1, "download",
-         "\"complete\":false", ""},
+         "\"complete\":false,\"file\":\"\"", ""},
+        // The log is in the archive, its day files are not: the run is not complete.
         {"archive, day files not made", "ports", on + "download --json --archive ../day-trouble --by-day", 1,
-         "download", "\"complete\":false", ""},
+         "download", "\"complete\":false,\"file\":\"../day-trouble/12345/log-0001.sbp\"", ""},
         {"update, no file", "ports", on + "update --json missing.bin", 1, "update", "\"programmed\":false", ""},
         {"doctor", "ports", on + "doctor --json", 0, "doctor", "\"answered\":true", ""},
         {"doctor, no such port", "ports", "--port COM201 doctor --json", 3, "doctor", "\"trouble\":\"no-port\"", ""},
