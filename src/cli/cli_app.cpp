@@ -35,7 +35,7 @@ constexpr Command kCommands[] = {
     {"convert", [](const CommandLine& c) { return RunConvert(c.global, c.convert); }},
     {"report", [](const CommandLine& c) { return RunReport(c.global, c.report); }},
     {"track-to-rmc", [](const CommandLine& c) { return RunTrackToRmc(c.global, c.trackToRmc); }},
-    {"station", [](const CommandLine& c) { return RunStation(c.global, c.station); }},
+    {"station", [](const CommandLine& c) { return RunStationCommand(c.global, c.station); }},
     {"doctor", [](const CommandLine& c) { return RunDoctor(c.global); }},
 };
 

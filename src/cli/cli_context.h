@@ -107,7 +107,7 @@ Outcome RunRaw(const GlobalOptions& options, const RawOptions& raw);
 Outcome RunConvert(const GlobalOptions& options, const ConvertOptions& convert);
 Outcome RunReport(const GlobalOptions& options, const ReportOptions& report);
 Outcome RunTrackToRmc(const GlobalOptions& options, const ImageOptions& image);
-Outcome RunStation(const GlobalOptions& options, const StationCommandOptions& station);
+Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOptions& station);
 Outcome RunDoctor(const GlobalOptions& options);
 
 // The whole command line: global options and every subcommand's, declared

@@ -192,7 +192,7 @@ void DeclareRecipe(CLI::App* station, StationSetup& setup)
 
 }  // namespace
 
-Outcome RunStation(const GlobalOptions& options, const StationCommandOptions& station)
+Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOptions& station)
 {
     const StationSetup setup = SetupOf(options, station);
     CliFrontend ui(options);
