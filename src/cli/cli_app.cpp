@@ -1,43 +1,76 @@
 // The kr29 command line: global options and every subcommand, apart from main()
 // so that the argument fuzz target parses with the very same definitions.
-#include <iostream>
-
 #include "cli/cli_context.h"
 
 namespace kr29::cli {
+namespace {
 
-void PrintJsonLine(const JsonObject& object) { std::cout << object.Text() << '\n' << std::flush; }
+using CommandFunction = Outcome (*)(const CommandLine&);
 
-void AddJsonFlag(CLI::App* sub, Context& context)
+struct Command {
+    const char* name;
+    CommandFunction run;
+};
+
+// Each command's name and the function that runs it on its options.
+constexpr Command kCommands[] = {
+    {"ports", [](const CommandLine& c) { return RunPorts(c.global); }},
+    {"info", [](const CommandLine& c) { return RunInfo(c.global, c.info); }},
+    {"fw-mode", [](const CommandLine& c) { return RunFirmwareMode(c.global); }},
+    {"download", [](const CommandLine& c) { return RunDownload(c.global, c.download); }},
+    {"track-download", [](const CommandLine& c) { return RunTrackDownload(c.global); }},
+    {"clear", [](const CommandLine& c) { return RunClear(c.global, c.clear); }},
+    {"set-serial", [](const CommandLine& c) { return RunSetSerial(c.global, c.serial); }},
+    {"set-username", [](const CommandLine& c) { return RunSetUsername(c.global, c.username); }},
+    {"update", [](const CommandLine& c) { return RunUpdate(c.global, c.update); }},
+    {"selftest", [](const CommandLine& c) { return RunSelfTest(c.global, c.selftest); }},
+    {"reboot", [](const CommandLine& c) { return RunReboot(c.global); }},
+    {"nmea", [](const CommandLine& c) { return RunNmea(c.global, c.nmea); }},
+    {"gps", [](const CommandLine& c) { return RunGps(c.global, c.gps); }},
+    {"cold-start", [](const CommandLine& c) { return RunColdStart(c.global); }},
+    {"link-debug", [](const CommandLine& c) { return RunLinkDebug(c.global); }},
+    {"track-erase", [](const CommandLine& c) { return RunTrackErase(c.global); }},
+    {"track-upload", [](const CommandLine& c) { return RunTrackUpload(c.global, c.trackUpload); }},
+    {"raw", [](const CommandLine& c) { return RunRaw(c.global, c.raw); }},
+    {"convert", [](const CommandLine& c) { return RunConvert(c.global, c.convert); }},
+    {"report", [](const CommandLine& c) { return RunReport(c.global, c.report); }},
+    {"track-to-rmc", [](const CommandLine& c) { return RunTrackToRmc(c.global, c.trackToRmc); }},
+    {"station", [](const CommandLine& c) { return RunStationCommand(c.global, c.station); }},
+    {"doctor", [](const CommandLine& c) { return RunDoctor(c.global); }},
+};
+
+}  // namespace
+
+void AddJsonFlag(CLI::App* sub, GlobalOptions& options)
 {
-    sub->add_flag("--json", context.options.json, "JSON lines on stdout: progress events, then one result object");
+    sub->add_flag("--json", options.json, "JSON lines on stdout: progress events, then one result object");
 }
 
-void PrintJsonResult(const std::string& command, const Context& context)
+void DefineCommandLine(CLI::App& app, CommandLine& line)
 {
-    JsonObject line;
-    line.Add("type", "result").Add("command", command).Add("ok", context.exitCode == kExitOk);
-    line.Add("exitCode", static_cast<long long>(context.exitCode));
-    if (!context.result.Empty()) line.AddJson("data", context.result.Text());
-    PrintJsonLine(line);
-}
-
-void DefineCommandLine(CLI::App& app, Context& context)
-{
+    GlobalOptions& global = line.global;
     app.set_version_flag("--version", "kr29 " KR29_VERSION);
     app.require_subcommand(1);
-    app.add_option("--port", context.options.port, "COMn or a device path");
-    app.add_option("--baud", context.options.baud, "Baud rate: " + BaudRatesText())->check(BaudRateValidator());
-    app.add_flag("--yes", context.options.yes, "Answer every question Yes");
-    app.add_flag("--quiet", context.options.quiet, "No progress lines");
+    app.add_option("--port", global.port, "COMn or a device path");
+    app.add_option("--baud", global.baud, "Baud rate: " + BaudRatesText())->check(BaudRateValidator());
+    app.add_flag("--yes", global.yes, "Answer every question Yes");
+    app.add_flag("--quiet", global.quiet, "No progress lines");
 
-    RegisterConnectionCommands(app, context);
-    RegisterTrackCommands(app, context);
-    RegisterLogDataCommands(app, context);
-    RegisterFirmwareCommands(app, context);
-    RegisterServiceCommands(app, context);
-    RegisterStationCommands(app, context);
-    RegisterDoctorCommand(app, context);
+    DeclareConnectionCommands(app, line);
+    DeclareTrackCommands(app, line);
+    DeclareLogDataCommands(app, line);
+    DeclareFirmwareCommands(app, line);
+    DeclareServiceCommands(app, line);
+    DeclareStationCommand(app, line);
+    DeclareDoctorCommand(app, line);
+}
+
+Outcome RunCommand(const CommandLine& line)
+{
+    for (const Command& command : kCommands) {
+        if (line.global.command == command.name) return command.run(line);
+    }
+    return {kExitUsage, {}, "No command given.\n"};
 }
 
 }  // namespace kr29::cli

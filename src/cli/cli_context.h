@@ -1,37 +1,20 @@
-// Shared pieces of the kr29 commands: global options, the terminal front end and
-// the connect-run-disconnect wrapper every device command uses.
+// Shared pieces of the kr29 commands: the terminal front end, the
+// connect-run-disconnect wrapper every device command uses, and the commands.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/cli_options.h"
+#include "cli/cli_output.h"
 #include "device/connection.h"
-#include "cli/json_output.h"
 #include "device/session.h"
 #include "base/frontend.h"
 
 namespace kr29::cli {
-
-// 3 and 4 tell a script why no connection came about; 130: ended by Ctrl+C,
-// as a shell reports a program ended by SIGINT.
-enum ExitCode {
-    kExitOk = 0,
-    kExitFailed = 1,
-    kExitUsage = 2,
-    kExitNoPort = 3,    // no device or port
-    kExitPortBusy = 4,  // the port is busy or not permitted
-    kExitInterrupted = 130
-};
-
-struct GlobalOptions {
-    std::string port;   // --port: COMn or a device path; else $KR29_PORT, else the first port
-    long baud = 460800; // --baud
-    bool yes = false;   // --yes: answer every question Yes
-    bool quiet = false; // --quiet: no progress lines
-    bool json = false;  // --json: JSON lines on stdout (json_output.h)
-};
 
 // Progress lines to stdout (the summary memo's lines only with --quiet, as
 // they repeat progress lines), messages to stderr, questions on the
@@ -65,17 +48,6 @@ private:
     int lastJsonPercent_ = -1;
 };
 
-struct Context {
-    GlobalOptions options;
-    int exitCode = kExitOk;
-    JsonObject result;  // with --json: the command's own fields of its result line
-};
-
-// Gives sub its --json flag. After the command, main() prints the result line.
-void AddJsonFlag(CLI::App* sub, Context& context);
-// The result line of a command run with --json: its name, ok, exit code and fields.
-void PrintJsonResult(const std::string& command, const Context& context);
-
 // "4800 9600 ... 460800": the rates --baud takes.
 std::string BaudRatesText();
 // Accepts exactly the rates of BaudTable; anything else is wrong usage.
@@ -91,24 +63,57 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
 // kExitPortBusy when the port did not open for a reason "kr29 doctor" explains
 // (after a line on stderr that says so), else kExitFailed.
 int PortFailureExit(const GlobalOptions& options, const SerialPort& port);
-// The one line that points to "kr29 doctor".
-void PrintDoctorHint(const GlobalOptions& options);
+// The one line that points to "kr29 doctor" (with --port when port is given).
+void PrintDoctorHint(const std::string& port);
+// True for a device path or COM1 to COM255; else false, after a line on stderr.
+bool IsPortName(const std::string& port);
 
 // Connects with the operation, runs body while connected, disconnects.
 // Returns body's exit code, or PortFailureExit's when the connection failed.
-int RunConnected(Context& context, Operation operation, const std::function<int(Session&, CliFrontend&)>& body);
+int RunConnected(const GlobalOptions& options, Operation operation,
+                 const std::function<int(Session&, CliFrontend&)>& body);
 
-// The whole command line: global options and every subcommand. Parsing runs the
-// chosen subcommand's callback, which sets context.exitCode.
-void DefineCommandLine(CLI::App& app, Context& context);
+// Declaring: each commands file points its subcommands' options at their
+// structs in line; nothing runs here.
+void DeclareConnectionCommands(CLI::App& app, CommandLine& line);
+void DeclareTrackCommands(CLI::App& app, CommandLine& line);
+void DeclareLogDataCommands(CLI::App& app, CommandLine& line);
+void DeclareFirmwareCommands(CLI::App& app, CommandLine& line);
+void DeclareServiceCommands(CLI::App& app, CommandLine& line);
+void DeclareStationCommand(CLI::App& app, CommandLine& line);
+void DeclareDoctorCommand(CLI::App& app, CommandLine& line);
+// Gives sub its --json flag.
+void AddJsonFlag(CLI::App* sub, GlobalOptions& options);
 
-// Each commands file registers its subcommands; the callback sets context.exitCode.
-void RegisterConnectionCommands(CLI::App& app, Context& context);
-void RegisterTrackCommands(CLI::App& app, Context& context);
-void RegisterLogDataCommands(CLI::App& app, Context& context);
-void RegisterFirmwareCommands(CLI::App& app, Context& context);
-void RegisterServiceCommands(CLI::App& app, Context& context);
-void RegisterStationCommands(CLI::App& app, Context& context);
-void RegisterDoctorCommand(CLI::App& app, Context& context);
+// The commands, one function each, run on the parsed options.
+Outcome RunPorts(const GlobalOptions& options);
+Outcome RunInfo(const GlobalOptions& options, const InfoOptions& info);
+Outcome RunFirmwareMode(const GlobalOptions& options);
+Outcome RunDownload(const GlobalOptions& options, const DownloadOptions& download);
+Outcome RunTrackDownload(const GlobalOptions& options);
+Outcome RunClear(const GlobalOptions& options, const ClearOptions& clear);
+Outcome RunSetSerial(const GlobalOptions& options, const IdentityOptions& serial);
+Outcome RunSetUsername(const GlobalOptions& options, const IdentityOptions& username);
+Outcome RunUpdate(const GlobalOptions& options, const UpdateOptions& update);
+Outcome RunSelfTest(const GlobalOptions& options, const SelfTestOptions& selftest);
+Outcome RunReboot(const GlobalOptions& options);
+Outcome RunNmea(const GlobalOptions& options, const SwitchOptions& state);
+Outcome RunGps(const GlobalOptions& options, const SwitchOptions& state);
+Outcome RunColdStart(const GlobalOptions& options);
+Outcome RunLinkDebug(const GlobalOptions& options);
+Outcome RunTrackErase(const GlobalOptions& options);
+Outcome RunTrackUpload(const GlobalOptions& options, const ImageOptions& image);
+Outcome RunRaw(const GlobalOptions& options, const RawOptions& raw);
+Outcome RunConvert(const GlobalOptions& options, const ConvertOptions& convert);
+Outcome RunReport(const GlobalOptions& options, const ReportOptions& report);
+Outcome RunTrackToRmc(const GlobalOptions& options, const ImageOptions& image);
+Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOptions& station);
+Outcome RunDoctor(const GlobalOptions& options);
+
+// The whole command line: global options and every subcommand's, declared
+// into line. Parsing fills line and runs nothing.
+void DefineCommandLine(CLI::App& app, CommandLine& line);
+// Runs the command parsing chose (line.global.command) on its options.
+Outcome RunCommand(const CommandLine& line);
 
 }  // namespace kr29::cli

@@ -135,6 +135,9 @@ void CliFrontend::PumpMessages()
         what += "; " + port + " closed";
     }
     std::cerr << what << ".\n" << std::flush;
+    // The program ends here, not where the command would have ended: the
+    // result line a script waits for has to come from here too.
+    PrintOutcome(options_, {kExitInterrupted, {}, {}});
     std::exit(kExitInterrupted);
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/cli_context.h"
+#include "base/text_format.h"
 #include "link/port_map.h"
 
 namespace kr29::cli {
@@ -35,7 +36,7 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
         std::vector<PortEntry> ports = ListSerialPorts();
         if (ports.empty()) {
             std::cerr << "No serial port found (give one with --port).\n";
-            PrintDoctorHint(options);
+            PrintDoctorHint(options.port);
             if (failureExit != nullptr) *failureExit = kExitNoPort;
             return false;
         }
@@ -44,30 +45,36 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
     request = ConnectRequest{};
     request.operation = operation;
     request.baudIndex = BaudIndexOf(options.baud);
-    if (port.find_first_of("/\\") != std::string::npos) {
-        request.devicePath = port;
-        request.portNumber = 0;
-    } else {
-        request.portNumber = PortNumberOfName(port);
-        if (request.portNumber < 1 || request.portNumber > 255) {
-            std::cerr << "Not a port name: " << port << " (use COMn or a device path)\n";
-            if (failureExit != nullptr) *failureExit = kExitUsage;
-            return false;
-        }
+    if (!IsPortName(port)) {
+        if (failureExit != nullptr) *failureExit = kExitUsage;
+        return false;
     }
+    const bool path = port.find_first_of("/\\") != std::string::npos;
+    request.devicePath = path ? port : std::string();
+    request.portNumber = path ? 0 : PortNumberOfName(port);
     return true;
 }
 
-int RunConnected(Context& context, Operation operation, const std::function<int(Session&, CliFrontend&)>& body)
+bool IsPortName(const std::string& port)
+{
+    if (port.find_first_of("/\\") != std::string::npos) return true;
+    const int number = PortNumberOfName(port);
+    if (number >= 1 && number <= 255) return true;
+    std::cerr << "Not a port name: " << port << " (use COMn or a device path)\n";
+    return false;
+}
+
+int RunConnected(const GlobalOptions& options, Operation operation,
+                 const std::function<int(Session&, CliFrontend&)>& body)
 {
     ConnectRequest request;
     int failureExit = kExitFailed;
-    if (!BuildConnectRequest(context.options, operation, request, &failureExit)) return failureExit;
-    CliFrontend ui(context.options);
+    if (!BuildConnectRequest(options, operation, request, &failureExit)) return failureExit;
+    CliFrontend ui(options);
     Session session(ui);
     ui.link = &session.link;
     ConnectOrDisconnect(session, request);
-    if (!session.connected) return PortFailureExit(context.options, session.link.port);
+    if (!session.connected) return PortFailureExit(options, session.link.port);
     session.link.uartGauge.tag = 1;
     int code = body ? body(session, ui) : kExitOk;
     if (session.connected) ConnectOrDisconnect(session, request);
@@ -76,25 +83,26 @@ int RunConnected(Context& context, Operation operation, const std::function<int(
 
 namespace {
 
-void PrintPorts()
+std::string PortsText(const std::vector<PortEntry>& ports)
 {
-    const std::vector<PortEntry> ports = ListSerialPorts();
+    std::string text;
     for (const PortEntry& port : ports) {
-        std::printf("COM%-3d %s", port.number, port.devicePath.c_str());
-        if (!port.description.empty()) std::printf("  (%s)", port.description.c_str());
-        std::printf("\n");
+        text += FormatText("COM%-3d %s", port.number, port.devicePath.c_str());
+        if (!port.description.empty()) text += "  (" + port.description + ")";
+        text += '\n';
     }
     if (ports.empty()) {
-        std::printf("No serial port found. Ports come from:\n");
-        for (const std::string& source : PortSources()) std::printf("  %s\n", source.c_str());
+        text += "No serial port found. Ports come from:\n";
+        for (const std::string& source : PortSources()) text += "  " + source + '\n';
     }
+    return text;
 }
 
 // The port list as the result's data: {"ports": [...], "sources": [...]}.
-void PortsAsJson(JsonObject& data)
+JsonObject PortsData(const std::vector<PortEntry>& ports)
 {
     JsonArray list;
-    for (const PortEntry& port : ListSerialPorts()) {
+    for (const PortEntry& port : ports) {
         list.Append(JsonObject()
                         .Add("name", "COM" + std::to_string(port.number))
                         .Add("number", static_cast<long long>(port.number))
@@ -104,69 +112,69 @@ void PortsAsJson(JsonObject& data)
     }
     JsonArray sources;
     for (const std::string& source : PortSources()) sources.Append(JsonString(source));
+    JsonObject data;
     data.AddJson("ports", list.Text()).AddJson("sources", sources.Text());
+    return data;
 }
 
-int ShowInfo(Session& session, Context& context)
+void DescribeDevice(const Session& session, Outcome& outcome)
 {
     const DeviceInfo& info = session.deviceInfo;
-    if (context.options.json) {
-        context.result.Add("firmware", session.firmwareVersionText)
-            .Add("serialNumber", static_cast<long long>(info.serialNumber))
-            .Add("username", info.username)
-            .Add("logPoints", static_cast<long long>(info.logPoints))
-            .Add("logCapacityPoints", static_cast<long long>(info.logCapacity >> 5))
-            .Add("proposedLogFile", session.proposedLogFile);
-        return kExitOk;
-    }
-    std::printf("Firmware:   %s\n", session.firmwareVersionText.c_str());
-    std::printf("Serial:     %09ld\n", static_cast<long>(info.serialNumber));
-    std::printf("Username:   %s\n", info.username.c_str());
-    std::printf("Log points: %d of %u\n", info.logPoints, info.logCapacity >> 5);
-    std::printf("Log file:   %s\n", session.proposedLogFile.c_str());
-    return kExitOk;
+    outcome.data.Add("firmware", session.firmwareVersionText)
+        .Add("serialNumber", static_cast<long long>(info.serialNumber))
+        .Add("username", info.username)
+        .Add("logPoints", static_cast<long long>(info.logPoints))
+        .Add("logCapacityPoints", static_cast<long long>(info.logCapacity >> 5))
+        .Add("proposedLogFile", session.proposedLogFile);
+    outcome.text = FormatText("Firmware:   %s\n", session.firmwareVersionText.c_str()) +
+                   FormatText("Serial:     %09ld\n", static_cast<long>(info.serialNumber)) +
+                   "Username:   " + info.username + '\n' +
+                   FormatText("Log points: %d of %u\n", info.logPoints, info.logCapacity >> 5) +
+                   "Log file:   " + session.proposedLogFile + '\n';
 }
 
 }  // namespace
 
-void RegisterConnectionCommands(CLI::App& app, Context& context)
+Outcome RunPorts(const GlobalOptions&)
+{
+    const std::vector<PortEntry> ports = ListSerialPorts();
+    return {kExitOk, PortsData(ports), PortsText(ports)};
+}
+
+Outcome RunInfo(const GlobalOptions& options, const InfoOptions& info)
+{
+    const Operation operation = info.op == "test" ? Operation::Test : Operation::DataLink;
+    Outcome outcome;
+    outcome.exitCode = RunConnected(options, operation, [&outcome](Session& session, CliFrontend&) {
+        DescribeDevice(session, outcome);
+        return kExitOk;
+    });
+    return outcome;
+}
+
+Outcome RunFirmwareMode(const GlobalOptions& options)
+{
+    ConnectRequest request;
+    int failureExit = kExitFailed;
+    if (!BuildConnectRequest(options, Operation::FirmwareUpdate, request, &failureExit)) return {failureExit, {}, {}};
+    CliFrontend ui(options);
+    Session session(ui);
+    ui.link = &session.link;
+    const ConnectResult result = ConnectOrDisconnect(session, request);
+    if (result == ConnectResult::RestartedForUpdate) return {};
+    return {PortFailureExit(options, session.link.port), {}, {}};
+}
+
+void DeclareConnectionCommands(CLI::App& app, CommandLine& line)
 {
     auto* ports = app.add_subcommand("ports", "List each COMn with its device");
-    AddJsonFlag(ports, context);
-    ports->callback([&context] {
-        if (context.options.json)
-            PortsAsJson(context.result);
-        else
-            PrintPorts();
-        context.exitCode = kExitOk;
-    });
+    AddJsonFlag(ports, line.global);
 
     auto* info = app.add_subcommand("info", "Connect, show firmware version and logger status, disconnect");
-    static std::string op = "data-link";
-    info->add_option("--op", op, "Operation: data-link or test")
-        ->check(CLI::IsMember({"data-link", "test"}));
-    AddJsonFlag(info, context);
-    info->callback([&context] {
-        Operation operation = op == "test" ? Operation::Test : Operation::DataLink;
-        context.exitCode =
-            RunConnected(context, operation, [&context](Session& s, CliFrontend&) { return ShowInfo(s, context); });
-    });
+    info->add_option("--op", line.info.op, "Operation: data-link or test")->check(CLI::IsMember({"data-link", "test"}));
+    AddJsonFlag(info, line.global);
 
-    auto* fwMode = app.add_subcommand("fw-mode", "Restart the device into its firmware update mode");
-    fwMode->callback([&context] {
-        ConnectRequest request;
-        int failureExit = kExitFailed;
-        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, request, &failureExit)) {
-            context.exitCode = failureExit;
-            return;
-        }
-        CliFrontend ui(context.options);
-        Session session(ui);
-        ui.link = &session.link;
-        const ConnectResult result = ConnectOrDisconnect(session, request);
-        context.exitCode = result == ConnectResult::RestartedForUpdate ? kExitOk
-                                                                        : PortFailureExit(context.options, session.link.port);
-    });
+    app.add_subcommand("fw-mode", "Restart the device into its firmware update mode");
 }
 
 }  // namespace kr29::cli

@@ -19,60 +19,95 @@ int ExitCodeOf(PortTrouble trouble)
     return kExitFailed;
 }
 
-void PrintFinding(const PortFinding& finding)
+const char* TroubleName(PortTrouble trouble)
 {
-    std::printf("- %s\n", finding.explanation.c_str());
-    std::printf("  What to do: %s\n", finding.remedy.c_str());
+    switch (trouble) {
+    case PortTrouble::NoPort: return "no-port";
+    case PortTrouble::Busy: return "busy";
+    case PortTrouble::NotPermitted: return "not-permitted";
+    case PortTrouble::Advice: break;
+    }
+    return "advice";
 }
 
-int RunDoctor(const GlobalOptions& options)
+// The findings to show: the doctor's, and a last piece of advice when it
+// found nothing in the way of a port that opened without an answer.
+std::vector<PortFinding> FindingsToShow(const DoctorReport& report)
+{
+    std::vector<PortFinding> findings = report.findings;
+    if (MainTrouble(findings) == PortTrouble::Advice && !report.portName.empty() && report.firstSeen.empty()) {
+        findings.push_back({PortTrouble::Advice, "Nothing else was found in the way.",
+                            "Check that the logger is switched on and its port is the right one (\"kr29 ports\"); a "
+                            "logger in its boot loader answers only a firmware update (\"kr29 update FILE\")."});
+    }
+    return findings;
+}
+
+std::string ReportText(const DoctorReport& report, const std::vector<PortFinding>& findings)
+{
+    std::string port = report.portName.empty() ? "No port" : report.portName;
+    if (!report.devicePath.empty() && report.devicePath != report.portName) port += " (" + report.devicePath + ")";
+    if (report.answered) return port + ": the port opens and a KR29 answers.\n";
+    std::string text;
+    if (!report.firstSeen.empty()) text = port + ": " + report.firstSeen + '\n';
+    else if (!report.portName.empty()) text = port + ": the port opens, but no KR29 answered.\n";
+    for (const PortFinding& finding : findings)
+        text += "- " + finding.explanation + "\n  What to do: " + finding.remedy + '\n';
+    return text;
+}
+
+JsonObject ReportData(const DoctorReport& report, const std::vector<PortFinding>& findings)
+{
+    JsonArray list;
+    for (const PortFinding& finding : findings) {
+        list.Append(JsonObject()
+                        .Add("trouble", TroubleName(finding.trouble))
+                        .Add("explanation", finding.explanation)
+                        .Add("remedy", finding.remedy)
+                        .Text());
+    }
+    JsonObject data;
+    data.Add("port", report.portName).Add("device", report.devicePath).Add("answered", report.answered);
+    data.Add("firstSeen", report.firstSeen).AddJson("findings", list.Text());
+    return data;
+}
+
+}  // namespace
+
+Outcome RunDoctor(const GlobalOptions& options)
 {
     std::string name = options.port;
     if (name.empty()) {
         if (const char* env = std::getenv("KR29_PORT"); env != nullptr) name = env;
     }
+    // A name that is no port's is wrong usage here as for every other command.
+    if (!name.empty() && !IsPortName(name)) return {kExitUsage, {}, {}};
     CliFrontend ui(options);
     Link link(ui);
     ui.link = &link;
     const DoctorReport report = DiagnosePort(link, name, options.baud);
-
-    std::string port = report.portName.empty() ? "No port" : report.portName;
-    if (!report.devicePath.empty() && report.devicePath != report.portName) port += " (" + report.devicePath + ")";
-    if (report.answered) {
-        std::printf("%s: the port opens and a KR29 answers.\n", port.c_str());
-        return kExitOk;
-    }
-    if (!report.firstSeen.empty()) std::printf("%s: %s\n", port.c_str(), report.firstSeen.c_str());
-    else if (!report.portName.empty()) std::printf("%s: the port opens, but no KR29 answered.\n", port.c_str());
-    for (const PortFinding& finding : report.findings) PrintFinding(finding);
-    const PortTrouble trouble = MainTrouble(report.findings);
-    if (trouble == PortTrouble::Advice && !report.portName.empty() && report.firstSeen.empty()) {
-        PrintFinding({PortTrouble::Advice, "Nothing else was found in the way.",
-                      "Check that the logger is switched on and its port is the right one (\"kr29 ports\"); a logger "
-                      "in its boot loader answers only a firmware update (\"kr29 update FILE\")."});
-    }
-    return ExitCodeOf(trouble);
+    const std::vector<PortFinding> findings = FindingsToShow(report);
+    const int exitCode = report.answered ? kExitOk : ExitCodeOf(MainTrouble(findings));
+    return {exitCode, ReportData(report, findings), ReportText(report, findings)};
 }
-
-}  // namespace
 
 int PortFailureExit(const GlobalOptions& options, const SerialPort& port)
 {
     if (!DoctorCanExplain(port.openFailure)) return kExitFailed;
-    PrintDoctorHint(options);
+    PrintDoctorHint(options.port);
     return port.openFailure == PortOpenFailure::NoSuchPort ? kExitNoPort : kExitPortBusy;
 }
 
-void PrintDoctorHint(const GlobalOptions& options)
+void PrintDoctorHint(const std::string& port)
 {
-    const std::string portOption = options.port.empty() ? "" : " --port " + options.port;
+    const std::string portOption = port.empty() ? "" : " --port " + port;
     std::fprintf(stderr, "Run \"kr29%s doctor\" to see why the port cannot be reached.\n", portOption.c_str());
 }
 
-void RegisterDoctorCommand(CLI::App& app, Context& context)
+void DeclareDoctorCommand(CLI::App& app, CommandLine& line)
 {
     auto* doctor = app.add_subcommand("doctor", "Explain why the device cannot be reached, and what to do");
-    doctor->callback([&context] { context.exitCode = RunDoctor(context.options); });
+    AddJsonFlag(doctor, line.global);
 }
 
 }  // namespace kr29::cli

@@ -1,48 +1,42 @@
 // kr29 update FILE: the firmware update, as the window's "Update" runs it.
-#include <iostream>
-
 #include "cli/cli_context.h"
 #include "firmware/firmware_update.h"
 
 namespace kr29::cli {
 
-void RegisterFirmwareCommands(CLI::App& app, Context& context)
+Outcome RunUpdate(const GlobalOptions& options, const UpdateOptions& update)
+{
+    ConnectRequest port;
+    int failureExit = kExitFailed;
+    if (!BuildConnectRequest(options, Operation::FirmwareUpdate, port, &failureExit)) return {failureExit, {}, {}};
+    CliFrontend ui(options);
+    Session session(ui);
+    ui.link = &session.link;
+    Outcome outcome;
+    FirmwareUpdateRequest request;
+    request.portNumber = port.portNumber;
+    request.baudIndex = port.baudIndex;
+    request.devicePath = port.devicePath;
+    request.fileName = update.file;
+    request.showVersionLabel = [&outcome, &ui](std::string_view label) {
+        outcome.data.Add("versionLabel", label);
+        ui.AddProgressLine("Version label: " + std::string(label));
+    };
+    const FirmwareUpdateResult result = UpdateFirmware(session, request);
+    outcome.data.Add("file", update.file).Add("programmed", result == FirmwareUpdateResult::Programmed);
+    const bool portFailed =
+        result == FirmwareUpdateResult::PortOpenFailed || result == FirmwareUpdateResult::PortReopenFailed;
+    outcome.exitCode = result == FirmwareUpdateResult::Programmed ? kExitOk
+                       : portFailed                                ? PortFailureExit(options, session.link.port)
+                                                                   : kExitFailed;
+    return outcome;
+}
+
+void DeclareFirmwareCommands(CLI::App& app, CommandLine& line)
 {
     auto* update = app.add_subcommand("update", "Program a firmware image (.bin, 1 to 131072 bytes) into the device");
-    static std::string file;
-    update->add_option("FILE", file, "The firmware image")->required();
-    AddJsonFlag(update, context);
-    update->callback([&context] {
-        ConnectRequest port;
-        int failureExit = kExitFailed;
-        if (!BuildConnectRequest(context.options, Operation::FirmwareUpdate, port, &failureExit)) {
-            context.exitCode = failureExit;
-            return;
-        }
-        CliFrontend ui(context.options);
-        Session session(ui);
-        ui.link = &session.link;
-        FirmwareUpdateRequest request;
-        request.portNumber = port.portNumber;
-        request.baudIndex = port.baudIndex;
-        request.devicePath = port.devicePath;
-        request.fileName = file;
-        request.showVersionLabel = [&context](std::string_view label) {
-            if (context.options.json)
-                context.result.Add("versionLabel", label);
-            else if (!context.options.quiet)
-                std::cout << "Version label: " << label << '\n' << std::flush;
-        };
-        const FirmwareUpdateResult result = UpdateFirmware(session, request);
-        if (context.options.json) {
-            context.result.Add("file", file).Add("programmed", result == FirmwareUpdateResult::Programmed);
-        }
-        const bool portFailed =
-            result == FirmwareUpdateResult::PortOpenFailed || result == FirmwareUpdateResult::PortReopenFailed;
-        context.exitCode = result == FirmwareUpdateResult::Programmed ? kExitOk
-                           : portFailed ? PortFailureExit(context.options, session.link.port)
-                                        : kExitFailed;
-    });
+    update->add_option("FILE", line.update.file, "The firmware image")->required();
+    AddJsonFlag(update, line.global);
 }
 
 }  // namespace kr29::cli

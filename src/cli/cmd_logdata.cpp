@@ -1,7 +1,6 @@
 // kr29 download, track-download, clear, set-serial and set-username: the Log
 // Data and Settings pages of the window.
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "cli/cli_context.h"
@@ -14,146 +13,154 @@ namespace kr29::cli {
 
 namespace {
 
-struct DownloadArguments {
-    std::string file;
-    int firstPercent = 0;  // 0: the whole log
-    int blockKb = 0;       // 0: LogBlockSize as it starts
-    std::string archive;   // --archive DIR: bring the archive there up to date instead
-    bool byDay = false;
-    std::string tz = "UTC";
-};
+// What a run of the archive did, for --json. complete: the current file equals
+// the device's log and every file of the run was written.
+JsonObject ArchiveData(const ArchiveReport& report, bool updated)
+{
+    JsonArray problems;
+    for (const std::string& problem : report.problems) problems.Append(JsonString(problem));
+    JsonObject data;
+    data.Add("file", report.file)
+        .Add("complete", updated && report.problems.empty())
+        .Add("newPoints", static_cast<long long>(report.newPoints))
+        .Add("points", static_cast<long long>(report.points))
+        .Add("newFile", report.newFile)
+        .Add("seconds", static_cast<long long>(report.elapsedMs / 1000))
+        .AddJson("problems", problems.Text());
+    return data;
+}
 
 // download --archive: the archive's lines come from the core; the end line is printed always.
-int RunArchive(Context& context, const DownloadArguments& args)
+Outcome RunArchive(const GlobalOptions& global, const DownloadOptions& download)
 {
     ArchiveOptions options;
-    options.directory = args.archive;
-    options.byDay = args.byDay;
+    options.directory = download.archive;
+    options.byDay = download.byDay;
     std::string error;
-    if (!LoadTimeZone(args.tz, options.zone, error)) {
+    if (!LoadTimeZone(download.tz, options.zone, error)) {
         std::cerr << error << '\n';
-        return kExitUsage;
+        return {kExitUsage, {}, {}};
     }
-    return RunConnected(context, Operation::DataLink, [&](Session& session, CliFrontend&) {
-        if (args.blockKb != 0) session.logBlockSize = args.blockKb * 1024;
-        ArchiveReport report;
-        const ArchiveResult result = UpdateLogArchive(session, options, report);
-        if (result != ArchiveResult::Updated) return kExitFailed;
+    Outcome outcome;
+    ArchiveReport report;
+    bool updated = false;
+    outcome.exitCode = RunConnected(global, Operation::DataLink, [&](Session& session, CliFrontend&) {
+        if (download.blockKb != 0) session.logBlockSize = download.blockKb * 1024;
+        updated = UpdateLogArchive(session, options, report) == ArchiveResult::Updated;
+        if (!updated) return kExitFailed;
         for (const std::string& problem : report.problems) std::cerr << problem << '\n';
-        if (context.options.json) {
-            JsonArray problems;
-            for (const std::string& problem : report.problems) problems.Append(JsonString(problem));
-            context.result.Add("file", report.file)
-                .Add("complete", true)
-                .Add("newPoints", static_cast<long long>(report.newPoints))
-                .Add("points", static_cast<long long>(report.points))
-                .Add("newFile", report.newFile)
-                .Add("seconds", static_cast<long long>(report.elapsedMs / 1000))
-                .AddJson("problems", problems.Text());
-        } else {
-            std::cout << ArchiveEndLine(report) << '\n';
-        }
+        outcome.text = ArchiveEndLine(report) + '\n';
         return report.problems.empty() ? kExitOk : kExitFailed;
     });
+    outcome.data = ArchiveData(report, updated);
+    return outcome;
 }
 
 int ExitCodeOf(DownloadResult result) { return result == DownloadResult::Complete ? kExitOk : kExitFailed; }
 
-}  // namespace
-
-void RegisterLogDataCommands(CLI::App& app, Context& context)
+void DeclareDownload(CLI::App& app, CommandLine& line)
 {
-    auto args = std::make_shared<DownloadArguments>();
+    DownloadOptions& args = line.download;
     auto* download = app.add_subcommand("download", "Download the log into an SBP file");
-    download->add_option("-o,--output", args->file,
+    download->add_option("-o,--output", args.file,
                          "SBP file (default: <serial>_<username>_<date>_<time>.sbp in the current directory)");
-    download->add_option("--first", args->firstPercent, "Only the first PERCENT of the points (1 to 100)")
+    download->add_option("--first", args.firstPercent, "Only the first PERCENT of the points (1 to 100)")
         ->check(CLI::Range(1, 100));
-    download->add_option("--block-kb", args->blockKb, "Block size in KB (1 to 31; default 8)")
+    download->add_option("--block-kb", args.blockKb, "Block size in KB (1 to 31; default 8)")
         ->check(CLI::Range(kMinPkSizeKb, kMaxPkSizeKb));
-    AddJsonFlag(download, context);
+    AddJsonFlag(download, line.global);
     auto* archive = download->add_option(
-        "--archive", args->archive,
-        "Keep the log in DIR/<serial>/: read only what the device logged since the last run");
-    auto* byDay = download->add_flag("--by-day", args->byDay,
+        "--archive", args.archive, "Keep the log in DIR/<serial>/: read only what the device logged since the last run");
+    auto* byDay = download->add_flag("--by-day", args.byDay,
                                      "With --archive: also write each day as DATE.NMEA, .plt, .gpx, .kml");
-    download->add_option("--tz", args->tz,
+    download->add_option("--tz", args.tz,
                          "The days' zone: an offset (+02:00, -0530) or a zone name (Europe/Berlin); default UTC")
         ->needs(byDay);
     byDay->needs(archive);
     archive->excludes("--output")->excludes("--first");
-    download->callback([&context, args] {
-        if (!args->archive.empty()) {
-            context.exitCode = RunArchive(context, *args);
-            return;
-        }
-        context.exitCode = RunConnected(context, Operation::DataLink, [&context, args](Session& session, CliFrontend&) {
-            if (args->blockKb != 0) session.logBlockSize = args->blockKb * 1024;
-            const std::string file = args->file.empty() ? session.proposedLogFile : args->file;
-            const DownloadResult result =
-                args->firstPercent != 0
-                    ? DownloadFirstPercent(session, file, nullptr, static_cast<std::uint32_t>(args->firstPercent))
-                    : BlockDownload(session, DownloadKind::Log, file, nullptr);
-            if (context.options.json) {
-                context.result.Add("file", file).Add("complete", result == DownloadResult::Complete);
-            } else if (result == DownloadResult::Complete) {
-                std::cout << "Saved " << file << '\n';
-            }
-            return ExitCodeOf(result);
-        });
-    });
+}
 
-    auto* trackDownload = app.add_subcommand(
-        "track-download", std::string("Download the 64 KB track memory into ") + kTrackImageFileName +
-                              " in the current directory");
-    trackDownload->callback([&context] {
-        context.exitCode = RunConnected(context, Operation::DataLink, [](Session& session, CliFrontend&) {
-            return ExitCodeOf(BlockDownload(session, DownloadKind::Track, kTrackImageFileName, nullptr));
-        });
-    });
+// The values are checked before connecting: a typing error is a usage error.
+Outcome WriteIdentity(const GlobalOptions& options, const std::string& value, bool serial)
+{
+    std::uint32_t number = 0;
+    std::string message;
+    const bool valid = serial ? CheckSerialNumberText(RemoveBlanks(value), number, message)
+                              : CheckUsernameText(RemoveBlanks(value), message);
+    if (!valid) {
+        std::cerr << message << '\n';
+        return {kExitUsage, {}, {}};
+    }
+    return {RunConnected(options, Operation::DataLink, [&value, serial](Session& session, CliFrontend&) {
+                std::string text = value;
+                const IdentityResult result = serial ? UpdateSerialNumber(session, text) : UpdateUsername(session, text);
+                return result == IdentityResult::Updated ? kExitOk : kExitFailed;
+            }),
+            {},
+            {}};
+}
 
-    auto quick = std::make_shared<bool>(false);
+}  // namespace
+
+Outcome RunDownload(const GlobalOptions& options, const DownloadOptions& download)
+{
+    if (!download.archive.empty()) return RunArchive(options, download);
+    Outcome outcome;
+    outcome.exitCode = RunConnected(options, Operation::DataLink, [&](Session& session, CliFrontend&) {
+        if (download.blockKb != 0) session.logBlockSize = download.blockKb * 1024;
+        const std::string file = download.file.empty() ? session.proposedLogFile : download.file;
+        const DownloadResult result =
+            download.firstPercent != 0
+                ? DownloadFirstPercent(session, file, nullptr, static_cast<std::uint32_t>(download.firstPercent))
+                : BlockDownload(session, DownloadKind::Log, file, nullptr);
+        outcome.data.Add("file", file).Add("complete", result == DownloadResult::Complete);
+        if (result == DownloadResult::Complete) outcome.text = "Saved " + file + '\n';
+        return ExitCodeOf(result);
+    });
+    return outcome;
+}
+
+Outcome RunTrackDownload(const GlobalOptions& options)
+{
+    return {RunConnected(options, Operation::DataLink,
+                         [](Session& session, CliFrontend&) {
+                             return ExitCodeOf(BlockDownload(session, DownloadKind::Track, kTrackImageFileName, nullptr));
+                         }),
+            {},
+            {}};
+}
+
+Outcome RunClear(const GlobalOptions& options, const ClearOptions& clear)
+{
+    return {RunConnected(options, Operation::DataLink,
+                         [&clear](Session& session, CliFrontend&) {
+                             return ClearDeviceLog(session, clear.quick) == ClearResult::Cleared ? kExitOk : kExitFailed;
+                         }),
+            {},
+            {}};
+}
+
+Outcome RunSetSerial(const GlobalOptions& options, const IdentityOptions& serial)
+{
+    return WriteIdentity(options, serial.value, true);
+}
+
+Outcome RunSetUsername(const GlobalOptions& options, const IdentityOptions& username)
+{
+    return WriteIdentity(options, username.value, false);
+}
+
+void DeclareLogDataCommands(CLI::App& app, CommandLine& line)
+{
+    DeclareDownload(app, line);
+    app.add_subcommand("track-download", std::string("Download the 64 KB track memory into ") + kTrackImageFileName +
+                                             " in the current directory");
     auto* clear = app.add_subcommand("clear", "Clear the device's log (asks first; --yes answers)");
-    clear->add_flag("--quick", *quick, "Quick clear instead of the full clear");
-    clear->callback([&context, quick] {
-        context.exitCode = RunConnected(context, Operation::DataLink, [quick](Session& session, CliFrontend&) {
-            return ClearDeviceLog(session, *quick) == ClearResult::Cleared ? kExitOk : kExitFailed;
-        });
-    });
-
-    // The values are checked before connecting: a typing error is a usage error.
-    auto serial = std::make_shared<std::string>();
+    clear->add_flag("--quick", line.clear.quick, "Quick clear instead of the full clear");
     auto* setSerial = app.add_subcommand("set-serial", "Write the device's serial number (0 to 999999999)");
-    setSerial->add_option("N", *serial, "Serial number")->required();
-    setSerial->callback([&context, serial] {
-        std::uint32_t value = 0;
-        std::string message;
-        if (!CheckSerialNumberText(RemoveBlanks(*serial), value, message)) {
-            std::cerr << message << '\n';
-            context.exitCode = kExitUsage;
-            return;
-        }
-        context.exitCode = RunConnected(context, Operation::DataLink, [serial](Session& session, CliFrontend&) {
-            std::string text = *serial;
-            return UpdateSerialNumber(session, text) == IdentityResult::Updated ? kExitOk : kExitFailed;
-        });
-    });
-
-    auto username = std::make_shared<std::string>();
+    setSerial->add_option("N", line.serial.value, "Serial number")->required();
     auto* setUsername = app.add_subcommand("set-username", "Write the device's username (1 to 15 characters)");
-    setUsername->add_option("NAME", *username, "Username; blanks are removed")->required();
-    setUsername->callback([&context, username] {
-        std::string message;
-        if (!CheckUsernameText(RemoveBlanks(*username), message)) {
-            std::cerr << message << '\n';
-            context.exitCode = kExitUsage;
-            return;
-        }
-        context.exitCode = RunConnected(context, Operation::DataLink, [username](Session& session, CliFrontend&) {
-            std::string text = *username;
-            return UpdateUsername(session, text) == IdentityResult::Updated ? kExitOk : kExitFailed;
-        });
-    });
+    setUsername->add_option("NAME", line.username.value, "Username; blanks are removed")->required();
 }
 
 }  // namespace kr29::cli

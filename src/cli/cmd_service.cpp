@@ -1,11 +1,10 @@
 // kr29 selftest, reboot, nmea, gps, cold-start, link-debug, track-erase,
 // track-upload and raw: the service functions of the Test page and Panel2.
-#include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/text_format.h"
 #include "cli/cli_context.h"
 #include "device/built_in_test.h"
 #include "device/device_commands.h"
@@ -43,166 +42,165 @@ bool SelectTestItems(const std::vector<std::string>& names, std::vector<const Te
     return true;
 }
 
-int RunSelfTest(Context& context, const std::vector<const TestItem*>& items)
+// The items and the battery as text and as the result's data.
+void DescribeTest(const std::vector<const TestItem*>& items, const TestOutcome& test, Outcome& outcome)
 {
-    std::uint32_t request = 0;
-    for (const TestItem* item : items) request |= TestItemBit(item->tag);
-    return RunConnected(context, Operation::Test, [&](Session& session, CliFrontend&) {
-        const TestOutcome outcome = RunBuiltInTest(session, request);
-        if (outcome.status == TestStatus::NoPort || outcome.status == TestStatus::Refused) return kExitFailed;
-        if (context.options.json) {
-            JsonArray list;
-            for (const TestItem* item : items) {
-                list.Append(JsonObject()
-                                .Add("item", item->caption)
-                                .Add("name", item->shortName)
-                                .Add("passed", outcome.ItemPassed(item->tag))
-                                .Text());
-            }
-            context.result.AddJson("items", list.Text()).Add("resultCame", outcome.resultCame());
-            if (outcome.batteryAnswered)
-                context.result.Add("battery", static_cast<long long>(outcome.battery));
-            else
-                context.result.AddNull("battery");
-        } else {
-            for (const TestItem* item : items) {
-                std::printf("%-16s %s\n", item->caption, outcome.ItemPassed(item->tag) ? "PASS" : "FAIL");
-            }
-            if (!outcome.resultCame())
-                std::printf("Battery value: not read (the test gave no result)\n");
-            else if (!outcome.batteryAnswered)
-                std::printf("Battery value: no answer from the device\n");
-            else
-                std::printf("Battery value: %u\n", static_cast<unsigned>(outcome.battery));
-            std::fflush(stdout);
-        }
-        // A station passes a unit on this code alone: every requested item must have passed.
-        return outcome.status == TestStatus::Passed ? kExitOk : kExitFailed;
+    JsonArray list;
+    for (const TestItem* item : items) {
+        const bool passed = test.ItemPassed(item->tag);
+        list.Append(
+            JsonObject().Add("item", item->caption).Add("name", item->shortName).Add("passed", passed).Text());
+        outcome.text += FormatText("%-16s %s\n", item->caption, passed ? "PASS" : "FAIL");
+    }
+    outcome.data.AddJson("items", list.Text()).Add("resultCame", test.resultCame());
+    if (test.batteryAnswered)
+        outcome.data.Add("battery", static_cast<long long>(test.battery));
+    else
+        outcome.data.AddNull("battery");
+    if (!test.resultCame())
+        outcome.text += "Battery value: not read (the test gave no result)\n";
+    else if (!test.batteryAnswered)
+        outcome.text += "Battery value: no answer from the device\n";
+    else
+        outcome.text += FormatText("Battery value: %u\n", static_cast<unsigned>(test.battery));
+}
+
+int RunCommandOf(const GlobalOptions& options, const DeviceCommand& command)
+{
+    return RunConnected(options, Operation::DataLink, [&command](Session& session, CliFrontend&) {
+        return ExitCodeOf(RunDeviceCommand(session, command));
     });
 }
 
-// Runs one of the plain commands on a Data Link connection.
-void AddPlainCommand(CLI::App& app, Context& context, const char* name, const char* description,
-                     const DeviceCommand& command)
-{
-    auto* sub = app.add_subcommand(name, description);
-    sub->callback([&context, &command] {
-        context.exitCode = RunConnected(context, Operation::DataLink, [&command](Session& session, CliFrontend&) {
-            return ExitCodeOf(RunDeviceCommand(session, command));
-        });
-    });
-}
-
-// on or off picks one of two commands.
-void AddSwitchCommand(CLI::App& app, Context& context, const char* name, const char* description,
-                      const DeviceCommand& on, const DeviceCommand& off)
-{
-    auto state = std::make_shared<std::string>();
-    auto* sub = app.add_subcommand(name, description);
-    sub->add_option("STATE", *state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
-    sub->callback([&context, &on, &off, state] {
-        const DeviceCommand& command = *state == "on" ? on : off;
-        context.exitCode = RunConnected(context, Operation::DataLink, [&command](Session& session, CliFrontend&) {
-            return ExitCodeOf(RunDeviceCommand(session, command));
-        });
-    });
-}
 
 }  // namespace
 
-void RegisterServiceCommands(CLI::App& app, Context& context)
+Outcome RunSelfTest(const GlobalOptions& options, const SelfTestOptions& selftest)
 {
-    auto itemNames = std::make_shared<std::vector<std::string>>();
+    std::vector<const TestItem*> items;
+    if (!SelectTestItems(selftest.items, items)) return {kExitUsage, {}, {}};
+    std::uint32_t request = 0;
+    for (const TestItem* item : items) request |= TestItemBit(item->tag);
+    Outcome outcome;
+    outcome.exitCode = RunConnected(options, Operation::Test, [&](Session& session, CliFrontend&) {
+        const TestOutcome test = RunBuiltInTest(session, request);
+        if (test.status == TestStatus::NoPort || test.status == TestStatus::Refused) return kExitFailed;
+        DescribeTest(items, test, outcome);
+        // A station passes a unit on this code alone: every requested item must have passed.
+        return test.status == TestStatus::Passed ? kExitOk : kExitFailed;
+    });
+    return outcome;
+}
+
+Outcome RunReboot(const GlobalOptions& options)
+{
+    return {RunConnected(options, Operation::DataLink,
+                         [](Session& session, CliFrontend&) { return ExitCodeOf(RebootDevice(session)); }),
+            {},
+            {}};
+}
+
+Outcome RunColdStart(const GlobalOptions& options)
+{
+    return {RunConnected(options, Operation::DataLink,
+                         [](Session& session, CliFrontend&) { return ExitCodeOf(GpsColdStart(session)); }),
+            {},
+            {}};
+}
+
+Outcome RunNmea(const GlobalOptions& options, const SwitchOptions& state)
+{
+    return {RunCommandOf(options, state.state == "on" ? kEnableNmea : kDisableNmea), {}, {}};
+}
+
+Outcome RunGps(const GlobalOptions& options, const SwitchOptions& state)
+{
+    return {RunCommandOf(options, state.state == "on" ? kGpsPowerOn : kGpsPowerOff), {}, {}};
+}
+
+Outcome RunLinkDebug(const GlobalOptions& options) { return {RunCommandOf(options, kLinkDebugFlagOn), {}, {}}; }
+
+Outcome RunTrackErase(const GlobalOptions& options)
+{
+    return {RunConnected(options, Operation::DataLink,
+                         [](Session& session, CliFrontend&) {
+                             int erased = 0;
+                             for (EraseOutcome outcome : EraseTrackMemory(session))
+                                 erased += outcome == EraseOutcome::Erased;
+                             return erased == kTrackQuarterCount ? kExitOk : kExitFailed;
+                         }),
+            {},
+            {}};
+}
+
+Outcome RunTrackUpload(const GlobalOptions& options, const ImageOptions& image)
+{
+    // The image is checked before connecting: a wrong file costs no connection and asks nothing.
+    std::vector<std::uint8_t> bytes;
+    {
+        CliFrontend ui(options);
+        const std::string name = image.image.empty() ? FindTrackUploadImage("") : image.image;
+        if (LoadTrackUploadImage(ui, name, bytes) != UploadResult::Ok) return {kExitFailed, {}, {}};
+    }
+    return {RunConnected(options, Operation::DataLink,
+                         [&bytes](Session& session, CliFrontend&) {
+                             return WriteTrackImage(session, bytes) == UploadResult::Ok ? kExitOk : kExitFailed;
+                         }),
+            {},
+            {}};
+}
+
+Outcome RunRaw(const GlobalOptions& options, const RawOptions& raw)
+{
+    std::string text;
+    for (const std::string& word : raw.hexWords) text += (text.empty() ? "" : " ") + word;
+    if (text.size() > kMaxRawCommandChars) {
+        std::cerr << "Command too long: at most " << kMaxRawCommandChars << " characters, nothing sent!\n";
+        return {kExitUsage, {}, {}};
+    }
+    if (ParseHexCommand(text).empty()) {
+        std::cerr << "No complete byte in: " << text << '\n';
+        return {kExitUsage, {}, {}};
+    }
+    return {RunConnected(options, Operation::DataLink,
+                         [&text](Session& session, CliFrontend& ui) {
+                             ui.traceToStdout = true;
+                             const RawResult result = SendRawCommand(session, text);
+                             ui.traceToStdout = false;
+                             std::cout << '\n' << std::flush;
+                             return result == RawResult::Sent ? kExitOk : kExitFailed;
+                         }),
+            {},
+            {}};
+}
+
+void DeclareServiceCommands(CLI::App& app, CommandLine& line)
+{
     auto* selftest = app.add_subcommand(
         "selftest", "Run the device's built-in test; exit 0 only when every requested item passed");
-    selftest->add_option("ITEM", *itemNames,
+    selftest->add_option("ITEM", line.selftest.items,
                          "Test items by caption or short name (rtc sfm m-sensor g-sensor gyro battery gps-rmc ant "
                          "ant-bpm buzzer lcd vibrator keys); default: rtc sfm m-sensor g-sensor battery");
-    AddJsonFlag(selftest, context);
-    selftest->callback([&context, itemNames] {
-        std::vector<const TestItem*> items;
-        if (!SelectTestItems(*itemNames, items)) {
-            context.exitCode = kExitUsage;
-            return;
-        }
-        context.exitCode = RunSelfTest(context, items);
-    });
-
-    auto* reboot = app.add_subcommand("reboot", "Reboot the device (the connection ends)");
-    reboot->callback([&context] {
-        context.exitCode = RunConnected(context, Operation::DataLink, [](Session& session, CliFrontend&) {
-            return ExitCodeOf(RebootDevice(session));
-        });
-    });
-
-    AddSwitchCommand(app, context, "nmea", "Route the GPS NMEA output to the virtual COM port, or stop that",
-                     kEnableNmea, kDisableNmea);
-    AddSwitchCommand(app, context, "gps", "Switch the GPS receiver's power", kGpsPowerOn, kGpsPowerOff);
-
-    auto* coldStart = app.add_subcommand("cold-start", "Enable NMEA, then force a GPS cold start (the connection ends)");
-    coldStart->callback([&context] {
-        context.exitCode = RunConnected(context, Operation::DataLink, [](Session& session, CliFrontend&) {
-            return ExitCodeOf(GpsColdStart(session));
-        });
-    });
-
-    AddPlainCommand(app, context, "link-debug", "Set the device's KRLink debug flag", kLinkDebugFlagOn);
-
-    auto* erase = app.add_subcommand("track-erase", "Erase the 64 KB track memory, quarter by quarter after a Yes");
-    erase->callback([&context] {
-        context.exitCode = RunConnected(context, Operation::DataLink, [](Session& session, CliFrontend&) {
-            int erased = 0;
-            for (EraseOutcome outcome : EraseTrackMemory(session)) erased += outcome == EraseOutcome::Erased;
-            return erased == kTrackQuarterCount ? kExitOk : kExitFailed;
-        });
-    });
-
-    auto image = std::make_shared<std::string>();
-    auto* upload = app.add_subcommand("track-upload", "Erase the track memory and write a 65536-byte image into it");
-    upload->add_option("IMAGE", *image,
-                       std::string("Track memory image (default: ") + kTrackUploadImageName +
-                           " in the current directory, in any letter case)");
-    upload->callback([&context, image] {
-        // The image is checked before connecting: a wrong file costs no connection and asks nothing.
-        auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-        {
-            CliFrontend ui(context.options);
-            const std::string name = image->empty() ? FindTrackUploadImage("") : *image;
-            if (LoadTrackUploadImage(ui, name, *bytes) != UploadResult::Ok) {
-                context.exitCode = kExitFailed;
-                return;
-            }
-        }
-        context.exitCode = RunConnected(context, Operation::DataLink, [bytes](Session& session, CliFrontend&) {
-            return WriteTrackImage(session, *bytes) == UploadResult::Ok ? kExitOk : kExitFailed;
-        });
-    });
-
-    auto hexWords = std::make_shared<std::vector<std::string>>();
-    auto* raw = app.add_subcommand("raw", "Send hexadecimal bytes unframed and print the trace of what came back");
-    raw->add_option("HEX", *hexWords, "The bytes, e.g. A0 A2 01 00 01 01 00 B0 B3 (a whole KRLink frame)")
+    AddJsonFlag(selftest, line.global);
+    app.add_subcommand("reboot", "Reboot the device (the connection ends)");
+    app.add_subcommand("nmea", "Route the GPS NMEA output to the virtual COM port, or stop that")
+        ->add_option("STATE", line.nmea.state, "on or off")
+        ->required()
+        ->check(CLI::IsMember({"on", "off"}));
+    app.add_subcommand("gps", "Switch the GPS receiver's power")
+        ->add_option("STATE", line.gps.state, "on or off")
+        ->required()
+        ->check(CLI::IsMember({"on", "off"}));
+    app.add_subcommand("cold-start", "Enable NMEA, then force a GPS cold start (the connection ends)");
+    app.add_subcommand("link-debug", "Set the device's KRLink debug flag");
+    app.add_subcommand("track-erase", "Erase the 64 KB track memory, quarter by quarter after a Yes");
+    app.add_subcommand("track-upload", "Erase the track memory and write a 65536-byte image into it")
+        ->add_option("IMAGE", line.trackUpload.image,
+                     std::string("Track memory image (default: ") + kTrackUploadImageName +
+                         " in the current directory, in any letter case)");
+    app.add_subcommand("raw", "Send hexadecimal bytes unframed and print the trace of what came back")
+        ->add_option("HEX", line.raw.hexWords, "The bytes, e.g. A0 A2 01 00 01 01 00 B0 B3 (a whole KRLink frame)")
         ->required();
-    raw->callback([&context, hexWords] {
-        std::string text;
-        for (const std::string& word : *hexWords) text += (text.empty() ? "" : " ") + word;
-        if (text.size() > kMaxRawCommandChars) {
-            std::cerr << "Command too long: at most " << kMaxRawCommandChars << " characters, nothing sent!\n";
-            context.exitCode = kExitUsage;
-            return;
-        }
-        if (ParseHexCommand(text).empty()) {
-            std::cerr << "No complete byte in: " << text << '\n';
-            context.exitCode = kExitUsage;
-            return;
-        }
-        context.exitCode = RunConnected(context, Operation::DataLink, [&text](Session& session, CliFrontend& ui) {
-            ui.traceToStdout = true;
-            const RawResult result = SendRawCommand(session, text);
-            ui.traceToStdout = false;
-            std::cout << '\n' << std::flush;
-            return result == RawResult::Sent ? kExitOk : kExitFailed;
-        });
-    });
 }
 
 }  // namespace kr29::cli

@@ -3,16 +3,15 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <memory>
 
 #include "cli/cli_context.h"
 #include "cli/console.h"
+#include "device/built_in_test.h"
+#include "device/identity.h"
 #include "station/station.h"
 
 namespace kr29::cli {
 namespace {
-
-constexpr int kExitNoDevice = 3;
 
 std::string LineOf(const DeviceView& device)
 {
@@ -25,10 +24,14 @@ std::string LineOf(const DeviceView& device)
 
 // On a terminal: a line per finished device that stays, under it the running
 // devices' lines, redrawn in place. Elsewhere (a pipe, a log): a plain line
-// whenever a device's step changes.
+// whenever a device's step changes. With --json: an event whenever a device's
+// step changes, and one with its report row when it is done.
 class StationScreen : public StationView {
 public:
-    explicit StationScreen(bool quiet) : quiet_(quiet), terminal_(IsTerminal(Stream::Out)) {}
+    explicit StationScreen(const GlobalOptions& options)
+        : quiet_(options.quiet), json_(options.json), terminal_(!json_ && IsTerminal(Stream::Out))
+    {
+    }
 
     void Show(const std::vector<DeviceView>& devices) override
     {
@@ -38,6 +41,12 @@ public:
         else
             PrintChanges(devices);
         std::fflush(stdout);
+    }
+
+    // A unit's result is no progress line: it comes with --quiet too.
+    void Finished(const DeviceReport& row) override
+    {
+        if (json_) PrintJsonLine(JsonObject().Add("type", "unit").AddJson("row", JsonLine(row)));
     }
 
     bool StopRequested() override
@@ -79,79 +88,146 @@ private:
             auto [at, added] = settled_.insert({device.id, device.phase});
             if (!added && at->second == device.phase) continue;
             at->second = device.phase;
-            std::printf("%s\n", LineOf({device.id, device.port, device.phase, -1, device.done, device.result}).c_str());
+            if (json_) {
+                PrintJsonLine(JsonObject()
+                                  .Add("type", "device")
+                                  .Add("id", static_cast<long long>(device.id))
+                                  .Add("port", device.port)
+                                  .Add("phase", device.phase)
+                                  .Add("done", device.done));
+            } else {
+                std::printf("%s\n", LineOf({device.id, device.port, device.phase, -1, device.done, device.result}).c_str());
+            }
         }
     }
 
     const bool quiet_;
+    const bool json_;
     const bool terminal_;
     bool told_ = false;
     int drawn_ = 0;                        // running lines on the screen, under the cursor's line
     std::map<int, std::string> settled_;  // terminal: finished lines printed; pipe: the last phase printed
 };
 
-}  // namespace
-
-void RegisterStationCommands(CLI::App& app, Context& context)
+CLI::Validator TestItemValidator()
 {
-    auto setup = std::make_shared<StationSetup>();
-    auto once = std::make_shared<bool>(false);
-    auto serialFrom = std::make_shared<std::uint32_t>(0);
-    setup->counterFile = "kr29-serial.next";
-    auto* station = app.add_subcommand(
-        "station", "Run a recipe on every KR29 plugged in, several at once, with a report row per device");
-    station->add_option("--update", setup->updateFile, "Program this firmware image (skipped where it runs already)");
-    auto* selftest = station->add_option("--selftest", setup->testItems,
-                                         "Run the built-in test on these items (default: the usual five)")
-                         ->expected(0, -1);
-    auto* from = station->add_option("--serial-from", *serialFrom,
-                                      "Write serial numbers from N on, counting in the counter file");
-    station->add_option("--counter", setup->counterFile, "The counter file of --serial-from")->capture_default_str();
-    station->add_option("--serials", setup->serialsFile,
+    return CLI::Validator(
+        [](std::string& name) -> std::string {
+            // A bare --selftest leaves an empty name behind: the usual items.
+            if (name.empty() || FindTestItem(name) != nullptr) return {};
+            std::string error = "Unknown test item: " + name + "; items:";
+            for (const TestItem& known : kTestItems) error += std::string(" ") + known.shortName;
+            return error;
+        },
+        "ITEM");
+}
+
+CLI::Validator UsernameValidator()
+{
+    return CLI::Validator(
+        [](std::string& name) -> std::string {
+            // Empty: no username to write.
+            std::string message;
+            return name.empty() || CheckUsernameText(RemoveBlanks(name), message) ? std::string() : message;
+        },
+        "NAME");
+}
+
+int ExitCodeOf(const StationSummary& summary)
+{
+    if (summary.interrupted) return kExitInterrupted;
+    if (summary.devices == 0) return kExitNoPort;
+    if (!summary.refusedPorts.empty()) return kExitPortBusy;
+    return summary.passed == summary.devices && !summary.reportFailed ? kExitOk : kExitFailed;
+}
+
+Outcome OutcomeOf(const StationSummary& summary, const std::string& reportFile)
+{
+    Outcome outcome;
+    outcome.exitCode = ExitCodeOf(summary);
+    outcome.data.Add("devices", static_cast<long long>(summary.devices))
+        .Add("passed", static_cast<long long>(summary.passed))
+        .Add("failed", static_cast<long long>(summary.failed))
+        .Add("stopped", static_cast<long long>(summary.stopped))
+        .Add("ignored", static_cast<long long>(summary.ignored))
+        .Add("report", reportFile)
+        .Add("reportFailed", summary.reportFailed);
+    outcome.text = std::to_string(summary.devices) + (summary.devices == 1 ? " device: " : " devices: ") +
+                   std::to_string(summary.passed) + " passed, " + std::to_string(summary.failed) + " failed" +
+                   (summary.stopped ? ", " + std::to_string(summary.stopped) + " stopped" : "") +
+                   (summary.ignored ? ", " + std::to_string(summary.ignored) + " ignored" : "") + ". Report: " +
+                   reportFile + '\n';
+    return outcome;
+}
+
+StationSetup SetupOf(const GlobalOptions& options, const StationCommandOptions& station)
+{
+    StationSetup setup = station.setup;
+    setup.selftest = !setup.testItems.empty();
+    std::erase(setup.testItems, std::string());
+    setup.reportFormat = station.reportFormat == "json" ? ReportFormat::JsonLines : ReportFormat::Csv;
+    setup.baudIndex = BaudIndexOf(options.baud);
+    return setup;
+}
+
+// The recipe's steps and where its serial numbers come from.
+void DeclareRecipe(CLI::App* station, StationSetup& setup)
+{
+    setup.counterFile = "kr29-serial.next";
+    station->add_option("--update", setup.updateFile, "Program this firmware image (skipped where it runs already)");
+    station->add_option("--selftest", setup.testItems, "Run the built-in test on these items (default: the usual five)")
+        ->expected(0, -1)
+        ->check(TestItemValidator());
+    auto* from = station->add_option_function<std::uint32_t>(
+        "--serial-from", [&setup](const std::uint32_t& first) { setup.serialFrom = first; },
+        "Write serial numbers from N on, counting in the counter file");
+    from->check(CLI::Range(0u, kMaxSerialNumber));
+    station->add_option("--counter", setup.counterFile, "The counter file of --serial-from")->capture_default_str();
+    station->add_option("--serials", setup.serialsFile,
                         "Serial numbers (and usernames) from a CSV file: KEY,SERIAL[,USERNAME], KEY a port (COM3) "
                         "or the device's present serial number")
         ->excludes(from);
-    station->add_option("--username", setup->username, "Write this username (1 to 15 characters)");
-    station->add_flag("--clear", setup->clear, "Clear the log");
-    station->add_option("--report", setup->reportFile, "Append a row per device to this file (CSV)")->required();
-    station->add_flag("--json", setup->json, "The report as JSON lines");
-    station->add_flag("--once", *once, "Only the ports present at start, then end");
-    station->add_option("--match", setup->match,
+    station->add_option("--username", setup.username, "Write this username (1 to 15 characters)")
+        ->check(UsernameValidator());
+    station->add_flag("--clear", setup.clear, "Clear the log");
+}
+
+}  // namespace
+
+Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOptions& station)
+{
+    const StationSetup setup = SetupOf(options, station);
+    CliFrontend ui(options);
+    StationContext run;
+    std::string error;
+    // What the command line could check is checked: what is left is a file that cannot be used.
+    if (!PrepareStation(setup, run, error)) {
+        ui.ShowMessage(error);
+        return {kExitFailed, {}, {}};
+    }
+    ui.AddProgressLine(station.once ? "Station: the ports present now." : "Station: every KR29 plugged in; Ctrl+C ends.");
+    StationScreen screen(options);
+    StationOptions runOptions;
+    runOptions.once = station.once;
+    const StationSummary summary = RunStation(run, runOptions, screen);
+    for (const std::string& port : summary.refusedPorts) PrintDoctorHint(port);
+    return OutcomeOf(summary, setup.reportFile);
+}
+
+void DeclareStationCommand(CLI::App& app, CommandLine& line)
+{
+    StationCommandOptions& options = line.station;
+    auto* station = app.add_subcommand(
+        "station", "Run a recipe on every KR29 plugged in, several at once, with a report row per device");
+    DeclareRecipe(station, options.setup);
+    station->add_option("--report", options.setup.reportFile, "Append a row per device to this file")->required();
+    station->add_option("--report-format", options.reportFormat, "The report file's format: csv (default) or json lines")
+        ->check(CLI::IsMember({"csv", "json"}));
+    AddJsonFlag(station, line.global);
+    station->add_flag("--once", options.once, "Only the ports present at start, then end");
+    station->add_option("--match", options.setup.match,
                         "Take only ports whose name under /dev/serial/by-id fits this pattern (* and ?), or whose "
                         "USB ids are vvvv:pppp; without it a port is taken once its device answers as a KR29");
-    station->callback([&context, setup, once, serialFrom, selftest, from] {
-        setup->selftest = selftest->count() > 0;
-        // A bare --selftest leaves an empty name behind.
-        std::erase(setup->testItems, std::string());
-        if (from->count() > 0) setup->serialFrom = *serialFrom;
-        setup->baudIndex = BaudIndexOf(context.options.baud);
-        StationContext run;
-        std::string error;
-        if (!PrepareStation(*setup, run, error)) {
-            std::cerr << error << '\n';
-            context.exitCode = kExitUsage;
-            return;
-        }
-        if (!context.options.quiet)
-            std::cout << (*once ? "Station: the ports present now.\n" : "Station: every KR29 plugged in; Ctrl+C ends.\n")
-                      << std::flush;
-        StationScreen screen(context.options.quiet);
-        StationOptions options;
-        options.once = *once;
-        const StationSummary summary = RunStation(run, options, screen);
-        std::cout << summary.devices << (summary.devices == 1 ? " device: " : " devices: ") << summary.passed
-                  << " passed, " << summary.failed << " failed" << (summary.stopped ? ", " : "")
-                  << (summary.stopped ? std::to_string(summary.stopped) + " stopped" : "")
-                  << (summary.ignored ? ", " + std::to_string(summary.ignored) + " ignored" : "") << ". Report: "
-                  << setup->reportFile << '\n'
-                  << std::flush;
-        if (summary.interrupted)
-            context.exitCode = kExitInterrupted;
-        else if (summary.devices == 0)
-            context.exitCode = kExitNoDevice;
-        else
-            context.exitCode = summary.passed == summary.devices && !summary.reportFailed ? kExitOk : kExitFailed;
-    });
 }
 
 }  // namespace kr29::cli

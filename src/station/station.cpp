@@ -74,7 +74,7 @@ bool PrepareStation(const StationSetup& setup, StationContext& context, std::str
         context.serials = std::make_unique<SerialsTable>();
         if (!context.serials->Load(setup.serialsFile, error)) return false;
     }
-    return context.report.Open(setup.reportFile, setup.json ? ReportFormat::JsonLines : ReportFormat::Csv, error);
+    return context.report.Open(setup.reportFile, setup.reportFormat, error);
 }
 
 StationSummary RunStation(StationContext& context, const StationOptions& options, StationView& view)
@@ -120,6 +120,8 @@ StationSummary RunStation(StationContext& context, const StationOptions& options
             case StationResult::Stopped: ++summary.stopped; break;
             }
             summary.reportFailed = summary.reportFailed || !worker.ReportError().empty();
+            if (worker.PortRefused()) summary.refusedPorts.push_back(worker.Report().port);
+            view.Finished(worker.Report());
         }
         const bool watching = !stopping && (!options.once || !scanned);
         if (watching && (!scanned || MonotonicMs() - lastScan >= options.rescanMs)) {

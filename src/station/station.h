@@ -23,7 +23,7 @@ struct StationSetup {
     std::string username;
     bool clear = false;
     std::string reportFile;
-    bool json = false;
+    ReportFormat reportFormat = ReportFormat::Csv;
     int baudIndex = 7;
     std::string match;
 };
@@ -39,6 +39,8 @@ public:
     virtual ~StationView() = default;
     // Every device found so far, in the order found; several times a second.
     virtual void Show(const std::vector<DeviceView>& devices) = 0;
+    // A device is done: its row, as the report got it (or was to get it).
+    virtual void Finished(const DeviceReport& row) = 0;
     // Ctrl+C: asked several times a second.
     virtual bool StopRequested() = 0;
 };
@@ -50,6 +52,7 @@ struct StationSummary {
     int stopped = 0;
     int ignored = 0;  // ports whose device is no KR29 (or fits no --match): no row
     bool reportFailed = false;  // a row could not be written
+    std::vector<std::string> refusedPorts;  // busy or not permitted: the port did not open
     bool interrupted = false;
 };
 

@@ -163,6 +163,7 @@ bool DeviceWorker::Connect(Operation operation)
         if (!ResolvePortName(portName_).empty()) {
             if (!SamePort()) return false;
             ConnectOrDisconnect(*session_, request);
+            openFailure_ = session_->connected ? PortOpenFailure::None : session_->link.port.openFailure;
             if (session_->connected) break;
         }
         if (MonotonicMs() >= deadline) {
@@ -190,6 +191,11 @@ bool DeviceWorker::Connect(Operation operation)
         }
     }
     return true;
+}
+
+bool DeviceWorker::PortRefused() const
+{
+    return openFailure_ == PortOpenFailure::Busy || openFailure_ == PortOpenFailure::NotPermitted;
 }
 
 void DeviceWorker::Disconnect()

@@ -55,6 +55,8 @@ public:
     // After Done: the row as reported, and why it could not be written (empty when it was).
     const DeviceReport& Report() const { return row_; }
     const std::string& ReportError() const { return reportError_; }
+    // After Done: the last connection failed as the port was busy or not permitted.
+    bool PortRefused() const;
 
     // Called by the worker's front end.
     void SetPercent(int percent);
@@ -95,6 +97,7 @@ private:
     std::string pinnedPort_;                     // PortIdentity; empty: the system tells none
     std::optional<std::uint32_t> pinnedSerial_;  // the device's serial number
     std::string pinnedVersion_;                  // its firmware version, until it is updated
+    PortOpenFailure openFailure_ = PortOpenFailure::None;  // of the last connection tried
 
     mutable std::mutex mutex_;  // guards view_
     DeviceView view_;

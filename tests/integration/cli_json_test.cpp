@@ -1,17 +1,21 @@
 // kr29 --json, read back with a real JSON parser (Qt's): every stdout line is
 // an object, the last one the command's result, against the emulator.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
-#include "cli/json_output.h"
+#include "cli/cli_output.h"
 #include "firmware_test_support.h"
+#include "support/pty_pair.h"
 
 namespace kr29 {
 namespace {
@@ -121,6 +125,148 @@ TEST_F(CommandLineJson, UpdateGivesTheLabelAndTheOutcome)
     EXPECT_EQ(data["versionLabel"].toString(), "V1.2B0034C") << out;
     EXPECT_TRUE(data["programmed"].toBool()) << out;
     EXPECT_EQ(dev.FirmwareBytes(), image);
+}
+
+// kr29 run by sh in workDir; its stdout line by line. With interrupt, the
+// process gets SIGINT once it has shown its first gauge event, as a user's
+// Ctrl+C in the middle of a transfer.
+std::string Kr29Json(const std::string& command, const std::string& workDir, bool interrupt, int& status)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        // exec, so that the process the signal goes to is kr29 itself.
+        const std::string shell = "cd " + workDir + " && exec " + command + " 2>/dev/null";
+        ::execl("/bin/sh", "sh", "-c", shell.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    FILE* in = ::fdopen(pipeFds[0], "r");
+    std::string out;
+    bool sent = false;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, in) != nullptr) {
+        out += buf;
+        if (interrupt && !sent && std::string(buf).find("\"type\":\"gauge\"") != std::string::npos)
+            sent = ::kill(pid, SIGINT) == 0;
+    }
+    std::fclose(in);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return out;
+}
+
+// One emulator in the usual port folder, a slow one and a silent line in
+// folders of their own, and folders with no port and with a refused one.
+class JsonContract : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* folder : {"ports", "slow", "silent", "none", "refused", "work", "archive-dir"})
+            std::filesystem::create_directories(dir / folder);
+        ::setenv("KR29_PORT_DIR", (dir / "ports").c_str(), 1);
+        ::unsetenv("KR29_PORT");
+        fast = Start("ports", {});
+        EmulatorOptions slowOptions;
+        slowOptions.points = 20000;    // 640 KB ...
+        slowOptions.lineRate = 20000;  // ... at 20 KB/s: half a minute, far longer than the test waits
+        slow = Start("slow", slowOptions);
+        std::filesystem::create_symlink(silentLine.slavePath(), dir / "silent/COM6");
+        // The kernel refuses writing this file to everyone, root too.
+        std::filesystem::create_symlink("/proc/sys/kernel/osrelease", dir / "refused/COM9");
+        // Where the archive's day files of its first log would go, a file.
+        std::filesystem::create_directories(dir / "day-trouble/12345");
+        std::ofstream(dir / "day-trouble/12345/log-0001") << "in the way";
+        std::ofstream(dir / "not-a-dir") << "a file";
+    }
+    void TearDown() override { ::unsetenv("KR29_PORT_DIR"); }
+
+    Emulator* Start(const std::string& folder, EmulatorOptions options)
+    {
+        options.portDir = dir / folder;
+        options.stateDir = dir / (folder + "-state");
+        emulators.push_back(std::make_unique<Emulator>(options));
+        EXPECT_TRUE(emulators.back()->Start()) << emulators.back()->LastError();
+        return emulators.back().get();
+    }
+
+    test::TempDir dir;
+    test::PtyPair silentLine;  // opens, and nothing ever answers
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    Emulator* fast = nullptr;
+    Emulator* slow = nullptr;
+};
+
+// Every command that takes --json, on success, on each kind of failure, on
+// wrong usage and on Ctrl+C: every line is an object, the last one is the
+// only result, and its exitCode is the program's. The rows run in order: the
+// later ones read the log the download row wrote.
+TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
+{
+    const std::string work = dir / "work";
+    const std::string on = "--port " + fast->ComName() + " ";
+    struct Case {
+        const char* name;
+        std::string folder;  // KR29_PORT_DIR's folder
+        std::string args;
+        int status;
+        std::string command;
+        std::string dataHas;  // in the result's data, compact, keys sorted
+        std::string event;    // a line of this type comes before the result
+        bool interrupt = false;
+    } const cases[] = {
+        {"ports", "ports", "ports --json", 0, "ports", "\"name\":\"" + fast->ComName() + "\"", ""},
+        {"info", "ports", on + "info --json", 0, "info", "\"serialNumber\":12345", ""},
+        {"info, no such port", "ports", "--port COM201 info --json", 3, "info", "", ""},
+        {"info, port refused", "ports", "--port /proc/sys/kernel/osrelease info --json", 4, "info", "", ""},
+        {"info, no answer", "silent", "--port COM6 info --json", 1, "info", "", ""},
+        {"selftest", "ports", on + "selftest rtc --json", 0, "selftest", "\"passed\":true", ""},
+        {"selftest, unknown item", "ports", on + "selftest clock --json", 2, "selftest", "", ""},
+        {"download", "ports", on + "download --json -o log.sbp", 0, "download", "\"complete\":true", "gauge"},
+        {"archive", "ports", on + "download --json --archive ../archive-dir", 0, "download",
+         "\"complete\":true,\"file\":", "progress"},
+        {"archive, not a folder", "ports", on + "download --json --archive ../not-a-dir", 1, "download",
+         "\"complete\":false,\"file\":\"\"", ""},
+        // The log is in the archive, its day files are not: the run is not complete.
+        {"archive, day files not made", "ports", on + "download --json --archive ../day-trouble --by-day", 1,
+         "download", "\"complete\":false,\"file\":\"../day-trouble/12345/log-0001.sbp\"", ""},
+        {"update, no file", "ports", on + "update --json missing.bin", 1, "update", "\"programmed\":false", ""},
+        {"doctor", "ports", on + "doctor --json", 0, "doctor", "\"answered\":true", ""},
+        {"doctor, no such port", "ports", "--port COM201 doctor --json", 3, "doctor", "\"trouble\":\"no-port\"", ""},
+        {"doctor, COM0", "ports", "--port COM0 doctor --json", 2, "doctor", "", ""},
+        {"convert", "ports", "convert --json log.sbp", 0, "convert", "\"total\":1000", "activity"},
+        {"convert, no file", "ports", "convert --json missing.sbp", 1, "convert", "", "message"},
+        {"report", "ports", "report --json log.sbp -o log.html", 0, "report", "\"page\":\"log.html\"", ""},
+        {"report, no file", "ports", "report --json missing.sbp", 1, "report", "", "message"},
+        {"station", "ports", "station --once --json --report report.csv", 0, "station", "\"passed\":1", "unit"},
+        {"station, report unusable", "ports", "station --once --json --report .", 1, "station", "", "message"},
+        {"station, no device", "none", "station --once --json --report none.csv", 3, "station", "\"devices\":0", ""},
+        {"station, port refused", "refused", "station --once --json --report refused.csv", 4, "station",
+         "\"failed\":1", "unit"},
+        {"usage, unknown option", "ports", on + "info --json --colour", 2, "info", "", ""},
+        {"usage, baud", "ports", "--baud 7 info --json", 2, "info", "", ""},
+        {"usage, station without report", "ports", "station --json --once", 2, "station", "", ""},
+        {"Ctrl+C", "slow", "download --json -o slow.sbp", 130, "download", "", "gauge", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = "env KR29_PORT_DIR=" + (dir / c.folder) + (c.interrupt ? " " : " timeout 120 ") +
+                                    KR29_CLI_PATH + " " + c.args;
+        int status = -1;
+        const std::string out = Kr29Json(command, work, c.interrupt, status);
+        EXPECT_EQ(status, c.status) << out;
+        const QJsonObject result = ResultOf(out, c.command.c_str(), status);
+        const QByteArray data = QJsonDocument(result["data"].toObject()).toJson(QJsonDocument::Compact);
+        EXPECT_TRUE(data.contains(QByteArray::fromStdString(c.dataHas))) << data.toStdString();
+        bool event = c.event.empty();
+        for (const QJsonObject& line : JsonLines(out)) event = event || line["type"].toString().toStdString() == c.event;
+        EXPECT_TRUE(event) << "no " << c.event << " event\n" << out;
+    }
 }
 
 // What a device or a file name may hold comes out as valid JSON that reads

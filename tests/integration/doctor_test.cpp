@@ -140,6 +140,19 @@ TEST_F(DoctorTest, ExitStatusSaysWhyThereIsNoConnection)
     }
 }
 
+// The station meets a port the system refuses as a command would: 4, and the
+// line that points to the doctor names the port.
+TEST_F(DoctorTest, AStationRefusedAPortSaysSo)
+{
+    Link("COM9", "/proc/sys/kernel/osrelease");  // refused to everyone, root too
+    int status = -1;
+    const std::string out = Kr29("station --once --report " + (dir / "report.csv"), status);
+    EXPECT_EQ(status, 4) << out;
+    EXPECT_NE(out.find("1 device: 0 passed, 1 failed."), std::string::npos) << out;
+    EXPECT_NE(out.find("Run \"kr29 --port COM9 doctor\" to see why the port cannot be reached."), std::string::npos)
+        << out;
+}
+
 TEST_F(DoctorTest, NoPortAtAll)
 {
     if (UsbSerialDevicePlugged()) GTEST_SKIP() << "a USB serial device is plugged in here";

@@ -233,7 +233,7 @@ TEST_F(StationTest, CtrlCLetsTheRunningStepFinishThenStops)
         ::dup2(fd, 1);
         ::dup2(fd, 2);
         ::execl(KR29_CLI_PATH, KR29_CLI_PATH, "station", "--selftest", "--serial-from", "1", "--counter",
-                (dir / "counter").c_str(), "--report", (dir / "report.jsonl").c_str(), "--json",
+                (dir / "counter").c_str(), "--report", (dir / "report.jsonl").c_str(), "--report-format", "json",
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -1,0 +1,22 @@
+#include "cli/cli_output.h"
+
+#include <iostream>
+
+namespace kr29::cli {
+
+void PrintJsonLine(const JsonObject& object) { std::cout << object.Text() << '\n' << std::flush; }
+
+void PrintOutcome(const GlobalOptions& options, const Outcome& outcome)
+{
+    if (!options.json) {
+        std::cout << outcome.text << std::flush;
+        return;
+    }
+    JsonObject line;
+    line.Add("type", "result").Add("command", options.command).Add("ok", outcome.exitCode == kExitOk);
+    line.Add("exitCode", static_cast<long long>(outcome.exitCode));
+    if (!outcome.data.Empty()) line.AddJson("data", outcome.data.Text());
+    PrintJsonLine(line);
+}
+
+}  // namespace kr29::cli
