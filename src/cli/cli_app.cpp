@@ -22,6 +22,20 @@ void PrintJsonResult(const std::string& command, const Context& context)
     PrintJsonLine(line);
 }
 
+void StartRecording(Context& context)
+{
+    if (context.recordPath.empty()) return;
+    context.recorder.SetAnonymous(context.recordAnonymous);
+    std::string error;
+    if (!context.recorder.Start(context.recordPath, "kr29", KR29_VERSION, context.commandWords, error))
+        throw CLI::ValidationError("--record", error);
+}
+
+void AttachRecorder(Context& context, Session& session)
+{
+    if (context.recorder.On()) session.link.port.recorder = &context.recorder;
+}
+
 void DefineCommandLine(CLI::App& app, Context& context)
 {
     app.set_version_flag("--version", "kr29 " KR29_VERSION);
@@ -30,6 +44,12 @@ void DefineCommandLine(CLI::App& app, Context& context)
     app.add_option("--baud", context.options.baud, "Baud rate: " + BaudRatesText())->check(BaudRateValidator());
     app.add_flag("--yes", context.options.yes, "Answer every question Yes");
     app.add_flag("--quiet", context.options.quiet, "No progress lines");
+    app.add_option("--record", context.recordPath, "Write everything on the serial line to FILE (JSON lines)")
+        ->option_text("FILE")
+        ->envname("KR29_RECORD");
+    app.add_flag("--record-anonymous", context.recordAnonymous,
+                 "Mask serial number and user name in the recorded answers");
+    app.parse_complete_callback([&context] { StartRecording(context); });
 
     RegisterConnectionCommands(app, context);
     RegisterTrackCommands(app, context);

@@ -10,6 +10,7 @@
 #include "device/connection.h"
 #include "cli/json_output.h"
 #include "device/session.h"
+#include "link/line_record.h"
 #include "base/frontend.h"
 
 namespace kr29::cli {
@@ -69,7 +70,18 @@ struct Context {
     GlobalOptions options;
     int exitCode = kExitOk;
     JsonObject result;  // with --json: the command's own fields of its result line
+
+    std::vector<std::string> commandWords;  // the whole command line, for the trace
+    std::string recordPath;                 // --record, or $KR29_RECORD
+    bool recordAnonymous = false;           // --record-anonymous
+    LineRecorder recorder;                  // on once the trace file is made
 };
+
+// Starts the trace --record asks for; throws CLI::ValidationError when its file
+// cannot be made. Runs once parsing is done, before the command.
+void StartRecording(Context& context);
+// Points the session's port at the trace, when one is being written.
+void AttachRecorder(Context& context, Session& session);
 
 // Gives sub its --json flag. After the command, main() prints the result line.
 void AddJsonFlag(CLI::App* sub, Context& context);

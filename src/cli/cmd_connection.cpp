@@ -65,6 +65,7 @@ int RunConnected(Context& context, Operation operation, const std::function<int(
     if (!BuildConnectRequest(context.options, operation, request, &failureExit)) return failureExit;
     CliFrontend ui(context.options);
     Session session(ui);
+    AttachRecorder(context, session);
     ui.link = &session.link;
     ConnectOrDisconnect(session, request);
     if (!session.connected) return PortFailureExit(context.options, session.link.port);
@@ -162,6 +163,7 @@ void RegisterConnectionCommands(CLI::App& app, Context& context)
         }
         CliFrontend ui(context.options);
         Session session(ui);
+        AttachRecorder(context, session);
         ui.link = &session.link;
         const ConnectResult result = ConnectOrDisconnect(session, request);
         context.exitCode = result == ConnectResult::RestartedForUpdate ? kExitOk

@@ -21,6 +21,7 @@ void RegisterFirmwareCommands(CLI::App& app, Context& context)
         }
         CliFrontend ui(context.options);
         Session session(ui);
+        AttachRecorder(context, session);
         ui.link = &session.link;
         FirmwareUpdateRequest request;
         request.portNumber = port.portNumber;

@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     std::vector<char*> pointers;
     for (std::string& arg : args) pointers.push_back(arg.data());
     Context context;
+    context.commandWords = args;
     CLI::App app{"kr29: KR29 GPS logger tool", "kr29"};
     DefineCommandLine(app, context);
     try {
