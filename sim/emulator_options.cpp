@@ -179,6 +179,12 @@ const OptionRow kOptions[] = {
      }},
     {"--verbose", nullptr, "report every frame in and out on stderr",
      [](EmulatorOptions& o, std::string_view) { return o.verbose = true; }},
+    {"--replay", "FILE", "play the device's side of a trace (kr29 --record); exit 1 on the first request that differs",
+     [](EmulatorOptions& o, std::string_view v) { return !v.empty() && ParseText(v, o.replayFile); }},
+    {"--fast", nullptr, "with --replay: answer at once instead of after the recorded pauses",
+     [](EmulatorOptions& o, std::string_view) { return o.replayFast = true; }},
+    {"--lenient", nullptr, "with --replay: answer a request the host repeats as it was answered before",
+     [](EmulatorOptions& o, std::string_view) { return o.replayLenient = true; }},
 };
 
 const OptionRow* FindOption(std::string_view name)
