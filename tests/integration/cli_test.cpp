@@ -72,6 +72,8 @@ TEST_F(CommandLineTest, UsageHelpAndVersion)
         {std::string(KR29_CLI_PATH) + " --baud 46080 info", 2,
          "46080 is not a baud rate of the device; use one of 4800 9600 19200 38400 57600 115200 230400 460800"},
         {std::string(KR29_CLI_PATH) + " --baud 4800x info", 2, "is not a baud rate"},
+        {std::string(KR29_CLI_PATH) + " --record /proc/no-such-dir/trace.jsonl info", 2,
+         "Cannot write /proc/no-such-dir/trace.jsonl"},
         {std::string(KR29_CLI_PATH) + " --help", 0, "Usage: kr29 [OPTIONS]"},
         {std::string(KR29_CLI_PATH) + " --version", 0, "kr29 " KR29_VERSION "\n"},
         {std::string(KR29_SIM_PATH) + " --version", 0, "kr29-sim " KR29_VERSION "\n"},
