@@ -7,6 +7,7 @@
 #                    ~/.cache/kr29), and dist/: the zip and the NSIS installer
 # make test-windows  the window and the installer under Wine on a virtual display
 # make deb           the Debian package into dist/ (make test installs, runs and removes it)
+# make traces        record tests/traces/ again after an intended change of what goes on the line
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
@@ -35,7 +36,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli tzif
 
 .PHONY: all deps deps-fuzz deps-windows build build-san windows-core windows test test-fast test-wine \
-        test-windows deb test-deb demo gui bench fuzz clean
+        test-windows deb test-deb demo gui bench fuzz traces clean
 
 all: build
 
@@ -118,6 +119,10 @@ gui: build
 
 bench: build
 	./tools/bench.sh $(BUILD)
+
+# One trace per device procedure, recorded from the emulator; make test replays each.
+traces: build
+	./tools/record-traces.sh $(BUILD)
 
 # New inputs and findings go to $(FUZZ_BUILD)/findings/<target>, never into the tree.
 fuzz: deps-fuzz

@@ -6,6 +6,8 @@
 // the frame overhead of the answers (9 bytes a block) are part of the cost.
 // BM_LogDownload/0: the same on an unpaced pseudo-terminal; bytes_per_second
 // shows what the host side manages when the line is no limit.
+// BM_LogDownloadRecorded/46080: the paced download with the line recorded (as
+// kr29 --record does); its time over BM_LogDownload/46080's is the cost of recording.
 // BM_GridFill: 65536 records appended as a download hands them over (256 per
 // 8 KB block); heap_bytes is what the grid holds afterwards.
 // BM_GridVisibleCells: the cell texts of one screen of the grid (12 rows), as
@@ -20,6 +22,7 @@
 #include <fstream>
 
 #include "emulator.h"
+#include "link/line_record.h"
 #include "track/log_grid.h"
 #include "transfer/block_download.h"
 
@@ -36,7 +39,7 @@ std::string MakeTempDir()
     return ::mkdtemp(dir.data()) != nullptr ? dir : std::string();
 }
 
-void BM_LogDownload(benchmark::State& state)
+void RunLogDownload(benchmark::State& state, bool record)
 {
     const auto lineRate = static_cast<std::uint32_t>(state.range(0));
     const std::string dir = MakeTempDir();
@@ -55,6 +58,13 @@ void BM_LogDownload(benchmark::State& state)
     }
     NullFrontend ui;
     Session session(ui);
+    LineRecorder recorder;
+    std::string error;
+    if (record && !recorder.Start(dir + "/trace.jsonl", "bench_logdata", "", {}, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    if (record) session.link.port.recorder = &recorder;
     session.link.activePort =
         OpenSerialPort(device.LinkPath(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
     if (session.link.activePort == nullptr) {
@@ -89,7 +99,10 @@ void BM_LogDownload(benchmark::State& state)
         state.counters["line_ratio"] = kLogBytes / (seconds / iterations) / lineRate;
     }
 }
+void BM_LogDownload(benchmark::State& state) { RunLogDownload(state, false); }
+void BM_LogDownloadRecorded(benchmark::State& state) { RunLogDownload(state, true); }
 BENCHMARK(BM_LogDownload)->Arg(46080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LogDownloadRecorded)->Arg(46080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LogDownload)->Arg(0)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 std::vector<std::uint8_t> SampleRecords()

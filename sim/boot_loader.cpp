@@ -141,7 +141,7 @@ void BootLoader::BeginBlock(std::uint8_t start, std::size_t dataSize)
         if (token != blockToken_ || !collecting_) return;
         collecting_ = false;
         device_.Note("boot loader: block timed out");
-        if (mode_ == Mode::Data || mode_ == Mode::WaitHeader) Say({kNak});
+        if (InYmodem()) Say({kNak});
     });
 }
 
@@ -162,24 +162,19 @@ void BootLoader::TakeBlockByte(std::uint8_t byte)
 
 void BootLoader::OnBlock()
 {
+    if (!InYmodem()) return;  // the menu, and after the batch: nobody is listening
     const std::uint8_t number = block_[1];
     const std::uint8_t* data = block_.data() + 3;
     const std::size_t size = blockDataSize_;
     const auto crc = static_cast<std::uint16_t>(block_[3 + size] << 8 | block_[4 + size]);
-    if (Crc16(data, size) != crc) {
+    if (Crc16(data, size) != crc)
         Say({kNak});
-        return;
-    }
-    switch (mode_) {
-    case Mode::WaitHeader:
-        if (number == 0)
-            OnHeaderBlock(data);
-        else
-            Say({kNak});
-        break;
-    case Mode::Data: OnDataBlock(number, data, size); break;
-    default: break;  // the menu, and after the batch: nobody is listening
-    }
+    else if (mode_ == Mode::Data)
+        OnDataBlock(number, data, size);
+    else if (number == 0)
+        OnHeaderBlock(data);
+    else
+        Say({kNak});
 }
 
 void BootLoader::OnHeaderBlock(const std::uint8_t* data)

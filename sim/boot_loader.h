@@ -47,6 +47,9 @@ private:
         Leaving,     // restarting into the firmware
     };
 
+    // Waiting for block 0 or receiving a file: only then does a block get an answer.
+    bool InYmodem() const { return mode_ == Mode::WaitHeader || mode_ == Mode::Data; }
+
     void OnMenuKey(std::uint8_t byte);
     void OnLineByte(std::uint8_t byte);
     void StartDownload();

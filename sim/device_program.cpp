@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "link/link_frame.h"
+#include "sim_frame.h"
 
 namespace kr29 {
 
@@ -16,7 +16,7 @@ void DeviceContext::Answer(std::vector<std::uint8_t> bytes)
 
 void DeviceContext::AnswerFrame(std::uint8_t id, const std::vector<std::uint8_t>& data)
 {
-    Answer(BuildFrame(id, data.data(), static_cast<std::uint16_t>(data.size())));
+    Answer(sim::EncodeFrame(id, data));
 }
 
 void DeviceContext::Traffic(std::vector<std::uint8_t> bytes)

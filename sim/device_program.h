@@ -15,7 +15,7 @@
 
 namespace kr29 {
 
-enum class ProgramKind { Firmware, BootLoader };
+enum class ProgramKind { Firmware, BootLoader, Replay };
 
 class DeviceContext {
 public:

@@ -14,6 +14,7 @@
 #include "firmware_device.h"
 #include "link/port_map.h"
 #include "pty.h"
+#include "replay_device.h"
 #include "sample_content.h"
 
 namespace kr29 {
@@ -128,8 +129,21 @@ struct Emulator::Impl {
                 return std::make_unique<FirmwareDevice>(context);
             case ProgramKind::BootLoader:
                 return std::make_unique<BootLoader>(context);
+            case ProgramKind::Replay:
+                if (replay) return std::make_unique<ReplayDevice>(context, *replay);
+                break;
         }
         return nullptr;
+    }
+
+    bool LoadReplay()
+    {
+        replay = std::make_unique<ReplayScript>();
+        replay->fast = options.replayFast;
+        replay->lenient = options.replayLenient;
+        if (LoadLineTrace(options.replayFile, replay->trace, lastError)) return true;
+        replay.reset();
+        return false;
     }
 
     // A new pseudo-terminal linked as COMn, with a fresh program on it.
@@ -412,6 +426,7 @@ struct Emulator::Impl {
     LineFaults faults;
     DeviceContext context;
     std::unique_ptr<DeviceProgram> program;
+    std::unique_ptr<ReplayScript> replay;  // with --replay
     Pty pty;
     int com = 0;
     std::string linkTarget;
@@ -461,7 +476,10 @@ bool Emulator::Start()
         if (!label.empty()) d.state.identity.version = label;
     }
 
-    const ProgramKind startIn = d.options.bootloader ? ProgramKind::BootLoader : ProgramKind::Firmware;
+    if (!d.options.replayFile.empty() && !d.LoadReplay()) return false;
+    const ProgramKind startIn = d.replay                ? ProgramKind::Replay
+                                : d.options.bootloader ? ProgramKind::BootLoader
+                                                       : ProgramKind::Firmware;
     const int first = d.options.com != 0 ? d.options.com : kFirstAutoCom;
     const int last = d.options.com != 0 ? d.options.com : kLastCom;
     LinkResult result = LinkResult::Taken;
@@ -490,6 +508,14 @@ void Emulator::Stop()
     if (d.thread.joinable()) d.thread.join();
     std::lock_guard lock(d.mutex);
     d.Unplug("stopped");
+}
+
+ReplayProgress Emulator::Replay() const
+{
+    std::lock_guard lock(impl_->mutex);
+    const ReplayScript* script = impl_->replay.get();
+    if (script == nullptr) return {};
+    return {script->failed.load(), script->played.load(), script->trace.exchanges.size(), script->trace.header};
 }
 
 const std::string& Emulator::LastError() const

@@ -21,6 +21,14 @@
 
 namespace kr29 {
 
+// How far a replay (--replay) has come.
+struct ReplayProgress {
+    bool failed = false;    // a request differed from the recorded one
+    std::size_t played = 0;  // exchanges answered
+    std::size_t total = 0;   // exchanges in the trace
+    std::string header;      // the trace's first line
+};
+
 class Emulator {
 public:
     explicit Emulator(EmulatorOptions options);
@@ -71,6 +79,7 @@ public:
     std::uint64_t BytesSent() const;
     std::uint64_t BytesReceived() const;
     FaultCounters Faults() const;
+    ReplayProgress Replay() const;
 
 private:
     struct Impl;

@@ -57,14 +57,14 @@ bool ParseNumber(std::string_view text, std::int64_t min, std::int64_t max, T& o
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 // One row per option; adding an option is adding a row. arg is null for a flag.
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     const char* arg;
     const char* help;
     bool (*set)(EmulatorOptions& o, std::string_view value);
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"--port-dir", "DIR", "port directory for the COMn link (default $KR29_PORT_DIR, else ~/.config/kr29/ports)",
      [](EmulatorOptions& o, std::string_view v) { return !v.empty() && ParseText(v, o.portDir); }},
     {"--com", "N", "COMn number to take in the port directory (default: lowest free from 3)",
@@ -179,11 +179,17 @@ const OptionSpec kOptions[] = {
      }},
     {"--verbose", nullptr, "report every frame in and out on stderr",
      [](EmulatorOptions& o, std::string_view) { return o.verbose = true; }},
+    {"--replay", "FILE", "play the device's side of a trace (kr29 --record); exit 1 on the first request that differs",
+     [](EmulatorOptions& o, std::string_view v) { return !v.empty() && ParseText(v, o.replayFile); }},
+    {"--fast", nullptr, "with --replay: answer at once instead of after the recorded pauses",
+     [](EmulatorOptions& o, std::string_view) { return o.replayFast = true; }},
+    {"--lenient", nullptr, "with --replay: answer a request the host repeats as it was answered before",
+     [](EmulatorOptions& o, std::string_view) { return o.replayLenient = true; }},
 };
 
-const OptionSpec* FindOption(std::string_view name)
+const OptionRow* FindOption(std::string_view name)
 {
-    for (const OptionSpec& row : kOptions) {
+    for (const OptionRow& row : kOptions) {
         if (name == row.name) return &row;
     }
     return nullptr;
@@ -207,7 +213,7 @@ ParseOutcome ParseEmulatorOptions(const std::vector<std::string>& args, Emulator
             name = word.substr(0, eq);
             inlineValue = word.substr(eq + 1);
         }
-        const OptionSpec* row = FindOption(name);
+        const OptionRow* row = FindOption(name);
         if (row == nullptr) {
             error = "unknown option " + std::string(word);
             return ParseOutcome::Error;
@@ -252,7 +258,7 @@ std::string EmulatorUsage()
         "Usage: kr29-sim [OPTIONS]\n"
         "A KR29 on a pseudo-terminal. Prints \"COMn <device path>\" as its first line\n"
         "and runs until SIGINT or SIGTERM.\n\nOptions:\n";
-    for (const OptionSpec& row : kOptions) {
+    for (const OptionRow& row : kOptions) {
         std::string left = std::string("  ") + row.name;
         if (row.arg != nullptr) left += std::string(" ") + row.arg;
         if (left.size() < 26)

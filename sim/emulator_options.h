@@ -68,6 +68,11 @@ struct EmulatorOptions {
     std::vector<std::uint8_t> ignore;
 
     bool verbose = false;  // report every frame in and out on the event sink
+
+    // Instead of the device: the device's side of a trace kr29 --record wrote.
+    std::string replayFile;
+    bool replayFast = false;     // answer at once, not after the recorded pauses
+    bool replayLenient = false;  // a request repeated by the host is answered again
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };

@@ -39,20 +39,20 @@ FirmwareDevice::Handler FirmwareDevice::HandlerFor(std::uint8_t id)
         Handler handler;
     };
     static const Row kRows[] = {
-        {msg::kSync, &FirmwareDevice::Acknowledge},      {msg::kQuerySet, &FirmwareDevice::QueryOrSet},
-        {msg::kLeaveMtn, &FirmwareDevice::LeaveMtnMode}, {msg::kRestartToUpdate, &FirmwareDevice::RestartToUpdate},
-        {msg::kMtnMode, &FirmwareDevice::EnterMtnMode},
-        {msg::kBlockRead, &FirmwareDevice::ReadBlock},
-        {msg::kBuiltInTest, &FirmwareDevice::RunBuiltInTest},
-        {msg::kBattery, &FirmwareDevice::AnswerBattery},
-        {msg::kNmeaOn, &FirmwareDevice::SetNmeaOn},
-        {msg::kNmeaOff, &FirmwareDevice::SetNmeaOff},
-        {msg::kGpsOn, &FirmwareDevice::SetGpsOn},
-        {msg::kGpsOff, &FirmwareDevice::SetGpsOff},
-        {msg::kGpsColdStart, &FirmwareDevice::GpsColdStart},
-        {msg::kLinkDebugOn, &FirmwareDevice::SetLinkDebugOn},
-        {msg::kTrackWrite, &FirmwareDevice::WriteTrackBlock},
-        {msg::kTrackErase, &FirmwareDevice::EraseTrackSector},
+        {sim::kSync, &FirmwareDevice::Acknowledge},      {sim::kQuerySet, &FirmwareDevice::QueryOrSet},
+        {sim::kLeaveMtn, &FirmwareDevice::LeaveMtnMode}, {sim::kRestartToUpdate, &FirmwareDevice::RestartToUpdate},
+        {sim::kMtnMode, &FirmwareDevice::EnterMtnMode},
+        {sim::kBlockRead, &FirmwareDevice::ReadBlock},
+        {sim::kBuiltInTest, &FirmwareDevice::RunBuiltInTest},
+        {sim::kBattery, &FirmwareDevice::AnswerBattery},
+        {sim::kNmeaOn, &FirmwareDevice::SetNmeaOn},
+        {sim::kNmeaOff, &FirmwareDevice::SetNmeaOff},
+        {sim::kGpsOn, &FirmwareDevice::SetGpsOn},
+        {sim::kGpsOff, &FirmwareDevice::SetGpsOff},
+        {sim::kGpsColdStart, &FirmwareDevice::GpsColdStart},
+        {sim::kLinkDebugOn, &FirmwareDevice::SetLinkDebugOn},
+        {sim::kTrackWrite, &FirmwareDevice::WriteTrackBlock},
+        {sim::kTrackErase, &FirmwareDevice::EraseTrackSector},
     };
     for (const Row& row : kRows) {
         if (row.id == id) return row.handler;
@@ -67,12 +67,12 @@ FirmwareDevice::Handler FirmwareDevice::QueryHandlerFor(std::uint8_t subCommand)
         Handler handler;
     };
     static const Row kRows[] = {
-        {msg::kSubStatus, &FirmwareDevice::AnswerStatus},
-        {msg::kSubVersion, &FirmwareDevice::AnswerVersion},
-        {msg::kSubSerial, &FirmwareDevice::SetSerialNumber},
-        {msg::kSubUsername, &FirmwareDevice::SetUsername},
-        {msg::kSubClearLog, &FirmwareDevice::ClearLog},
-        {msg::kSubQuickClear, &FirmwareDevice::ClearLog},
+        {sim::kSubStatus, &FirmwareDevice::AnswerStatus},
+        {sim::kSubVersion, &FirmwareDevice::AnswerVersion},
+        {sim::kSubSerial, &FirmwareDevice::SetSerialNumber},
+        {sim::kSubUsername, &FirmwareDevice::SetUsername},
+        {sim::kSubClearLog, &FirmwareDevice::ClearLog},
+        {sim::kSubQuickClear, &FirmwareDevice::ClearLog},
     };
     for (const Row& row : kRows) {
         if (row.subCommand == subCommand) return row.handler;
@@ -126,12 +126,12 @@ void FirmwareDevice::TrafficTick(unsigned token)
 
 void FirmwareDevice::Receive(std::uint8_t byte)
 {
-    if (!parser_.Feed(byte)) return;
-    const std::size_t payloadLength = parser_.replyLength;
-    const Request request{parser_.replyBuffer[0], parser_.replyBuffer.data() + 1, payloadLength - 1};
+    if (!decoder_.Take(byte)) return;
+    const std::vector<std::uint8_t>& payload = decoder_.Payload();
+    const Request request{payload[0], payload.data() + 1, payload.size() - 1};
     device_.State().RecordFrame(request.id, request.data, request.length);
     if (device_.Options().verbose) {
-        device_.Note("<-" + HexBytes(parser_.replyBuffer.data(), payloadLength));
+        device_.Note("<-" + HexBytes(payload.data(), payload.size()));
     }
     for (std::uint8_t ignored : device_.Options().ignore) {
         if (ignored == request.id) return;
@@ -142,13 +142,13 @@ void FirmwareDevice::Receive(std::uint8_t byte)
 
 void FirmwareDevice::Acknowledge(const Request&)
 {
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
 }
 
 void FirmwareDevice::EnterMtnMode(const Request&)
 {
     device_.State().mtnMode = true;
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
 }
 
 void FirmwareDevice::LeaveMtnMode(const Request&)
@@ -159,7 +159,7 @@ void FirmwareDevice::LeaveMtnMode(const Request&)
 
 void FirmwareDevice::RestartToUpdate(const Request&)
 {
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
     device_.Restart(ProgramKind::BootLoader);
 }
 
@@ -177,14 +177,14 @@ void FirmwareDevice::AnswerStatus(const Request&)
     AppendU32(data, state.memory.LogCapacity());
     AppendU32(data, state.identity.serial);
     AppendText(data, state.identity.username);
-    device_.AnswerFrame(msg::ReplyId(msg::kSubStatus), data);
+    device_.AnswerFrame(sim::ReplyId(sim::kSubStatus), data);
 }
 
 void FirmwareDevice::AnswerVersion(const Request&)
 {
     std::vector<std::uint8_t> data;
     AppendText(data, device_.State().identity.version);
-    device_.AnswerFrame(msg::ReplyId(msg::kSubVersion), data);
+    device_.AnswerFrame(sim::ReplyId(sim::kSubVersion), data);
 }
 
 // The test request carries a 32-bit mask; the result follows after --bit-ms.
@@ -195,13 +195,13 @@ void FirmwareDevice::RunBuiltInTest(const Request& request)
         mask |= static_cast<std::uint32_t>(request.data[i]) << (8 * i);
     }
     device_.State().service.lastTestRequest = mask;
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
     const std::uint32_t result = device_.Options().bitResult.value_or(mask);
     DeviceContext& device = device_;
     device_.After(device_.Options().bitMs, [&device, result] {
         std::vector<std::uint8_t> data;
         AppendU32(data, result);
-        device.AnswerFrame(msg::ReplyId(msg::kBuiltInTest), data);
+        device.AnswerFrame(sim::ReplyId(sim::kBuiltInTest), data);
     });
 }
 
@@ -209,45 +209,50 @@ void FirmwareDevice::RunBuiltInTest(const Request& request)
 void FirmwareDevice::AnswerBattery(const Request&)
 {
     const std::uint16_t battery = device_.Options().battery;
-    device_.AnswerFrame(msg::ReplyId(msg::kBattery),
+    device_.AnswerFrame(sim::ReplyId(sim::kBattery),
                         {static_cast<std::uint8_t>(battery & 0xFF), static_cast<std::uint8_t>(battery >> 8), 0, 0});
 }
 
 void FirmwareDevice::SetNmeaOn(const Request&)
 {
     device_.State().service.nmeaToVcom = true;
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
     StartTraffic();
 }
 
 void FirmwareDevice::SetNmeaOff(const Request&)
 {
     device_.State().service.nmeaToVcom = false;
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
 }
 
 void FirmwareDevice::SetGpsOn(const Request&)
 {
     device_.State().service.gpsPower = true;
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
 }
 
 void FirmwareDevice::SetGpsOff(const Request&)
 {
     device_.State().service.gpsPower = false;
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
 }
 
+// The receiver starts over with its NMEA output routed to the port, whatever
+// 0x15 and 0x16 set before.
 void FirmwareDevice::GpsColdStart(const Request&)
 {
-    ++device_.State().service.gpsColdStarts;
-    device_.AnswerFrame(msg::kAck);
+    ServiceState& service = device_.State().service;
+    ++service.gpsColdStarts;
+    service.nmeaToVcom = true;
+    device_.AnswerFrame(sim::kAck);
+    StartTraffic();
 }
 
 void FirmwareDevice::SetLinkDebugOn(const Request&)
 {
     device_.State().service.linkDebug = true;
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
     StartTraffic();
 }
 
@@ -261,7 +266,7 @@ void FirmwareDevice::WriteTrackBlock(const Request& request)
     const std::size_t count = static_cast<std::size_t>(request.data[4] | (request.data[5] << 8));
     if (request.length != 6 + count) return;
     if (!device_.State().memory.WriteTrack(address, request.data + 6, count)) return;
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
 }
 
 // The 4 KB sector holding the address reads FF afterwards.
@@ -272,7 +277,7 @@ void FirmwareDevice::EraseTrackSector(const Request& request)
     for (int i = 0; i < 4; ++i) address |= static_cast<std::uint32_t>(request.data[i]) << (8 * i);
     constexpr std::uint32_t kSector = 4096;
     if (!device_.State().memory.FillTrack(address & ~(kSector - 1), kSector, 0xFF)) return;
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
 }
 
 // 0x04: address (4), length (2); the answer 0x84 carries the bytes. With
@@ -287,7 +292,7 @@ void FirmwareDevice::ReadBlock(const Request& request)
     if (device_.Faults().WrongLength()) length = length > 32 ? length - 32 : length + 1;
     std::vector<std::uint8_t> data(length);
     for (std::size_t i = 0; i < length; ++i) data[i] = MemoryByte(device_.State().memory, std::uint64_t{address} + i);
-    device_.AnswerFrame(msg::ReplyId(msg::kBlockRead), data);
+    device_.AnswerFrame(sim::ReplyId(sim::kBlockRead), data);
 }
 
 // 0x05 2: the serial number (4 bytes) is taken and echoed in 0x82.
@@ -299,7 +304,7 @@ void FirmwareDevice::SetSerialNumber(const Request& request)
     device_.State().identity.serial = serial;
     std::vector<std::uint8_t> data;
     AppendU32(data, serial);
-    device_.AnswerFrame(msg::ReplyId(msg::kSubSerial), data);
+    device_.AnswerFrame(sim::ReplyId(sim::kSubSerial), data);
 }
 
 // 0x05 3: the username (16 bytes, zero padded) is taken and echoed in 0x83.
@@ -312,7 +317,7 @@ void FirmwareDevice::SetUsername(const Request& request)
     device_.State().identity.username = name;
     std::vector<std::uint8_t> data;
     AppendText(data, name);
-    device_.AnswerFrame(msg::ReplyId(msg::kSubUsername), data);
+    device_.AnswerFrame(sim::ReplyId(sim::kSubUsername), data);
 }
 
 // 0x05 11 (full) and 4 (quick): acknowledged at once; after --clear-ms the log
@@ -320,10 +325,10 @@ void FirmwareDevice::SetUsername(const Request& request)
 void FirmwareDevice::ClearLog(const Request& request)
 {
     const std::uint8_t mode = request.data[0];
-    device_.AnswerFrame(msg::kAck);
+    device_.AnswerFrame(sim::kAck);
     device_.After(device_.Options().clearMs, [&device = device_, mode] {
         device.State().memory.SetLog({});
-        device.AnswerFrame(msg::ReplyId(mode));
+        device.AnswerFrame(sim::ReplyId(mode));
     });
 }
 

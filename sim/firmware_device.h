@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "device_program.h"
-#include "link/link_frame.h"
 #include "nmea_traffic.h"
+#include "sim_frame.h"
 
 namespace kr29 {
 
@@ -58,7 +58,7 @@ private:
     void TrafficTick(unsigned token);
 
     DeviceContext& device_;
-    FrameParser parser_;
+    sim::FrameDecoder decoder_;
     unsigned trafficToken_ = 0;
     bool trafficRunning_ = false;
     std::uint64_t ticks_ = 0;

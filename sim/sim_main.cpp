@@ -1,11 +1,41 @@
 // kr29-sim: a KR29 on a pseudo-terminal for tests, the demo and anyone
-// without a device. First stdout line: "COMn <device path>".
+// without a device, or with --replay the device's side of a recorded trace.
+// First stdout line: "COMn <device path>".
 #include <signal.h>
 
 #include <cstdio>
 #include <string>
 
 #include "emulator.h"
+
+namespace {
+
+// Until a stop signal, or with --replay also until a request differs.
+void WaitToStop(const kr29::Emulator& emulator, const sigset_t& stopSignals)
+{
+    if (emulator.Options().replayFile.empty()) {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        return;
+    }
+    const timespec tick{0, 50 * 1000 * 1000};
+    while (!emulator.Replay().failed && sigtimedwait(&stopSignals, nullptr, &tick) < 0) {
+    }
+}
+
+// 0 unless a replay met a different request or the host stopped before the trace's end.
+int ReplayStatus(const kr29::Emulator& emulator)
+{
+    if (emulator.Options().replayFile.empty()) return 0;
+    const kr29::ReplayProgress progress = emulator.Replay();
+    if (progress.failed) return 1;
+    if (progress.played == progress.total) return 0;
+    std::fprintf(stderr, "kr29-sim: replay: the host stopped after exchange %zu of %zu\n", progress.played,
+                 progress.total);
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -44,8 +74,7 @@ int main(int argc, char** argv)
     std::printf("%s %s\n", emulator.ComName().c_str(), emulator.DevicePath().c_str());
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    WaitToStop(emulator, stopSignals);
     emulator.Stop();
-    return 0;
+    return ReplayStatus(emulator);
 }

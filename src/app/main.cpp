@@ -2,11 +2,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include "app/main_form.h"
+#include "link/line_record.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -37,6 +40,24 @@ public:
     }
 };
 
+// --record FILE (or $KR29_RECORD) and --record-anonymous: a trace of the serial
+// line, as the command line writes it. False when it was asked for and cannot be made.
+bool StartRecording(kr29::LineRecorder& recorder)
+{
+    const QStringList args = QCoreApplication::arguments();
+    QString path = qEnvironmentVariable("KR29_RECORD");
+    const qsizetype at = args.indexOf(QStringLiteral("--record"));
+    if (at >= 0 && at + 1 < args.size()) path = args[at + 1];
+    if (path.isEmpty()) return true;
+    recorder.SetAnonymous(args.contains(QStringLiteral("--record-anonymous")));
+    std::vector<std::string> words;
+    for (const QString& arg : args) words.push_back(arg.toStdString());
+    std::string error;
+    if (recorder.Start(path.toStdString(), "kr29-updater", KR29_VERSION, words, error)) return true;
+    Application::ShowException(error.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -63,7 +84,10 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("KR29 Firmware Updater"));
     Q_INIT_RESOURCE(artwork);
     try {
+        kr29::LineRecorder recorder;  // outlives the window, which may close the port last
+        if (!StartRecording(recorder)) return 2;
         kr29::TForm1 form;
+        if (recorder.On()) form.session().link.port.recorder = &recorder;
         QObject::connect(&form, &kr29::TForm1::terminateRequested, &app, [] { QCoreApplication::exit(0); });
         if (fullView) form.SetFullView(true);
         form.show();

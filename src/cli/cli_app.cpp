@@ -55,6 +55,11 @@ void DefineCommandLine(CLI::App& app, CommandLine& line)
     app.add_option("--baud", global.baud, "Baud rate: " + BaudRatesText())->check(BaudRateValidator());
     app.add_flag("--yes", global.yes, "Answer every question Yes");
     app.add_flag("--quiet", global.quiet, "No progress lines");
+    app.add_option("--record", global.recordPath, "Write everything on the serial line to FILE (JSON lines)")
+        ->option_text("FILE")
+        ->envname("KR29_RECORD");
+    app.add_flag("--record-anonymous", global.recordAnonymous,
+                 "Mask serial number and user name in the recorded answers");
 
     DeclareConnectionCommands(app, line);
     DeclareTrackCommands(app, line);
@@ -63,6 +68,21 @@ void DefineCommandLine(CLI::App& app, CommandLine& line)
     DeclareServiceCommands(app, line);
     DeclareStationCommand(app, line);
     DeclareDoctorCommand(app, line);
+}
+
+bool StartRecording(GlobalOptions& options, LineRecorder& recorder, const std::vector<std::string>& words,
+                    std::string& error)
+{
+    if (options.recordPath.empty()) return true;
+    recorder.SetAnonymous(options.recordAnonymous);
+    if (!recorder.Start(options.recordPath, "kr29", KR29_VERSION, words, error)) return false;
+    options.recorder = &recorder;
+    return true;
+}
+
+void AttachRecorder(const GlobalOptions& options, Session& session)
+{
+    if (options.recorder != nullptr && options.recorder->On()) session.link.port.recorder = options.recorder;
 }
 
 Outcome RunCommand(const CommandLine& line)

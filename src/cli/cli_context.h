@@ -113,6 +113,12 @@ Outcome RunDoctor(const GlobalOptions& options);
 // The whole command line: global options and every subcommand's, declared
 // into line. Parsing fills line and runs nothing.
 void DefineCommandLine(CLI::App& app, CommandLine& line);
+// Starts the trace --record asks for, before the command runs; false with
+// error when its file cannot be made.
+bool StartRecording(GlobalOptions& options, LineRecorder& recorder, const std::vector<std::string>& words,
+                    std::string& error);
+// Points the session's port at the trace, when one is being written.
+void AttachRecorder(const GlobalOptions& options, Session& session);
 // Runs the command parsing chose (line.global.command) on its options.
 Outcome RunCommand(const CommandLine& line);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/sbp_convert.h"
+#include "link/line_record.h"
 #include "station/station.h"
 
 namespace kr29::cli {
@@ -19,6 +20,9 @@ struct GlobalOptions {
     bool quiet = false; // --quiet: no progress lines
     bool json = false;  // --json: JSON lines on stdout (cli_output.h)
     std::string command;  // the command chosen, once parsed: the JSON result names it
+    std::string recordPath;        // --record, or $KR29_RECORD
+    bool recordAnonymous = false;  // --record-anonymous
+    LineRecorder* recorder = nullptr;  // the trace, once its file is made
 };
 
 struct InfoOptions {

@@ -72,6 +72,7 @@ int RunConnected(const GlobalOptions& options, Operation operation,
     if (!BuildConnectRequest(options, operation, request, &failureExit)) return failureExit;
     CliFrontend ui(options);
     Session session(ui);
+    AttachRecorder(options, session);
     ui.link = &session.link;
     ConnectOrDisconnect(session, request);
     if (!session.connected) return PortFailureExit(options, session.link.port);
@@ -159,6 +160,7 @@ Outcome RunFirmwareMode(const GlobalOptions& options)
     if (!BuildConnectRequest(options, Operation::FirmwareUpdate, request, &failureExit)) return {failureExit, {}, {}};
     CliFrontend ui(options);
     Session session(ui);
+    AttachRecorder(options, session);
     ui.link = &session.link;
     const ConnectResult result = ConnectOrDisconnect(session, request);
     if (result == ConnectResult::RestartedForUpdate) return {};

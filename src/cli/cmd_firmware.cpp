@@ -11,6 +11,7 @@ Outcome RunUpdate(const GlobalOptions& options, const UpdateOptions& update)
     if (!BuildConnectRequest(options, Operation::FirmwareUpdate, port, &failureExit)) return {failureExit, {}, {}};
     CliFrontend ui(options);
     Session session(ui);
+    AttachRecorder(options, session);
     ui.link = &session.link;
     Outcome outcome;
     FirmwareUpdateRequest request;

@@ -1,5 +1,6 @@
 // kr29: every device and file operation of the window, for scripts and stations.
 #include <algorithm>
+#include <iostream>
 
 #include <CLI/CLI.hpp>
 
@@ -39,6 +40,13 @@ int main(int argc, char** argv)
         return UsageError(app, e, args, line.global);
     }
     line.global.command = app.get_subcommands().front()->get_name();
+    LineRecorder recorder;
+    std::string error;
+    if (!StartRecording(line.global, recorder, args, error)) {
+        std::cerr << "--record: " << error << '\n';
+        PrintOutcome(line.global, {kExitUsage, {}, {}});
+        return kExitUsage;
+    }
     const Outcome outcome = RunCommand(line);
     PrintOutcome(line.global, outcome);
     return outcome.exitCode;

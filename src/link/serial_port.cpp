@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "link/line_record.h"
 #include "link/port_map.h"
 #include "link/serial_os.h"
 
@@ -39,11 +40,16 @@ SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialP
         record.handle = kNoHandle;
         record.openError = "no such port";
         record.openFailure = PortOpenFailure::NoSuchPort;
+        if (record.recorder != nullptr) record.recorder->PortOpenFailed(name, record.openError);
         return nullptr;
     }
-    record.handle = OsOpenPort(record.devicePath, BaudFromMode(mode), record.savedSettings, record.openError,
-                               record.openFailure);
-    if (record.handle == kNoHandle) return nullptr;
+    const long baud = BaudFromMode(mode);
+    record.handle = OsOpenPort(record.devicePath, baud, record.savedSettings, record.openError, record.openFailure);
+    if (record.handle == kNoHandle) {
+        if (record.recorder != nullptr) record.recorder->PortOpenFailed(name, record.openError);
+        return nullptr;
+    }
+    if (record.recorder != nullptr) record.recorder->PortOpened(name, record.devicePath, baud);
 
     record.writeIndex = record.readIndex = 0;
     record.readChunkSize = 16;
@@ -57,6 +63,7 @@ void CloseSerialPort(SerialPort* record)
         // The device side needs a moment after the last write before the handle goes.
         SleepMs(250);
         OsClosePort(record->handle, record->savedSettings);
+        if (record->recorder != nullptr) record->recorder->PortClosed();
     }
     record->writeIndex = record->readIndex = 0;
     record->handle = kNoHandle;
@@ -66,7 +73,12 @@ bool SerialWrite(SerialPort* record, const std::uint8_t* bytes, std::uint16_t le
 {
     if (record == nullptr || record->handle == kNoHandle) return false;
     if (length == 0) return true;
-    return OsWritePort(record->handle, bytes, length) == length;
+    const std::size_t written = OsWritePort(record->handle, bytes, length);
+    if (record->recorder != nullptr) {
+        record->recorder->Sent(bytes, written);
+        if (written < length) record->recorder->Unsent(bytes + written, length - written);
+    }
+    return written == length;
 }
 
 void PutIntoRing(SerialPort& record, const std::uint8_t* bytes, std::size_t count)
@@ -87,6 +99,7 @@ void FetchSerialInput(SerialLink& link)
     if (want > port->inputArea.size()) want = port->inputArea.size();
     std::size_t got = OsReadPort(port->handle, port->inputArea.data(), want);
     if (got == 0) return;
+    if (port->recorder != nullptr) port->recorder->Received(port->inputArea.data(), got);
     HexTrace(link.ui, port->inputArea.data(), static_cast<std::uint16_t>(got));
     PutIntoRing(*port, port->inputArea.data(), got);
 }

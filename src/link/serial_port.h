@@ -12,6 +12,8 @@
 
 namespace kr29 {
 
+class LineRecorder;
+
 constexpr int kPortRingCapacity = 8320;
 constexpr std::uint32_t kPortInputAreaSize = 8320;
 
@@ -36,6 +38,9 @@ struct SerialPort {
     std::string devicePath;  // what the name resolved to
     std::string openError;   // why the last open failed, for the user
     PortOpenFailure openFailure = PortOpenFailure::None;
+    // Set by a front end run with --record: every open, close and byte goes
+    // there too. Kept across opens, so a reopen lands in the same trace.
+    LineRecorder* recorder = nullptr;
 };
 
 // A gauge as the procedures see it: the window shows it through Frontend::ShowGauge.

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -14,6 +15,7 @@
 
 #include "emulator.h"
 #include "gui_test_support.h"
+#include "link/line_record.h"
 #include "link/link_frame.h"
 
 using namespace kr29;
@@ -111,6 +113,39 @@ private slots:
         QCOMPARE(f.windowTitle(), QStringLiteral("KR29 Link V1.0B0907A (000012345::Anna)"));
         QCOMPARE(Control<QLineEdit>(f, "MaskEdit_sno")->text(), QStringLiteral("000012345"));
         QVERIFY(recorder_.messages.isEmpty());
+    }
+
+    // One core, one exchange: a connect and disconnect recorded in the window
+    // replays against the command line's "info" for the same operation.
+    void aWindowTraceReplaysAgainstTheCommandLine()
+    {
+        const QString trace = env_->portDir() + QStringLiteral("/../window.jsonl");
+        {
+            LineRecorder line;
+            std::string error;
+            QVERIFY2(line.Start(trace.toStdString(), "kr29-updater", KR29_VERSION, {"kr29-updater"}, error), error.c_str());
+            form_->session().link.port.recorder = &line;
+            Connect();
+            ConnectButton()->click();
+            QVERIFY(!form_->session().connected);
+            form_->session().link.port.recorder = nullptr;
+        }
+        device_.reset();  // the replay takes its port
+
+        QProcess sim;
+        sim.start(QStringLiteral(KR29_SIM_PATH), {QStringLiteral("--replay"), trace, QStringLiteral("--fast"),
+                                                  QStringLiteral("--port-dir"), env_->portDir(), QStringLiteral("--com"),
+                                                  QStringLiteral("5")});
+        QVERIFY(sim.waitForReadyRead(10000));
+        QProcess cli;
+        cli.start(QStringLiteral(KR29_CLI_PATH), {QStringLiteral("--port"), QStringLiteral("COM5"),
+                                                  QStringLiteral("info"), QStringLiteral("--op"),
+                                                  QStringLiteral("data-link")});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(10000));
+        QVERIFY2(sim.exitCode() == 0, sim.readAllStandardError().constData());
     }
 
     void testOperationLeavesTheLogDataPageDisabled()

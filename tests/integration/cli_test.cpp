@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "emulator.h"
 #include "link/link_frame.h"
@@ -71,6 +72,8 @@ TEST_F(CommandLineTest, UsageHelpAndVersion)
         {std::string(KR29_CLI_PATH) + " --baud 46080 info", 2,
          "46080 is not a baud rate of the device; use one of 4800 9600 19200 38400 57600 115200 230400 460800"},
         {std::string(KR29_CLI_PATH) + " --baud 4800x info", 2, "is not a baud rate"},
+        {std::string(KR29_CLI_PATH) + " --record /proc/no-such-dir/trace.jsonl info", 2,
+         "Cannot write /proc/no-such-dir/trace.jsonl"},
         {std::string(KR29_CLI_PATH) + " --help", 0, "Usage: kr29 [OPTIONS]"},
         {std::string(KR29_CLI_PATH) + " --version", 0, "kr29 " KR29_VERSION "\n"},
         {std::string(KR29_SIM_PATH) + " --version", 0, "kr29-sim " KR29_VERSION "\n"},
@@ -205,6 +208,79 @@ TEST_F(CommandLineTest, CtrlCDuringADownloadClosesThePortAndEnds)
 
     out = Kr29("--port " + dev.ComName() + " info", status);
     EXPECT_EQ(status, 0) << out;
+}
+
+// The hex of every event of a kind, joined, from a trace's lines.
+Bytes TraceBytes(const std::vector<std::string>& lines, const std::string& event)
+{
+    Bytes bytes;
+    for (const std::string& line : lines) {
+        if (line.find("\"event\":\"" + event + "\"") == std::string::npos) continue;
+        const std::size_t at = line.find("\"hex\":\"") + 7;
+        for (std::size_t i = at; i + 1 < line.size() && line[i] != '"'; i += 2)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+TEST_F(CommandLineTest, RecordWritesEveryByteOfTheLineAndCanMaskTheIdentity)
+{
+    struct Case {
+        const char* name;
+        std::string options;  // before the command
+        bool byEnvironment;
+        bool anonymous;
+    } const cases[] = {
+        {"--record", "--record '%s'", false, false},
+        {"KR29_RECORD", "", true, false},
+        {"--record-anonymous", "--record '%s' --record-anonymous", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorOptions o;
+        o.serial = 987654;
+        o.username = "Bob";
+        StartDevice(o);
+        const std::string trace = dir / "trace.jsonl";
+        std::string options = c.options;
+        if (const std::size_t at = options.find("%s"); at != std::string::npos) options.replace(at, 2, trace);
+        const std::string env = c.byEnvironment ? "env KR29_RECORD='" + trace + "' " : "";
+        int status = -1;
+        const std::string out = RunShell(env + KR29_CLI_PATH + " " + options + " info", status);
+        ASSERT_EQ(status, 0) << out;
+
+        std::ifstream in(trace);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[0], "{\"format\":\"kr29-line-trace\",\"version\":1}");
+        EXPECT_NE(lines[1].find("\"event\":\"start\",\"program\":\"kr29\""), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find("\"info\"]"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[2].find("\"event\":\"open\",\"port\":\"" + device->ComName() + "\""), std::string::npos)
+            << lines[2];
+        EXPECT_NE(lines.back().find("\"event\":\"close\""), std::string::npos) << lines.back();
+
+        // What went each way is what the device took in and gave out.
+        Bytes requests;
+        for (const ReceivedFrame& f : device->ReceivedFrames()) {
+            const Bytes frame = BuildFrame(f.id, f.data.data(), static_cast<std::uint16_t>(f.data.size()));
+            requests.insert(requests.end(), frame.begin(), frame.end());
+        }
+        EXPECT_EQ(TraceBytes(lines, "send"), requests);
+        FrameParser parser;
+        std::optional<Bytes> status85;
+        for (std::uint8_t b : TraceBytes(lines, "recv")) {
+            if (parser.Feed(b) && parser.replyBuffer[0] == 0x85)
+                status85 = Bytes(parser.replyBuffer.begin(), parser.replyBuffer.begin() + parser.replyLength);
+        }
+        ASSERT_TRUE(status85) << "the status answer, with a valid checksum";
+        const std::uint32_t serial = (*status85)[9] | (*status85)[10] << 8 | (*status85)[11] << 16 |
+                                     static_cast<std::uint32_t>((*status85)[12]) << 24;
+        const std::string name(status85->begin() + 13, status85->end() - 1);
+        EXPECT_EQ(serial, c.anonymous ? 0u : 987654u);
+        EXPECT_EQ(name, c.anonymous ? "xxx" : "Bob");
+        device.reset();
+    }
 }
 
 }  // namespace

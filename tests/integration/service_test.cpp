@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "device/built_in_test.h"
 #include "device/connection.h"
@@ -161,6 +163,12 @@ TEST_F(ServiceTest, ColdStartWithAndWithoutTheNmeaStepClosesTheConnection)
         EXPECT_EQ(ui.progress, (Lines{c.nmeaLine, "GPS Cold Start...", "GPS/NMEA enabled,closing COM port...",
                                       "Device disconnected."}));
         EXPECT_EQ(dev.Service().gpsColdStarts, 1);
+        // NMEA is on after a cold start, whatever the step before it achieved.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (dev.Service().nmeaSentences == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(dev.Service().nmeaToVcom);
+        EXPECT_GT(dev.Service().nmeaSentences, 0u);
         // The normal disconnect: Data Link says goodbye, the session is idle again.
         EXPECT_TRUE(dev.WaitForFrame(msg::kLeaveMtn, 1, 2000));
         EXPECT_FALSE(session.connected);

@@ -213,6 +213,32 @@ TEST_F(SimBootLoader, SlowAcknowledgementsAndAFrameSentToTheMenu)
     EXPECT_GE(ms, 250);
 }
 
+TEST_F(SimBootLoader, ADamagedBlockOutsideABatchGoesUnanswered)
+{
+    struct Case {
+        const char* name;
+        bool endABatchFirst;
+    };
+    const Case cases[] = {
+        {"in the menu", false},
+        {"after the batch has ended", true},
+    };
+    Bytes damaged = Wire(YmodemClosingBlock());
+    damaged[40] ^= 0x01;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        if (c.endABatchFirst) {
+            BeginDownload();
+            ASSERT_EQ(Exchange(Wire(YmodemClosingBlock())), Bytes{kAck});
+        }
+        EXPECT_TRUE(Unanswered(damaged).empty()) << "no receiver is listening to NAK it";
+        EXPECT_FALSE(Exchange({'a'}).empty()) << "the menu still works";
+        host.reset();
+        device.reset();
+    }
+}
+
 TEST_F(SimBootLoader, EotNakRefusesTheFirstEot)
 {
     Emulator& dev = Start(true);

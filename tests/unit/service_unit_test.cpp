@@ -172,7 +172,7 @@ TEST(TrackUpload, WrongImagesAreRefusedBeforeAnyQuestion)
     }
 }
 
-TEST(WithoutConnection, NothingIsSentAndEachReportsAsSpecified)
+TEST(WithoutConnection, NothingIsSentAndEachReportsTheMissingPortItsOwnWay)
 {
     RecordingFrontend ui;
     Session session(ui);

@@ -68,7 +68,11 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
                                            "99",
                                            "--port-dir",
                                            "/tmp/p",
-                                           "--verbose"};
+                                           "--verbose",
+                                           "--replay",
+                                           "/tmp/t.jsonl",
+                                           "--fast",
+                                           "--lenient"};
     EmulatorOptions o;
     std::string error;
     ASSERT_EQ(ParseEmulatorOptions(args, o, error), ParseOutcome::Run) << error;
@@ -106,6 +110,9 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
     EXPECT_EQ(o.seed, 99u);
     EXPECT_EQ(o.portDir, "/tmp/p");
     EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(o.replayFile, "/tmp/t.jsonl");
+    EXPECT_TRUE(o.replayFast);
+    EXPECT_TRUE(o.replayLenient);
 }
 
 TEST(SimOptions, DefaultsAreTheDocumentedOnes)
@@ -182,7 +189,7 @@ TEST(SimOptions, HelpListsEveryOption)
           "--delay-ms MS",   "--late P",        "--late-ms MS",    "--wrong-length P", "--vanish-after BYTES",
           "--seed N",        "--port-dir DIR",  "--eot-ack",       "--block0-ack-ms MS", "--block-ack-ms MS",
           "--nmea",          "--debug-text",    "--stray-start P", "--trailer-gap P",  "--broken-end P",
-          "--help"}) {
+          "--replay FILE",   "--fast",          "--lenient",       "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     }
 }

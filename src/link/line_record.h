@@ -1,0 +1,70 @@
+// A trace of one run's serial line, for a report of a fault and for replaying
+// the device's side without it (kr29-sim --replay). JSON lines, one event each,
+// times in microseconds from the start of the trace:
+//
+//   {"format":"kr29-line-trace","version":1}
+//   {"t":0,"event":"start","program":"kr29","programVersion":"1.0.0","command":["kr29","connect"]}
+//   {"t":15,"event":"open","port":"COM3","path":"/dev/pts/4","baud":460800,"ok":true}
+//   {"t":20,"event":"open","port":"COM9","ok":false,"error":"no such port"}
+//   {"t":31,"event":"send","hex":"A0A20100010100B0B3"}
+//   {"t":950,"event":"recv","hex":"A0A20100020200B0B3"}
+//   {"t":990,"event":"unsent","hex":"33"}   (the port had gone)
+//   {"t":2000,"event":"close"}
+//
+// A procedure that closes and reopens the port writes both into the same file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kr29 {
+
+constexpr std::string_view kLineTraceFormat = "kr29-line-trace";
+constexpr int kLineTraceVersion = 1;
+
+// The first line of every trace.
+std::string LineTraceHeader();
+
+class LineRecorder {
+public:
+    LineRecorder();
+    ~LineRecorder();
+    LineRecorder(const LineRecorder&) = delete;
+    LineRecorder& operator=(const LineRecorder&) = delete;
+
+    // Starts a trace in path, replacing what was there, with the format line and
+    // the start event. False, with error, when the file cannot be made.
+    bool Start(const std::string& path, std::string_view program, std::string_view version,
+               const std::vector<std::string>& command, std::string& error);
+    // Serial numbers and user names in the device's answers are masked in the
+    // trace (with the frames' checksums made valid), so a trace can be shared.
+    // Set before Start.
+    void SetAnonymous(bool anonymous) { anonymous_ = anonymous; }
+    bool On() const { return file_ != nullptr; }
+
+    void PortOpened(std::string_view name, std::string_view path, long baud);
+    void PortOpenFailed(std::string_view name, std::string_view error);
+    void PortClosed();
+    void Sent(const std::uint8_t* bytes, std::size_t count);
+    // Bytes the port did not take: it had gone (the device restarted or was unplugged).
+    void Unsent(const std::uint8_t* bytes, std::size_t count);
+    void Received(const std::uint8_t* bytes, std::size_t count);
+
+private:
+    struct Masker;
+    void WriteEvent(std::string_view event, std::string_view fields);
+    void WriteBytes(std::string_view event, const std::uint8_t* bytes, std::size_t count);
+    void Flush();
+    long long Elapsed() const;
+
+    std::FILE* file_ = nullptr;
+    std::int64_t startUs_ = 0;
+    bool anonymous_ = false;
+    std::unique_ptr<Masker> masker_;
+};
+
+}  // namespace kr29
