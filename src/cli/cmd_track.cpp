@@ -42,9 +42,9 @@ void RegisterTrackCommands(CLI::App& app, Context& context)
         options.gpsbabelProgram = args->gpsbabel;
         ConvertStatistics statistics;
         bool showStatistics = false;
-        const int result = ConvertLogFile(ui, args->file, options, statistics, showStatistics);
+        const ConvertResult result = ConvertLogFile(ui, args->file, options, statistics, showStatistics);
         if (showStatistics) std::cout << StatisticsText(statistics) << '\n' << std::flush;
-        context.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
+        context.exitCode = result == ConvertResult::Converted ? kExitOk : kExitFailed;
     });
 
     auto reportArgs = std::make_shared<ReportArguments>();
@@ -56,8 +56,8 @@ void RegisterTrackCommands(CLI::App& app, Context& context)
     report->add_flag("--open", reportArgs->open, "Open the page with the desktop's program for it");
     report->callback([&context, reportArgs] {
         CliFrontend ui(context.options);
-        const int result = WriteTrackReport(ui, reportArgs->file, reportArgs->output, reportArgs->open);
-        context.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
+        const ReportResult result = WriteTrackReport(ui, reportArgs->file, reportArgs->output, reportArgs->open);
+        context.exitCode = result == ReportResult::Written ? kExitOk : kExitFailed;
     });
 
     auto image = std::make_shared<std::string>();
@@ -69,7 +69,7 @@ void RegisterTrackCommands(CLI::App& app, Context& context)
     toRmc->callback([&context, image] {
         CliFrontend ui(context.options);
         const std::string name = image->empty() ? FindTrackImage("") : *image;
-        context.exitCode = TrackImageToRmc(ui, name, "") == kConvertOk ? kExitOk : kExitFailed;
+        context.exitCode = TrackImageToRmc(ui, name, "") == TrackImageResult::Written ? kExitOk : kExitFailed;
     });
 }
 

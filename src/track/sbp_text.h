@@ -16,10 +16,6 @@ constexpr std::size_t kExportTextBufferSize = 737536;
 
 extern const char kPltHeader[];
 
-// Results of the convert procedures.
-constexpr int kConvertOk = 0;
-constexpr int kConvertFailed = 1;
-
 // Two sentences per record ($GPRMC, $GPGGA, each with its checksum) into text,
 // which is replaced. A block whose first record carries A0 A2 at offsets 2, 3 and
 // FD at 6 loses its first two records (a header the file-level rule let through).
