@@ -66,11 +66,11 @@ int RunConnected(Context& context, Operation operation, const std::function<int(
     CliFrontend ui(context.options);
     Session session(ui);
     ui.link = &session.link;
-    ConnectOrDisconnect(session, request);
+    Connect(session, request);
     if (!session.connected) return PortFailureExit(context.options, session.link.port);
     session.link.uartGauge.tag = 1;
     int code = body ? body(session, ui) : kExitOk;
-    if (session.connected) ConnectOrDisconnect(session, request);
+    if (session.connected) Disconnect(session);
     return code;
 }
 
@@ -163,7 +163,7 @@ void RegisterConnectionCommands(CLI::App& app, Context& context)
         CliFrontend ui(context.options);
         Session session(ui);
         ui.link = &session.link;
-        const ConnectResult result = ConnectOrDisconnect(session, request);
+        const ConnectResult result = Connect(session, request);
         context.exitCode = result == ConnectResult::RestartedForUpdate ? kExitOk
                                                                         : PortFailureExit(context.options, session.link.port);
     });

@@ -152,7 +152,7 @@ bool DeviceWorker::Connect(Operation operation)
     for (;;) {
         ui_->Forget();
         if (!ResolvePortName(portName_).empty()) {
-            ConnectOrDisconnect(*session_, request);
+            kr29::Connect(*session_, request);
             if (session_->connected) break;
         }
         if (MonotonicMs() >= deadline) {
@@ -180,12 +180,7 @@ bool DeviceWorker::Connect(Operation operation)
 
 void DeviceWorker::Disconnect()
 {
-    if (!session_->connected) return;
-    ConnectRequest request;
-    request.portNumber = portNumber_;
-    request.baudIndex = context_.recipe.baudIndex;
-    request.operation = session_->operationMode;
-    ConnectOrDisconnect(*session_, request);
+    kr29::Disconnect(*session_);
 }
 
 bool DeviceWorker::Update(bool answered)

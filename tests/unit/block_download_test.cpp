@@ -85,7 +85,7 @@ protected:
             return script(ReadOf(payload), reads++);
         });
         session.link.activePort =
-            OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+            OpenSerialPort(device->path(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
         ASSERT_NE(session.link.activePort, nullptr);
     }
     void StartAnswering()
@@ -282,7 +282,7 @@ TEST_F(BlockDownloadTest, ReconnectingForgetsReadsTheLineCanNoLongerAnswer)
         }
     });
     session.link.activePort =
-        OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+        OpenSerialPort(device->path(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
     ASSERT_NE(session.link.activePort, nullptr);
     ASSERT_EQ(DownloadLog(1000), DownloadResult::Failed);
     CloseSerialPort(session.link.activePort);
@@ -290,14 +290,14 @@ TEST_F(BlockDownloadTest, ReconnectingForgetsReadsTheLineCanNoLongerAnswer)
 
     ConnectRequest request;
     request.devicePath = device->path();
-    ASSERT_EQ(ConnectOrDisconnect(session, request), ConnectResult::Connected);
+    ASSERT_EQ(Connect(session, request), ConnectResult::Connected);
     const std::size_t before = Reads().size();
     ASSERT_EQ(DownloadLog(300, "again.sbp"), DownloadResult::Complete);
     const std::vector<Read> all = Reads();
     ASSERT_GE(all.size(), before);
     EXPECT_EQ(std::vector<Read>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
               (std::vector<Read>{{0x10000, 8192}, {0x12000, 1408}}));
-    ConnectOrDisconnect(session, request);
+    Disconnect(session);
 }
 
 // The quick clear completes with 0x84, the id of a block's answer: a late copy
@@ -311,7 +311,7 @@ TEST_F(BlockDownloadTest, LateBlockAnswerIsNotTakenForTheQuickClearsCompletion)
         return std::vector<Reply>{{reads++ == 0 ? 2000 : 0, Answer(ReadOf(p))}};
     });
     session.link.activePort =
-        OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+        OpenSerialPort(device->path(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
     ASSERT_NE(session.link.activePort, nullptr);
     ASSERT_EQ(DownloadLog(128), DownloadResult::Complete);
     ASSERT_EQ(session.outstandingBlockReads.size(), 1u);
