@@ -50,7 +50,7 @@ protected:
         ConnectRequest request;
         request.portNumber = device->ComNumber();
         request.operation = operation;
-        Connect(session, request);
+        kr29::Connect(session, request);
         ASSERT_TRUE(session.connected);
         ui.Clear();
     }
