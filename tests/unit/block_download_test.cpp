@@ -403,9 +403,15 @@ TEST_F(BlockDownloadTest, EndlessWrongLengthsGiveUpOnTheBlock)
 // block is being read. Taken as that block's answer it would put the first
 // block into the file twice. (Blocks of 4 KB: a late answer and the one behind
 // it then fit the receive ring together, however late the host reads them.)
+// The late copy follows the answer to the resent request: a fixed delay after
+// the first request would come within its wait on a slow machine.
 TEST_F(BlockDownloadTest, LateAnswerIsNotTakenForTheNextBlock)
 {
-    Start([this](Read r, int index) { return std::vector<Reply>{{index == 0 ? 400 : 100, Answer(r)}}; });
+    Start([this](Read r, int index) {
+        if (index == 0) return std::vector<Reply>{};
+        if (index == 1) return std::vector<Reply>{{0, Answer(r)}, {50, Answer(r)}};
+        return std::vector<Reply>{{100, Answer(r)}};
+    });
     session.logBlockSize = 4096;
     ASSERT_EQ(DownloadLog(600), DownloadResult::Complete) << ::testing::PrintToString(ui.progress);
     EXPECT_EQ(ReadFile(dir / "log.sbp"), Memory({kLogStartAddress, 19200}));
