@@ -61,10 +61,10 @@ void BM_FirmwareTransfer(benchmark::State& state)
     auto transfer = [&](std::uint32_t size) {
         if (!DetectBootLoader(session, session.link.activePort)) return -1.0;
         const auto start = std::chrono::steady_clock::now();
-        const std::uint8_t result = YmodemSend(session.link, image.data(), kFirmwareTransferName, size);
+        const YmodemResult result = YmodemSend(session.link, image.data(), kFirmwareTransferName, size);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const std::vector<std::uint8_t> sent(image.begin(), image.begin() + size);
-        return result == kYmodemOk && device.FirmwareBytes() == sent ? took.count() : -1.0;
+        return result == YmodemResult::Sent && device.FirmwareBytes() == sent ? took.count() : -1.0;
     };
 
     double seconds = 0;

@@ -26,7 +26,7 @@ void BM_WriteTrackReport(benchmark::State& state)
     const std::string html = (dir.path / "log.html").string();
     NullFrontend ui;
     for (auto _ : state) {
-        if (WriteTrackReport(ui, sbp, html, false) != kConvertOk) state.SkipWithError("report failed");
+        if (WriteTrackReport(ui, sbp, html, false) != ReportResult::Written) state.SkipWithError("report failed");
     }
     state.counters["page_bytes"] = static_cast<double>(std::filesystem::file_size(html));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFullLogRecords));

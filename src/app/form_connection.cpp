@@ -30,7 +30,7 @@ void TForm1::ToggleConnection()
     request.operation = static_cast<Operation>(op < 0 ? 0 : op);
     session_.operationMode = request.operation;
 
-    ConnectResult result = ConnectOrDisconnect(session_, request);
+    const ConnectResult result = session_.connected ? Disconnect(session_) : Connect(session_, request);
     if (result != ConnectResult::Refused) {
         if (session_.connected) {
             ShowDeviceInfo();

@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include "app/main_form.h"
+#include "base/file_names.h"
 #include "device/log_clear.h"
 #include "device/identity.h"
 #include "track/track_image.h"
@@ -37,7 +38,6 @@ void ClearLogFromWindow(TForm1& form, QWidget* button, bool quick)
 {
     form.SetControlEnabled(button, false);
     if (ClearDeviceLog(form.session(), quick) == ClearResult::Cleared) form.ShowDeviceInfo();
-    form.frontend().SetCursor(Cursor::Arrow);
     form.SetControlEnabled(button, true);
 }
 
@@ -137,7 +137,7 @@ void TForm1::ConvertSbp(const QString& file, bool fromLogDataPage)
     if (fromLogDataPage) {
         // The Browse page names the file being converted.
         std::error_code ec;
-        if (std::filesystem::exists(name, ec)) f.Edit_StringGrid->setText(file);
+        if (std::filesystem::exists(PathOf(name), ec)) f.Edit_StringGrid->setText(file);
         ConvertChosenLogFile(frontend_, name, options, convertStatistics_, showStatistics);
     } else {
         ConvertLogFile(frontend_, name, options, convertStatistics_, showStatistics);

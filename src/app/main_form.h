@@ -53,9 +53,6 @@ class DeviceWatch;
 class FullView;
 class LogGridModel;
 
-// The version text of this program, shown in the window caption.
-inline constexpr const char* kProgramVersion = "V1.0B0907A";
-
 class TForm1 : public QWidget {
     Q_OBJECT
 

@@ -14,18 +14,20 @@ struct FileCloser {
 };
 }  // namespace
 
+bool ExistsButNotRegularFile(const std::string& fileName)
+{
+    using std::filesystem::file_type;
+    std::error_code ec;
+    const file_type type = std::filesystem::status(PathOf(fileName), ec).type();
+    return type != file_type::regular && type != file_type::not_found && type != file_type::none;
+}
+
 int LoadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& buffer, bool* longerThanLimit)
 {
     buffer.clear();
     if (longerThanLimit) *longerThanLimit = false;
 
-    // Opening a named pipe waits for a writer, and a device may never end: only
-    // a regular file is opened at all.
-    using std::filesystem::file_type;
-    std::error_code ec;
-    const file_type type = std::filesystem::status(PathOf(fileName), ec).type();
-    if (type != file_type::regular && type != file_type::not_found && type != file_type::none)
-        return kLoadNotRegularFile;
+    if (ExistsButNotRegularFile(fileName)) return kLoadNotRegularFile;
 
     std::unique_ptr<std::FILE, FileCloser> file(OpenFile(fileName, "rb"));
     if (!file) return kLoadCannotOpen;

@@ -19,6 +19,11 @@ constexpr int kLoadNothingRead = 2;  // empty file, or reading failed
 constexpr int kLoadNotRegularFile = 3;  // a pipe, a device or a directory: never opened
 constexpr int kLoadCannotOpen = 140;
 
+// True when the name is there but is no regular file (a pipe, a device, a
+// directory). Such a file is never opened: opening a named pipe waits for a
+// writer, and a device may never end.
+bool ExistsButNotRegularFile(const std::string& fileName);
+
 // Reads at most kWholeFileLimit bytes of the file into buffer, which is replaced
 // and owned by the caller; buffer.size() is the count read (0 unless the result is 0).
 // When longerThanLimit is given it tells whether bytes beyond the limit were left.

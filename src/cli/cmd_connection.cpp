@@ -74,11 +74,11 @@ int RunConnected(const GlobalOptions& options, Operation operation,
     Session session(ui);
     AttachRecorder(options, session);
     ui.link = &session.link;
-    ConnectOrDisconnect(session, request);
+    Connect(session, request);
     if (!session.connected) return PortFailureExit(options, session.link.port);
     session.link.uartGauge.tag = 1;
     int code = body ? body(session, ui) : kExitOk;
-    if (session.connected) ConnectOrDisconnect(session, request);
+    if (session.connected) Disconnect(session);
     return code;
 }
 
@@ -162,7 +162,7 @@ Outcome RunFirmwareMode(const GlobalOptions& options)
     Session session(ui);
     AttachRecorder(options, session);
     ui.link = &session.link;
-    const ConnectResult result = ConnectOrDisconnect(session, request);
+    const ConnectResult result = Connect(session, request);
     if (result == ConnectResult::RestartedForUpdate) return {};
     return {PortFailureExit(options, session.link.port), {}, {}};
 }

@@ -19,9 +19,9 @@ Outcome RunConvert(const GlobalOptions& global, const ConvertOptions& convert)
     options.writer = convert.writer;
     ConvertStatistics statistics;
     bool showStatistics = false;
-    const int result = ConvertLogFile(ui, convert.file, options, statistics, showStatistics);
+    const ConvertResult result = ConvertLogFile(ui, convert.file, options, statistics, showStatistics);
     Outcome outcome;
-    outcome.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
+    outcome.exitCode = result == ConvertResult::Converted ? kExitOk : kExitFailed;
     outcome.data.Add("file", convert.file);
     if (showStatistics) {
         outcome.data.Add("total", static_cast<long long>(statistics.total))
@@ -43,9 +43,9 @@ Outcome RunReport(const GlobalOptions& options, const ReportOptions& report)
     }
     CliFrontend ui(options);
     std::string page;
-    const int result = WriteTrackReport(ui, report.file, report.output, report.open, &page, pageOptions);
+    const ReportResult result = WriteTrackReport(ui, report.file, report.output, report.open, &page, pageOptions);
     Outcome outcome;
-    outcome.exitCode = result == kConvertOk ? kExitOk : kExitFailed;
+    outcome.exitCode = result == ReportResult::Written ? kExitOk : kExitFailed;
     outcome.data.Add("file", report.file).Add("page", page);
     return outcome;
 }
@@ -54,7 +54,7 @@ Outcome RunTrackToRmc(const GlobalOptions& options, const ImageOptions& image)
 {
     CliFrontend ui(options);
     const std::string name = image.image.empty() ? FindTrackImage("") : image.image;
-    return {TrackImageToRmc(ui, name, "") == kConvertOk ? kExitOk : kExitFailed, {}, {}};
+    return {TrackImageToRmc(ui, name, "") == TrackImageResult::Written ? kExitOk : kExitFailed, {}, {}};
 }
 
 void DeclareTrackCommands(CLI::App& app, CommandLine& line)

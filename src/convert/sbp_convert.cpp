@@ -177,8 +177,8 @@ int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::stri
     return loaded;
 }
 
-int ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
-                   ConvertStatistics& statistics, bool& showStatistics)
+ConvertResult ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                             ConvertStatistics& statistics, bool& showStatistics)
 {
     showStatistics = false;
     const std::filesystem::path path = PathOf(sbpFileName);
@@ -187,12 +187,12 @@ int ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExpo
         ui.SetCursor(Cursor::Arrow);
         ui.ShowMessage(sbpFileName + " not found!");
         showStatistics = true;
-        return kConvertFailed;
+        return ConvertResult::Failed;
     }
     const std::string extension = TextOf(path.extension());
     if (!extension.empty() && extension.find("sbp") == std::string::npos) {
         ui.ShowMessage("Wrong .SBP file Error");
-        return kConvertFailed;
+        return ConvertResult::Failed;
     }
     const std::string baseName = TextOf(path.stem());
 
@@ -200,18 +200,18 @@ int ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExpo
     ui.AddProgressLine("converting...");
     ConvertReport report;
     const int loaded = ConvertSbpFile(ui, sbpFileName, baseName, options, statistics, report);
-    int result = kConvertOk;
+    ConvertResult result = ConvertResult::Converted;
     if (loaded != kLoadOk) {
         ui.SetCursor(Cursor::Arrow);
         ui.ShowMessage(" Failed to generate KML file!");
-        result = kConvertFailed;
+        result = ConvertResult::Failed;
     } else if (!report.problems.empty()) {
         // Whatever was written stays; the user learns which files are missing.
         std::string text;
         for (const std::string& line : report.problems) text += (text.empty() ? "" : "\n") + line;
         ui.SetCursor(Cursor::Arrow);
         ui.ShowMessage(text);
-        result = kConvertFailed;
+        result = ConvertResult::Failed;
     } else {
         DelayPumping(ui, options.generatedLinePauseMs);
         ui.AddProgressLine(baseName + ".kml(plt,nmea,gpx) files generated");
@@ -226,14 +226,14 @@ int ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExpo
     return result;
 }
 
-int ConvertChosenLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
-                   ConvertStatistics& statistics, bool& showStatistics)
+ConvertResult ConvertChosenLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                                   ConvertStatistics& statistics, bool& showStatistics)
 {
     showStatistics = false;
     std::error_code ec;
     if (!std::filesystem::exists(PathOf(sbpFileName), ec)) {
         ui.ShowMessage("File not exist!");
-        return kConvertFailed;
+        return ConvertResult::Failed;
     }
     return ConvertLogFile(ui, sbpFileName, options, statistics, showStatistics);
 }

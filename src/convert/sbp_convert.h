@@ -63,16 +63,18 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
 int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::string& baseName,
                    const TrackExportOptions& options, ConvertStatistics& statistics, ConvertReport& report);
 
+enum class ConvertResult { Converted, Failed };
+
 // Converts sbpFileName into the four files with the window's lines and
 // messages (the Map View button).
 // showStatistics tells whether Label_convert_statistic is to show
-// StatisticsText(statistics) now. kConvertOk only when all four files were made.
-int ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
-                   ConvertStatistics& statistics, bool& showStatistics);
+// StatisticsText(statistics) now. Converted only when all four files were made.
+ConvertResult ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                             ConvertStatistics& statistics, bool& showStatistics);
 
 // "File not exist!" for a missing file, else ConvertLogFile (the Browse
 // page's Convert button and kr29 convert).
-int ConvertChosenLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
-                   ConvertStatistics& statistics, bool& showStatistics);
+ConvertResult ConvertChosenLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
+                                   ConvertStatistics& statistics, bool& showStatistics);
 
 }  // namespace kr29

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "device/device_procedure.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
 
@@ -116,18 +117,15 @@ TestOutcome JudgeBuiltInTest(std::uint32_t request, const TestExchange& exchange
 TestOutcome RunBuiltInTest(Session& session, const std::function<std::uint32_t()>& collectMask)
 {
     TestOutcome refused;
-    OperationLock lock(session);
-    if (!lock.acquired()) {
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) {
         refused.status = TestStatus::Refused;
         return refused;
     }
+    if (!procedure.PortOpen()) return refused;  // NoPort, gray lamp
     Frontend& ui = session.ui;
     Link& link = session.link;
-    if (link.activePort == nullptr) {
-        ui.ShowMessage("Com Port Error!");
-        return refused;  // NoPort, gray lamp
-    }
-    ui.SetCursor(Cursor::Hourglass);
+    procedure.ShowHourglass();
     ResetRxBuffer(link.activePort);
     const std::uint32_t request = collectMask ? collectMask() : 0;
 
@@ -136,18 +134,18 @@ TestOutcome RunBuiltInTest(Session& session, const std::function<std::uint32_t()
     SendFrame(link.activePort, msg::kBuiltInTest, data, sizeof data);
 
     TestExchange exchange;
-    exchange.acknowledged = WaitForReply(link, msg::kAck, kAckWait) == 0;
+    exchange.acknowledged = WaitForReply(link, msg::kAck, kAckWait);
     if (exchange.acknowledged) {
         // A result too short for its mask is no result (a mask read from what an
         // earlier frame left could pass every item).
-        exchange.resultCame = WaitForReply(link, msg::ReplyId(msg::kBuiltInTest), kResultWait) == 0 &&
+        exchange.resultCame = WaitForReply(link, msg::ReplyId(msg::kBuiltInTest), kResultWait) &&
                               ReplyHasData(link, kResultBytes);
     }
     if (exchange.resultCame) {
         exchange.result = ReplyU32(link, 0);
         // The battery query follows at once: the receive ring is not reset first.
         SendCommand(link.activePort, msg::kBattery);
-        if (WaitForReply(link, msg::ReplyId(msg::kBattery), kBatteryWait) == 0 && ReplyHasData(link, kBatteryBytes)) {
+        if (WaitForReply(link, msg::ReplyId(msg::kBattery), kBatteryWait) && ReplyHasData(link, kBatteryBytes)) {
             exchange.batteryAnswered = true;
             const auto& reply = link.parser.replyBuffer;
             exchange.battery = static_cast<std::uint16_t>(reply[1] | (reply[2] << 8));
@@ -156,7 +154,6 @@ TestOutcome RunBuiltInTest(Session& session, const std::function<std::uint32_t()
 
     TestOutcome outcome = JudgeBuiltInTest(request, exchange);
     if (!outcome.message.empty()) ui.ShowMessage(outcome.message);
-    ui.SetCursor(Cursor::Arrow);
     return outcome;
 }
 

@@ -7,15 +7,13 @@
 #include <ctime>
 #include <filesystem>
 
+#include "device/device_procedure.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
 
 namespace kr29 {
 namespace {
 
-
-// The program's own version, shown in the window caption.
-constexpr const char* kProgramVersion = "V1.0B0907A";
 // Log points, log capacity and serial number lead the logger status reply.
 constexpr std::size_t kStatusNumbersBytes = 12;
 
@@ -85,33 +83,33 @@ std::string ProposedLogFileName(const DeviceInfo& info, const std::string& direc
     return TextOf(PathOf(directory) / PathOf(name));
 }
 
-int DetectDevice(Session& session, SerialPort* port)
+QueryResult DetectDevice(Session& session, SerialPort* port)
 {
-    if (port == nullptr) return 5;
+    if (port == nullptr) return QueryResult::NoPort;
     ResetRxBuffer(port);
     session.ui.AddProgressLine("Detecting device...");
     SendCommand(port, msg::kSync);
-    if (WaitForReply(session.link, msg::kAck, 2500) == 0) {
+    if (WaitForReply(session.link, msg::kAck, 2500)) {
         session.ui.AddProgressLine("Device sync OK... ");
-        return 0;
+        return QueryResult::Answered;
     }
     session.ui.AddProgressLine("Device sync failed!");
-    return 5;
+    return QueryResult::NoAnswer;
 }
 
-int QueryDeviceStatus(Session& session)
+QueryResult QueryDeviceStatus(Session& session)
 {
     Link& link = session.link;
     if (link.activePort == nullptr) {
         session.ui.ShowMessage("Com Port Error!");
-        return 5;
+        return QueryResult::NoPort;
     }
     ResetRxBuffer(link.activePort);
 
     SendCommandByte(link.activePort, msg::kQuerySet, msg::kSubVersion);
-    if (WaitForReply(link, msg::ReplyId(msg::kSubVersion), 2000) != 0) {
+    if (!WaitForReply(link, msg::ReplyId(msg::kSubVersion), 2000)) {
         session.ui.AddProgressLine("FW Query Error:Time Out!");
-        return 5;
+        return QueryResult::NoAnswer;
     }
     session.firmwareVersionText = ReplyText(link, 0, 32);
     session.ui.AddProgressLine(FormatText("FW:%s ", session.firmwareVersionText.c_str()));
@@ -119,9 +117,9 @@ int QueryDeviceStatus(Session& session)
     SendCommandByte(link.activePort, msg::kQuerySet, msg::kSubStatus);
     // A reply too short for its numbers is no answer: reading on would give
     // what earlier frames left in the buffer.
-    if (WaitForReply(link, msg::ReplyId(msg::kSubStatus), 2000) != 0 || !ReplyHasData(link, kStatusNumbersBytes)) {
+    if (!WaitForReply(link, msg::ReplyId(msg::kSubStatus), 2000) || !ReplyHasData(link, kStatusNumbersBytes)) {
         session.ui.AddProgressLine("Logger Status Query Error:Time Out!");
-        return 5;
+        return QueryResult::NoAnswer;
     }
     DeviceInfo& info = session.deviceInfo;
     info.logPoints = static_cast<std::int32_t>(ReplyU32(link, 0));
@@ -131,127 +129,158 @@ int QueryDeviceStatus(Session& session)
     session.ui.AddProgressLine(FormatText("Log points:%d,Max points:%d,Dev sno:%d,User:%s", info.logPoints,
                                       static_cast<int>(info.logCapacity >> 5), info.serialNumber,
                                       info.username.c_str()));
-    return 0;
+    return QueryResult::Answered;
 }
 
-ConnectResult ConnectOrDisconnect(Session& session, const ConnectRequest& request)
-{
-    OperationLock lock(session);
-    if (!lock.acquired()) return ConnectResult::Refused;
+namespace {
 
+std::string ComPortName(int portNumber) { return FormatText("COM%d", portNumber & 0xFF); }
+
+void AddOpenErrorLines(Frontend& ui)
+{
+    ui.AddProgressLine("Open COM port error!");
+    ui.AddProgressLine("Check if the GPS device is in KRLink mode..");
+    ui.AddProgressLine("Check if the proper com port is selected...");
+    ui.AddProgressLine("Unplug and plug the GPS USB cable again...");
+}
+
+// Closes the open connection; Data Link takes its leave of the device first.
+void CloseConnection(Session& session)
+{
     Frontend& ui = session.ui;
     Link& link = session.link;
-    session.operationMode = request.operation;
-    ui.SetCursor(Cursor::Hourglass);
-    const std::string mode = FormatText("%ld,N,8,1", BaudRateAt(request.baudIndex));
-    const bool disconnectRequest = session.connected;
-    bool synchronised = false;
-    std::string pendingError;
-    const std::string portName = FormatText("COM%d", request.portNumber & 0xFF);
-
-    auto errorLines = [&] {
-        ui.AddProgressLine("Open COM port error!");
-        ui.AddProgressLine("Check if the GPS device is in KRLink mode..");
-        ui.AddProgressLine("Check if the proper com port is selected...");
-        ui.AddProgressLine("Unplug and plug the GPS USB cable again...");
-    };
-    auto closingSequence = [&] {
-        if (!session.connected) return;
-        if (session.operationMode == Operation::DataLink && link.activePort != nullptr) {
-            SendCommand(link.activePort, msg::kLeaveMtn);
-        }
-        DelayPumping(ui, 500);
-        CloseSerialPort(link.activePort);
-        link.activePort = nullptr;
-        DelayPumping(ui, 100);
-        ui.AddProgressLine("Device disconnected.");
-        session.connected = false;
-        if (!synchronised && !disconnectRequest) {
-            ui.SetCursor(Cursor::Arrow);
-            ui.ShowMessage("Device not detected, check COM port and try again!");
-        }
-    };
-    auto end = [&] {
-        ui.SetCursor(Cursor::Arrow);
-        if (!pendingError.empty()) ui.ShowMessage(pendingError);
-        return session.connected ? ConnectResult::Connected : ConnectResult::Disconnected;
-    };
-
-    if (disconnectRequest) {
-        closingSequence();
-        return end();
+    if (session.operationMode == Operation::DataLink && link.activePort != nullptr) {
+        SendCommand(link.activePort, msg::kLeaveMtn);
     }
+    DelayPumping(ui, 500);
+    CloseSerialPort(link.activePort);
+    link.activePort = nullptr;
+    DelayPumping(ui, 100);
+    ui.AddProgressLine("Device disconnected.");
+    session.connected = false;
+}
 
-    const std::string_view openName = request.devicePath.empty() ? std::string_view(portName) : request.devicePath;
-    link.activePort = OpenSerialPort(openName, mode, link.port, kPortRingCapacity, kPortInputAreaSize);
+// Ends a connection whose device never answered as it should.
+ConnectResult GiveUpUndetected(DeviceProcedure& procedure, Session& session)
+{
+    CloseConnection(session);
+    procedure.ShowArrow();
+    session.ui.ShowMessage("Device not detected, check COM port and try again!");
+    return ConnectResult::Disconnected;
+}
+
+bool OpenConnectionPort(Session& session, const ConnectRequest& request)
+{
+    Frontend& ui = session.ui;
+    Link& link = session.link;
+    const std::string openName = request.devicePath.empty() ? ComPortName(request.portNumber) : request.devicePath;
+    link.activePort = OpenSerialPort(openName, BaudRateAt(request.baudIndex), link.port, kPortRingCapacity,
+                                     kPortInputAreaSize);
     if (link.activePort == nullptr) {
-        errorLines();
+        AddOpenErrorLines(ui);
         // Which port, and why: the lines above only guess.
-        ui.AddProgressLine(std::string(openName) + ": " + link.port.openError);
-        return end();
+        ui.AddProgressLine(openName + ": " + link.port.openError);
+        return false;
     }
     // Opening flushed the line: no answer to an earlier block read can come now.
     session.outstandingBlockReads.clear();
     ui.SetStatusText("Connecting device...");
     DelayPumping(ui, 100);
     session.connected = true;
+    return true;
+}
 
-    switch (session.operationMode) {
-    case Operation::DataLink:
-        SendCommand(link.activePort, msg::kMtnMode);
-        if (WaitForReply(link, msg::kAck, 1500) != 0) {
-            ui.AddProgressLine("USB-MTN Failed !");
-            errorLines();
-            closingSequence();
-            return end();
-        }
-        ui.AddProgressLine("Device in MTN mode");
-        SleepMs(1500);
-        break;
-    case Operation::FirmwareUpdate:
-        SendCommand(link.activePort, msg::kRestartToUpdate);
-        if (WaitForReply(link, msg::kAck, 2500) != 0) {
-            ui.AddProgressLine("USB-FW switch failed  !");
-            errorLines();
-            closingSequence();
-            return end();
-        }
-        CloseSerialPort(link.activePort);
-        ui.AddProgressLine("USB-FW UPdate on,run hypterminal now...");
-        link.activePort = nullptr;
-        ui.ShowMessage("Start HT now, port=" + portName);
-        DelayPumping(ui, 100);
-        ui.AddProgressLine("Device disconnected");
-        session.connected = false;
-        end();
-        return ConnectResult::RestartedForUpdate;
-    case Operation::Test:
-        SendCommand(link.activePort, msg::kMtnMode);
-        WaitForReply(link, msg::kAck, 2500);  // the test firmware may not answer this
-        break;
+// Data Link: the device enters its maintenance mode.
+bool EnterDataLink(Session& session)
+{
+    Frontend& ui = session.ui;
+    SendCommand(session.link.activePort, msg::kMtnMode);
+    if (!WaitForReply(session.link, msg::kAck, 1500)) {
+        ui.AddProgressLine("USB-MTN Failed !");
+        AddOpenErrorLines(ui);
+        return false;
     }
+    ui.AddProgressLine("Device in MTN mode");
+    SleepMs(1500);
+    return true;
+}
 
-    if (DetectDevice(session, link.activePort) != 0) {
-        closingSequence();
-        return end();
+// Test: the same request, but the test firmware may not answer it.
+void EnterTest(Session& session)
+{
+    SendCommand(session.link.activePort, msg::kMtnMode);
+    WaitForReply(session.link, msg::kAck, 2500);
+}
+
+// Firmware Update: the device restarts into its boot loader and the port is let go.
+ConnectResult RestartForUpdate(DeviceProcedure& procedure, Session& session, const ConnectRequest& request)
+{
+    Frontend& ui = session.ui;
+    Link& link = session.link;
+    SendCommand(link.activePort, msg::kRestartToUpdate);
+    if (!WaitForReply(link, msg::kAck, 2500)) {
+        ui.AddProgressLine("USB-FW switch failed  !");
+        AddOpenErrorLines(ui);
+        return GiveUpUndetected(procedure, session);
     }
+    CloseSerialPort(link.activePort);
+    ui.AddProgressLine("USB-FW UPdate on,run hypterminal now...");
+    link.activePort = nullptr;
+    ui.ShowMessage("Start HT now, port=" + ComPortName(request.portNumber));
+    DelayPumping(ui, 100);
+    ui.AddProgressLine("Device disconnected");
+    session.connected = false;
+    return ConnectResult::RestartedForUpdate;
+}
+
+// Sync, then the version and status queries; the connection stays open only when all answer.
+ConnectResult IdentifyDevice(DeviceProcedure& procedure, Session& session, const ConnectRequest& request)
+{
+    if (DetectDevice(session, session.link.activePort) != QueryResult::Answered)
+        return GiveUpUndetected(procedure, session);
     session.lastConnectedPort = static_cast<std::uint8_t>(request.portNumber & 0xFF);
     session.lastConnectedBaudIndex = static_cast<std::uint8_t>(request.baudIndex < 0 ? 7 : request.baudIndex);
-    synchronised = true;
-
-    if (QueryDeviceStatus(session) != 0) {
-        ui.SetCursor(Cursor::Hourglass);
-        pendingError = "Failed to query configuration";
-        closingSequence();
-        return end();
+    if (QueryDeviceStatus(session) != QueryResult::Answered) {
+        CloseConnection(session);
+        procedure.ShowArrow();
+        session.ui.ShowMessage("Failed to query configuration");
+        return ConnectResult::Disconnected;
     }
-
     std::error_code ec;
-    const std::string cwd = TextOf(std::filesystem::current_path(ec));
-    session.proposedLogFile = ProposedLogFileName(session.deviceInfo, cwd);
-    ui.SetCursor(Cursor::Arrow);
-    ui.AddProgressLine("Device connected ");
+    session.proposedLogFile = ProposedLogFileName(session.deviceInfo, TextOf(std::filesystem::current_path(ec)));
+    procedure.ShowArrow();
+    session.ui.AddProgressLine("Device connected ");
     return ConnectResult::Connected;
+}
+
+}  // namespace
+
+ConnectResult Connect(Session& session, const ConnectRequest& request)
+{
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return ConnectResult::Refused;
+    if (session.connected) return ConnectResult::Connected;
+    session.operationMode = request.operation;
+    procedure.ShowHourglass();
+    if (!OpenConnectionPort(session, request)) return ConnectResult::Disconnected;
+    switch (request.operation) {
+    case Operation::FirmwareUpdate: return RestartForUpdate(procedure, session, request);
+    case Operation::DataLink:
+        if (!EnterDataLink(session)) return GiveUpUndetected(procedure, session);
+        break;
+    case Operation::Test: EnterTest(session); break;
+    }
+    return IdentifyDevice(procedure, session, request);
+}
+
+ConnectResult Disconnect(Session& session)
+{
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return ConnectResult::Refused;
+    if (!session.connected) return ConnectResult::Disconnected;
+    procedure.ShowHourglass();
+    CloseConnection(session);
+    return ConnectResult::Disconnected;
 }
 
 }  // namespace kr29

@@ -26,14 +26,22 @@ struct ConnectRequest {
     std::string devicePath;
 };
 
+// The program's own version, shown in the window's captions.
+inline constexpr char kProgramVersion[] = "V1.0B0907A";
+
 // RestartedForUpdate: the Firmware Update operation was acknowledged (no connection stays open).
 enum class ConnectResult { Connected, Disconnected, RestartedForUpdate, Refused };
 
-// Opens a connection when none is open, else closes it. session.connected tells the
-// outcome. Refused when another operation holds the port.
-ConnectResult ConnectOrDisconnect(Session& session, const ConnectRequest& request);
-int DetectDevice(Session& session, SerialPort* port);
-int QueryDeviceStatus(Session& session);
+// Opens a connection for request.operation; session.connected tells the outcome.
+// An open connection is left as it is. Refused when another operation holds the port.
+ConnectResult Connect(Session& session, const ConnectRequest& request);
+// Closes the open connection (Data Link takes its leave of the device first).
+ConnectResult Disconnect(Session& session);
+
+// How a query of the device ended.
+enum class QueryResult { Answered, NoPort, NoAnswer };
+QueryResult DetectDevice(Session& session, SerialPort* port);
+QueryResult QueryDeviceStatus(Session& session);
 
 // "KR29 Link V1.0B0907A (000012345::Anna)"
 std::string DeviceCaption(const DeviceInfo& info);

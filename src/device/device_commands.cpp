@@ -1,6 +1,7 @@
 #include "device/device_commands.h"
 
 #include "device/connection.h"
+#include "device/device_procedure.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
 
@@ -15,7 +16,7 @@ bool ExchangeCommand(Session& session, std::uint8_t id)
     Link& link = session.link;
     ResetRxBuffer(link.activePort);
     SendCommand(link.activePort, id);
-    return WaitForReply(link, msg::kAck, kCommandWait) == 0;
+    return WaitForReply(link, msg::kAck, kCommandWait);
 }
 
 CommandResult RunCommandLocked(Session& session, const DeviceCommand& command)
@@ -26,44 +27,35 @@ CommandResult RunCommandLocked(Session& session, const DeviceCommand& command)
     return acked ? CommandResult::Acknowledged : CommandResult::NoAck;
 }
 
-void Disconnect(Session& session, const DisconnectAction& disconnect)
+void CloseAfterCommand(Session& session, const DisconnectAction& disconnect)
 {
     if (disconnect)
         disconnect();
     else
-        DisconnectSession(session);
+        Disconnect(session);
 }
 
 }  // namespace
 
 CommandResult RunDeviceCommand(Session& session, const DeviceCommand& command)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return CommandResult::Refused;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return CommandResult::Refused;
     return RunCommandLocked(session, command);
-}
-
-void DisconnectSession(Session& session)
-{
-    if (!session.connected) return;
-    ConnectRequest request;
-    // A disconnect only reads the operation (Data Link says goodbye with 0x0E).
-    request.operation = session.operationMode;
-    ConnectOrDisconnect(session, request);
 }
 
 CommandResult RebootDevice(Session& session, const DisconnectAction& disconnect)
 {
     CommandResult result;
     {
-        OperationLock lock(session);
-        if (!lock.acquired()) return CommandResult::Refused;
+        DeviceProcedure procedure(session);
+        if (procedure.Refused()) return CommandResult::Refused;
         if (session.link.activePort == nullptr) return CommandResult::NoPort;
         Frontend& ui = session.ui;
         ResetRxBuffer(session.link.activePort);
         ui.AddProgressLine("Reboot device...");
         SendCommand(session.link.activePort, msg::kRestartToUpdate);
-        if (WaitForReply(session.link, msg::kAck, kCommandWait) != 0) {
+        if (!WaitForReply(session.link, msg::kAck, kCommandWait)) {
             ui.AddProgressLine("Device reboot failed!");
             return CommandResult::NoAck;
         }
@@ -72,7 +64,7 @@ CommandResult RebootDevice(Session& session, const DisconnectAction& disconnect)
         result = CommandResult::Acknowledged;
     }
     // The disconnect is an operation of its own: it runs once our lock is gone.
-    Disconnect(session, disconnect);
+    CloseAfterCommand(session, disconnect);
     return result;
 }
 
@@ -80,8 +72,8 @@ CommandResult GpsColdStart(Session& session, const DisconnectAction& disconnect)
 {
     CommandResult result;
     {
-        OperationLock lock(session);
-        if (!lock.acquired()) return CommandResult::Refused;
+        DeviceProcedure procedure(session);
+        if (procedure.Refused()) return CommandResult::Refused;
         // The cold start goes on whatever the Enable NMEA step gave.
         RunCommandLocked(session, kEnableNmea);
         if (session.link.activePort == nullptr) return CommandResult::NoPort;
@@ -94,7 +86,7 @@ CommandResult GpsColdStart(Session& session, const DisconnectAction& disconnect)
         ui.AddProgressLine("GPS/NMEA enabled,closing COM port...");
         result = CommandResult::Acknowledged;
     }
-    Disconnect(session, disconnect);
+    CloseAfterCommand(session, disconnect);
     return result;
 }
 

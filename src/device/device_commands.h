@@ -36,10 +36,8 @@ constexpr DeviceCommand kLinkDebugFlagOn{msg::kLinkDebugOn, "KRLink debug flag o
 CommandResult RunDeviceCommand(Session& session, const DeviceCommand& command);
 
 // Closes the open connection as the connect button does. The window passes its
-// own (it also resets its controls); the default is ConnectOrDisconnect with the
-// session's operation.
+// own (it also resets its controls); the default is Disconnect.
 using DisconnectAction = std::function<void()>;
-void DisconnectSession(Session& session);
 
 // Reboot (id 0x14). When acknowledged the connection is closed through
 // disconnect, after this procedure has let go of the port.

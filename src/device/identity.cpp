@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "device/device_procedure.h"
 #include "link/link_frame.h"
 
 namespace kr29 {
@@ -82,14 +83,11 @@ std::vector<std::uint8_t> UsernameFrameData(std::string_view name)
 
 IdentityResult UpdateSerialNumber(Session& session, std::string& fieldText)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return IdentityResult::Refused;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return IdentityResult::Refused;
+    if (!procedure.PortOpen()) return IdentityResult::NoPort;
     Frontend& ui = session.ui;
     Link& link = session.link;
-    if (link.activePort == nullptr) {
-        ui.ShowMessage("Com Port Error!");
-        return IdentityResult::NoPort;
-    }
     fieldText = RemoveBlanks(fieldText);
     std::uint32_t serial = 0;
     std::string message;
@@ -98,12 +96,12 @@ IdentityResult UpdateSerialNumber(Session& session, std::string& fieldText)
         return IdentityResult::BadInput;
     }
 
-    ui.SetCursor(Cursor::Hourglass);
+    procedure.ShowHourglass();
     ResetRxBuffer(link.activePort);
     const std::vector<std::uint8_t> data = SerialNumberFrameData(serial);
     SendFrame(link.activePort, msg::kQuerySet, data.data(), static_cast<std::uint16_t>(data.size()));
     IdentityResult result = IdentityResult::Timeout;
-    if (WaitForReply(link, msg::ReplyId(msg::kSubSerial), kIdentityWaitCount) != 0) {
+    if (!WaitForReply(link, msg::ReplyId(msg::kSubSerial), kIdentityWaitCount)) {
         ui.AddProgressLine("Timeout Error");
     } else if (link.parser.replyLength >= 5 && ReplyU32(link, 0) == serial) {
         session.deviceInfo.serialNumber = static_cast<std::int32_t>(serial);
@@ -113,20 +111,16 @@ IdentityResult UpdateSerialNumber(Session& session, std::string& fieldText)
         ui.AddProgressLine("Device Serial Number updated unsuccessfully!");
         result = IdentityResult::NotUpdated;
     }
-    ui.SetCursor(Cursor::Arrow);
     return result;
 }
 
 IdentityResult UpdateUsername(Session& session, std::string& fieldText)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return IdentityResult::Refused;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return IdentityResult::Refused;
+    if (!procedure.PortOpen()) return IdentityResult::NoPort;
     Frontend& ui = session.ui;
     Link& link = session.link;
-    if (link.activePort == nullptr) {
-        ui.ShowMessage("Com Port Error!");
-        return IdentityResult::NoPort;
-    }
     fieldText = RemoveBlanks(fieldText);
     std::string message;
     if (!CheckUsernameText(fieldText, message)) {
@@ -135,11 +129,11 @@ IdentityResult UpdateUsername(Session& session, std::string& fieldText)
     }
 
     const std::vector<std::uint8_t> data = UsernameFrameData(fieldText);
-    ui.SetCursor(Cursor::Hourglass);
+    procedure.ShowHourglass();
     ResetRxBuffer(link.activePort);
     SendFrame(link.activePort, msg::kQuerySet, data.data(), static_cast<std::uint16_t>(data.size()));
     IdentityResult result = IdentityResult::Timeout;
-    if (WaitForReply(link, msg::ReplyId(msg::kSubUsername), kIdentityWaitCount) != 0) {
+    if (!WaitForReply(link, msg::ReplyId(msg::kSubUsername), kIdentityWaitCount)) {
         ui.AddProgressLine("Timeout Error!");
     } else {
         // Only the echo's own bytes count: what an earlier, longer frame left in
@@ -158,7 +152,6 @@ IdentityResult UpdateUsername(Session& session, std::string& fieldText)
             result = IdentityResult::NotUpdated;
         }
     }
-    ui.SetCursor(Cursor::Arrow);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "device/log_clear.h"
 
 #include "device/block_reads.h"
+#include "device/device_procedure.h"
 #include "link/serial_port.h"
 
 namespace kr29 {
@@ -14,7 +15,7 @@ bool WaitForCompletion(Session& session, std::uint8_t id, std::uint16_t waitCoun
     const std::int64_t started = MonotonicMs();
     std::uint16_t count = waitCount;
     for (;;) {
-        if (WaitForReply(link, id, count) != 0) return false;
+        if (!WaitForReply(link, id, count)) return false;
         const bool blockAnswer =
             id == msg::ReplyId(msg::kBlockRead) &&
             TakeLateBlockAnswer(session.outstandingBlockReads, link.parser.replyBuffer.data() + 1,
@@ -30,8 +31,8 @@ bool WaitForCompletion(Session& session, std::uint8_t id, std::uint16_t waitCoun
 
 ClearResult ClearDeviceLog(Session& session, bool quick, const ClearTiming& timing)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return ClearResult::Refused;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return ClearResult::Refused;
     Frontend& ui = session.ui;
     Link& link = session.link;
     Gauge& gauge = link.uartGauge;
@@ -40,19 +41,16 @@ ClearResult ClearDeviceLog(Session& session, bool quick, const ClearTiming& timi
     gauge.progress = 0;
     ShowGaugeState(ui, gauge);
     PumpMessages(ui);
-    if (link.activePort == nullptr) {
-        ui.ShowMessage("COM port access error");
-        return ClearResult::NoPort;
-    }
+    if (!procedure.PortOpen("COM port access error")) return ClearResult::NoPort;
     if (!ui.AskYesNo("Clear all logged data?")) return ClearResult::Declined;
     ui.AddProgressLine("Clearing log data...");
-    ui.SetCursor(Cursor::Hourglass);
+    procedure.ShowHourglass();
 
     const std::uint8_t mode = quick ? kQuickClearMode : kFullClearMode;
     ResetRxBuffer(link.activePort);
     SendCommandByte(link.activePort, msg::kQuerySet, mode);
     ui.AddProgressLine("Clearing log data...");
-    if (WaitForReply(link, msg::kAck, kClearAckWaitCount) != 0) {
+    if (!WaitForReply(link, msg::kAck, kClearAckWaitCount)) {
         ui.AddProgressLine("Timeout:No ack!");
         return ClearResult::NoAck;
     }

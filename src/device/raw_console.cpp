@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "device/device_procedure.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
 
@@ -48,14 +49,11 @@ std::string RawEchoLine(std::string_view text)
 
 RawResult SendRawCommand(Session& session, std::string_view text)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return RawResult::Refused;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return RawResult::Refused;
+    if (!procedure.PortOpen("Port not enabled error!")) return RawResult::NoPort;
     Frontend& ui = session.ui;
     Link& link = session.link;
-    if (link.activePort == nullptr) {
-        ui.ShowMessage("Port not enabled error!");
-        return RawResult::NoPort;
-    }
     if (text.size() > kMaxRawCommandChars) {
         ui.ShowMessage("Command too long: at most " + std::to_string(kMaxRawCommandChars) +
                        " characters, nothing sent!");

@@ -1,9 +1,11 @@
 #include "firmware/firmware_update.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "device/connection.h"
+#include "device/device_procedure.h"
 #include "firmware/ymodem.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
@@ -81,6 +83,8 @@ std::string VersionLabelText(const std::uint8_t* image, std::uint32_t length)
     return std::string(label.data());
 }
 
+namespace {
+
 // "COMn", or the device path the caller gave instead.
 std::string PortNameOf(const FirmwareUpdateRequest& request)
 {
@@ -90,13 +94,13 @@ std::string PortNameOf(const FirmwareUpdateRequest& request)
     return name;
 }
 
+}  // namespace
+
 SerialPort* OpenFirmwarePort(Session& session, const FirmwareUpdateRequest& request)
 {
-    char mode[32];
-    std::snprintf(mode, sizeof mode, "%ld,N,8,1", BaudRateAt(request.baudIndex));
-    const std::string openName = PortNameOf(request);
     Link& link = session.link;
-    link.activePort = OpenSerialPort(openName, mode, link.port, kPortRingCapacity, kPortInputAreaSize);
+    link.activePort =
+        OpenSerialPort(PortNameOf(request), BaudRateAt(request.baudIndex), link.port, kPortRingCapacity, kPortInputAreaSize);
     // Opening flushed the line: no answer to an earlier block read can come now.
     if (link.activePort != nullptr) session.outstandingBlockReads.clear();
     return link.activePort;
@@ -126,7 +130,7 @@ bool DetectBootLoader(Session& session, SerialPort* port, const FirmwareUpdateTi
             Poll(session, timings.settleMs);
         }
         std::uint8_t byte = 0;
-        if (ReceiveByteTimed(session.link, byte, kSearchByteWait) == 0) {
+        if (ReceiveByteTimed(session.link, byte, kSearchByteWait)) {
             if (byte == ymodem::kC) {
                 ++cs;
                 ui.AddProgressLine("#");
@@ -147,95 +151,148 @@ bool DetectBootLoader(Session& session, SerialPort* port, const FirmwareUpdateTi
     return false;
 }
 
-FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateRequest& request)
+namespace {
+
+// From the port check on the update ends with the port closed, also one a
+// device connection had open: that connection is over with it.
+void ClosePort(Session& session)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return FirmwareUpdateResult::Refused;
+    CloseSerialPort(session.link.activePort);
+    session.link.activePort = nullptr;
+    session.connected = false;
+}
 
+const char* FinalMessage(FirmwareUpdateResult result)
+{
+    switch (result) {
+    case FirmwareUpdateResult::Programmed: return "Firmware programmed successfully.";
+    case FirmwareUpdateResult::PortOpenFailed: return "Port open failed!!";
+    case FirmwareUpdateResult::PortReopenFailed: return "Port reopen failed!!";
+    case FirmwareUpdateResult::BootLoaderNotFound: return "Device syn failed!!";
+    default: return "Firmware programmed unsuccessfully!!";
+    }
+}
+
+FirmwareUpdateResult Finish(DeviceProcedure& procedure, Session& session, FirmwareUpdateResult result)
+{
+    // A port that would not open is reported under the hourglass.
+    if (result != FirmwareUpdateResult::PortOpenFailed) procedure.ShowArrow();
+    if (result == FirmwareUpdateResult::Programmed) ClosePort(session);  // closed before the message shows
+    session.ui.ShowMessage(FinalMessage(result));
+    ClosePort(session);
+    return result;
+}
+
+// Loads the image and shows its version label. False, with the messages, when
+// it cannot be loaded or is too big.
+bool PrepareImage(DeviceProcedure& procedure, Session& session, const FirmwareUpdateRequest& request,
+                  std::vector<std::uint8_t>& image)
+{
     Frontend& ui = session.ui;
-    Link& link = session.link;
-    const FirmwareUpdateTimings& timings = request.timings;
-    ui.SetCursor(Cursor::Hourglass);
-    FirmwareProgress(link, 0);
-
-    std::vector<std::uint8_t> image;
     const int loaded = request.image != nullptr ? kLoadOk : LoadWholeFile(request.fileName, image);
     if (request.image != nullptr) image = *request.image;
     if (loaded != kLoadOk || image.size() > kMaxFirmwareImageSize) {
         AddLoadProblemLine(ui, request.fileName, loaded);
-        ui.SetCursor(Cursor::Arrow);
+        procedure.ShowArrow();
         ui.ShowMessage(request.fileName + " open error!!");
-        return FirmwareUpdateResult::FileError;
+        return false;
     }
     const auto length = static_cast<std::uint32_t>(image.size());
     if (request.showVersionLabel) request.showVersionLabel(VersionLabelText(image.data(), length));
+    return true;
+}
 
-    // From here on the port ends closed, also one a device connection had open:
-    // that connection is over with it.
-    auto closePort = [&] {
-        CloseSerialPort(link.activePort);
-        link.activePort = nullptr;
-        session.connected = false;
-    };
-    auto finish = [&](FirmwareUpdateResult result, const char* message) {
-        if (result != FirmwareUpdateResult::PortOpenFailed) ui.SetCursor(Cursor::Arrow);
-        if (result == FirmwareUpdateResult::Programmed) closePort();  // closed before the message shows
-        ui.ShowMessage(message);
-        closePort();
-        ui.SetCursor(Cursor::Arrow);
-        return result;
-    };
+// Does the normal firmware answer? A boot loader stays silent to a frame.
+bool NormalFirmwareAnswers(Session& session, const FirmwareUpdateTimings& timings)
+{
+    ResetRxBuffer(session.link.activePort);
+    SendCommand(session.link.activePort, msg::kSync);
+    return ReceiveReply(session.link, 0, timings.probeWaitCount).has_value();
+}
 
+// Tries once a pass until the port is back after the restart.
+bool ReopenPort(Session& session, const FirmwareUpdateRequest& request)
+{
+    for (int pass = 0; pass < request.timings.reopenPasses && session.link.activePort == nullptr; ++pass) {
+        PumpMessages(session.ui);
+        Poll(session, request.timings.passMs);
+        OpenFirmwarePort(session, request);
+    }
+    return session.link.activePort != nullptr;
+}
+
+// The device restarts into its boot loader: its port goes and comes back.
+std::optional<FirmwareUpdateResult> RestartIntoBootLoader(Session& session, const FirmwareUpdateRequest& request)
+{
+    Frontend& ui = session.ui;
+    const FirmwareUpdateTimings& timings = request.timings;
+    ui.AddProgressLine("Reboot device for firmware update...");
+    SendCommand(session.link.activePort, msg::kRestartToUpdate);
+    WaitForReply(session.link, msg::kAck, timings.restartAckWaitCount);  // the detection decides, not the ack
+    ClosePort(session);
+    WaitPasses(session, timings, timings.rebootPasses);
+    ui.AddProgressLine("Device reboot OK...");
+    ui.AddProgressLine("Disconnect device...");
+    WaitPasses(session, timings, timings.disconnectPasses);
+    if (!ReopenPort(session, request)) {
+        ui.AddProgressLine(PortNameOf(request) + ": " + session.link.port.openError);
+        return FirmwareUpdateResult::PortReopenFailed;
+    }
+    if (!DetectBootLoader(session, session.link.activePort, timings)) return FirmwareUpdateResult::BootLoaderNotFound;
+    return std::nullopt;
+}
+
+// A boot loader already waiting is used as it is; otherwise the device restarts
+// into it. Nothing when it listens, else the failure that ends the update.
+std::optional<FirmwareUpdateResult> ReachBootLoader(Session& session, const FirmwareUpdateRequest& request)
+{
+    Link& link = session.link;
     // A port a device connection has open is used as it is.
     if (link.activePort == nullptr) OpenFirmwarePort(session, request);
     if (link.activePort == nullptr) {
-        ui.AddProgressLine(PortNameOf(request) + ": " + link.port.openError);
-        return finish(FirmwareUpdateResult::PortOpenFailed, "Port open failed!!");
+        session.ui.AddProgressLine(PortNameOf(request) + ": " + link.port.openError);
+        return FirmwareUpdateResult::PortOpenFailed;
     }
+    if (!NormalFirmwareAnswers(session, request.timings) && DetectBootLoader(session, link.activePort, request.timings))
+        return std::nullopt;
+    return RestartIntoBootLoader(session, request);
+}
 
-    // Does the normal firmware answer? A boot loader stays silent to a frame.
-    ResetRxBuffer(link.activePort);
-    SendCommand(link.activePort, msg::kSync);
-    const bool frameCame = ReceiveReply(link, 0, timings.probeWaitCount) != -1;
+bool WriteImage(Session& session, const std::vector<std::uint8_t>& image)
+{
+    PumpMessages(session.ui);
+    const auto length = static_cast<std::uint32_t>(image.size());
+    return YmodemSend(session.link, image.data(), kFirmwareTransferName, length) == YmodemResult::Sent;
+}
 
-    if (frameCame || !DetectBootLoader(session, link.activePort, timings)) {
-        ui.AddProgressLine("Reboot device for firmware update...");
-        SendCommand(link.activePort, msg::kRestartToUpdate);
-        WaitForReply(link, msg::kAck, timings.restartAckWaitCount);  // the detection decides, not the ack
-        closePort();
-
-        WaitPasses(session, timings, timings.rebootPasses);
-        ui.AddProgressLine("Device reboot OK...");
-        ui.AddProgressLine("Disconnect device...");
-        WaitPasses(session, timings, timings.disconnectPasses);
-
-        for (int pass = 0; pass < timings.reopenPasses && link.activePort == nullptr; ++pass) {
-            PumpMessages(ui);
-            Poll(session, timings.passMs);
-            OpenFirmwarePort(session, request);
-        }
-        if (link.activePort == nullptr) {
-            ui.AddProgressLine(PortNameOf(request) + ": " + link.port.openError);
-            return finish(FirmwareUpdateResult::PortReopenFailed, "Port reopen failed!!");
-        }
-        if (!DetectBootLoader(session, link.activePort, timings))
-            return finish(FirmwareUpdateResult::BootLoaderNotFound, "Device syn failed!!");
-    }
-
-    PumpMessages(ui);
-    if (YmodemSend(link, image.data(), kFirmwareTransferName, length) != kYmodemOk)
-        return finish(FirmwareUpdateResult::TransferFailed, "Firmware programmed unsuccessfully!!");
-
-    // Let the device go: "3" twice runs the new firmware.
-    ui.SetCursor(Cursor::Arrow);
-    PumpMessages(ui);
+// Lets the device go: "3" twice runs the new firmware.
+void RunNewFirmware(DeviceProcedure& procedure, Session& session, const FirmwareUpdateTimings& timings)
+{
+    procedure.ShowArrow();
+    PumpMessages(session.ui);
     Poll(session, timings.keyGapMs);
-    ResetRxBuffer(link.activePort);
-    YmodemPutByte(link, kRunFirmware);
+    ResetRxBuffer(session.link.activePort);
+    YmodemPutByte(session.link, kRunFirmware);
     Poll(session, timings.keyGapMs);
-    YmodemPutByte(link, kRunFirmware);
+    YmodemPutByte(session.link, kRunFirmware);
     Poll(session, timings.keyGapMs);
-    return finish(FirmwareUpdateResult::Programmed, "Firmware programmed successfully.");
+}
+
+}  // namespace
+
+FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateRequest& request)
+{
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return FirmwareUpdateResult::Refused;
+    procedure.ShowHourglass();
+    FirmwareProgress(session.link, 0);
+
+    std::vector<std::uint8_t> image;
+    if (!PrepareImage(procedure, session, request, image)) return FirmwareUpdateResult::FileError;
+    if (const auto failed = ReachBootLoader(session, request)) return Finish(procedure, session, *failed);
+    if (!WriteImage(session, image)) return Finish(procedure, session, FirmwareUpdateResult::TransferFailed);
+    RunNewFirmware(procedure, session, request.timings);
+    return Finish(procedure, session, FirmwareUpdateResult::Programmed);
 }
 
 }  // namespace kr29

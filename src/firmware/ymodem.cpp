@@ -57,18 +57,18 @@ void PutBlockWithCrc(SerialLink& link, const YmodemBlock& block, bool discardSta
 // off the line and the wait goes on within the same budget. A poll ends as soon
 // as a byte is in: the answer is taken when it comes, not at the end of its
 // 10 ms; only a wait in which nothing comes runs its whole budget.
-int ReceiveAnswer(SerialLink& link, std::uint8_t& byte, unsigned t, bool skipC)
+bool ReceiveAnswer(SerialLink& link, std::uint8_t& byte, unsigned t, bool skipC)
 {
-    if (link.activePort == nullptr) return -1;
+    if (link.activePort == nullptr) return false;
     unsigned budget = std::min(t, 5000u) / 10 + 10;
     for (;;) {
         PollSerialInputUntilByte(link, 10);
         for (int got; (got = RxBufferGet(link.activePort)) >= 0;) {
             if (skipC && got == kC) continue;
             byte = static_cast<std::uint8_t>(got);
-            return 0;
+            return true;
         }
-        if (budget <= 10) return -1;
+        if (budget <= 10) return false;
         budget -= 10;
     }
 }
@@ -83,7 +83,7 @@ int SendUntilAcknowledged(SerialLink& link, const YmodemBlock& block, unsigned w
     for (;;) {
         PutBlockWithCrc(link, block);
         std::uint8_t answer = 0;
-        if (ReceiveByteTimed(link, answer, wait) == 0) {
+        if (ReceiveByteTimed(link, answer, wait)) {
             if (answer == kAck) return errors;
             if (++repeats >= kUncountedRepeatLimit) return kErrorLimit;
         } else if (++errors >= kErrorLimit) {
@@ -164,7 +164,7 @@ void YmodemPutBlock(SerialLink& link, const std::uint8_t* bytes, std::uint16_t l
     SerialWrite(link.activePort, bytes, length);  // a lost block shows up as a missing ACK
 }
 
-int ReceiveByteTimed(SerialLink& link, std::uint8_t& byte, unsigned t)
+bool ReceiveByteTimed(SerialLink& link, std::uint8_t& byte, unsigned t)
 {
     return ReceiveAnswer(link, byte, t, false);
 }
@@ -177,13 +177,13 @@ void FirmwareProgress(Link& link, std::uint8_t percent)
     PumpMessages(link.ui);
 }
 
-std::uint8_t YmodemSend(Link& link, const std::uint8_t* image, std::string_view name, std::uint32_t length)
+YmodemResult YmodemSend(Link& link, const std::uint8_t* image, std::string_view name, std::uint32_t length)
 {
     name = name.substr(0, std::min<std::size_t>(name.find('\0'), 255));
     const YmodemBlock header = YmodemHeaderBlock(name, length);
     FirmwareProgress(link, 0);
 
-    if (SendUntilAcknowledged(link, header, kHeaderWait) >= kErrorLimit) return kYmodemFailed;
+    if (SendUntilAcknowledged(link, header, kHeaderWait) >= kErrorLimit) return YmodemResult::Failed;
 
     std::uint32_t position = 0;
     std::uint32_t remaining = length;
@@ -196,8 +196,8 @@ std::uint8_t YmodemSend(Link& link, const std::uint8_t* image, std::string_view 
         for (;;) {
             PutBlockWithCrc(link, block, true);
             std::uint8_t answer = 0;
-            if (ReceiveAnswer(link, answer, kDataWait, true) == 0 && answer == kAck) break;
-            if (++errors >= kErrorLimit) return kYmodemFailed;
+            if (ReceiveAnswer(link, answer, kDataWait, true) && answer == kAck) break;
+            if (++errors >= kErrorLimit) return YmodemResult::Failed;
         }
         position += block.dataSize;
         if (remaining > block.dataSize) {
@@ -212,21 +212,21 @@ std::uint8_t YmodemSend(Link& link, const std::uint8_t* image, std::string_view 
     for (;;) {
         YmodemPutByte(link, kEot);
         std::uint8_t answer = 0;
-        if (ReceiveByteTimed(link, answer, kEndWait) == 0 && answer == kAck) break;
-        if (++errors >= kErrorLimit) return kYmodemFailed;
+        if (ReceiveByteTimed(link, answer, kEndWait) && answer == kAck) break;
+        if (++errors >= kErrorLimit) return YmodemResult::Failed;
     }
 
     errors = SendUntilAcknowledged(link, YmodemClosingBlock(), kEndWait);
-    if (errors >= kErrorLimit) return kYmodemFailed;
+    if (errors >= kErrorLimit) return YmodemResult::Failed;
 
     // One more EOT, not repeated: a missing ACK only counts on the closing phase's errors.
     YmodemPutByte(link, kEot);
     std::uint8_t answer = 0;
-    if (ReceiveByteTimed(link, answer, kEndWait) != 0 || answer != kAck) {
-        if (++errors >= kErrorLimit) return kYmodemFailed;
+    if (!ReceiveByteTimed(link, answer, kEndWait) || answer != kAck) {
+        if (++errors >= kErrorLimit) return YmodemResult::Failed;
     }
     FirmwareProgress(link, 100);
-    return kYmodemOk;
+    return YmodemResult::Sent;
 }
 
 }  // namespace kr29

@@ -41,9 +41,8 @@ constexpr unsigned kDataWait = 100000;
 constexpr unsigned kEndWait = 10000;
 }  // namespace ymodem
 
-// Results of YmodemSend.
-constexpr std::uint8_t kYmodemOk = 0;
-constexpr std::uint8_t kYmodemFailed = ymodem::kErrorLimit;
+// Failed: the phase that gave up reached its error limit.
+enum class YmodemResult { Sent, Failed };
 
 // The file name sent in block 0 of every firmware transfer.
 inline constexpr const char* kFirmwareTransferName = "Y_mode_fn";
@@ -80,16 +79,15 @@ void YmodemPutByte(SerialLink& link, std::uint8_t byte);
 void YmodemPutBlock(SerialLink& link, const std::uint8_t* bytes, std::uint16_t length);
 
 // Waits for one byte in 10 ms polls, min(t, 5000) / 10 + 10 being the budget
-// (about half a second for every t of 5000 or more). 0 with the byte stored, or
-// -1 when none came or no port is open. Later bytes stay for the next call.
-int ReceiveByteTimed(SerialLink& link, std::uint8_t& byte, unsigned t);
+// (about half a second for every t of 5000 or more). True with the byte stored;
+// false when none came or no port is open. Later bytes stay for the next call.
+bool ReceiveByteTimed(SerialLink& link, std::uint8_t& byte, unsigned t);
 
 // Moves CGauge_fwu to percent (0 to 100) and dispatches pending window events.
 void FirmwareProgress(Link& link, std::uint8_t percent);
 
 // Sends the image as a YMODEM batch of one file over the open port, moving the
-// firmware gauge. kYmodemOk when the whole batch was acknowledged, else
-// kYmodemFailed (the phase that gave up reached its error limit).
-std::uint8_t YmodemSend(Link& link, const std::uint8_t* image, std::string_view name, std::uint32_t length);
+// firmware gauge. Sent when the whole batch was acknowledged.
+YmodemResult YmodemSend(Link& link, const std::uint8_t* image, std::string_view name, std::uint32_t length);
 
 }  // namespace kr29

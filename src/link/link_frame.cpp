@@ -138,7 +138,7 @@ void FrameParser::ResetStats()
     remaining = 0;
 }
 
-int ReceiveReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount)
+std::optional<std::uint8_t> ReceiveReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount)
 {
     FrameParser& parser = link.parser;
     int pumpCountdown = 200;
@@ -161,17 +161,17 @@ int ReceiveReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount)
             }
         }
         if (link.uartGauge.progress != gaugeBefore) ShowGaugeState(link.ui, link.uartGauge);
-        if (accepted >= 0) return accepted;
-        if (n == 0) return -1;
+        if (accepted >= 0) return static_cast<std::uint8_t>(accepted);
+        if (n == 0) return std::nullopt;
         --n;
     }
 }
 
-int WaitForReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount)
+bool WaitForReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount)
 {
     link.parser.stats.framesSeen = 0;
     if (link.activePort != nullptr) link.activePort->readChunkSize = waitCount >= 16 ? 128 : 10;
-    return ReceiveReply(link, wantedId, waitCount) == wantedId ? 0 : 1;
+    return ReceiveReply(link, wantedId, waitCount) == wantedId;
 }
 
 void ResetLinkStats(Link& link) { link.parser.ResetStats(); }

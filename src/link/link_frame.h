@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "link/serial_port.h"
@@ -89,10 +90,10 @@ void SendCommandByte(SerialPort* port, std::uint8_t id, std::uint8_t argument);
 bool SendFrame(SerialPort* port, std::uint8_t id, const std::uint8_t* data, std::uint16_t length);
 
 // Reads and parses until a frame with wantedId (0: any) completes or the count runs
-// out. Returns the accepted id, or -1.
-int ReceiveReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount);
-// 0 when a frame with wantedId arrived within waitCount + 1 cycles, else 1.
-int WaitForReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount);
+// out. Returns the accepted id; nothing when the count ran out.
+std::optional<std::uint8_t> ReceiveReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount);
+// True when a frame with wantedId arrived within waitCount + 1 cycles.
+bool WaitForReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount);
 void ResetLinkStats(Link& link);
 
 // True when the reply's frame carried at least dataBytes data bytes. Beyond

@@ -17,8 +17,7 @@ DoctorReport DiagnosePort(Link& link, std::string_view name, long baud)
         report.portName = "COM" + std::to_string(ports.front().number);
     }
 
-    const std::string mode = std::to_string(baud) + ",N,8,1";
-    link.activePort = OpenSerialPort(report.portName, mode, link.port, kPortRingCapacity, kPortInputAreaSize);
+    link.activePort = OpenSerialPort(report.portName, baud, link.port, kPortRingCapacity, kPortInputAreaSize);
     report.devicePath = link.port.devicePath;
     if (link.activePort == nullptr) {
         report.firstSeen = link.port.openError;
@@ -26,7 +25,7 @@ DoctorReport DiagnosePort(Link& link, std::string_view name, long baud)
         // The same sign of life a connection asks for; a boot loader stays silent to it.
         ResetRxBuffer(link.activePort);
         SendCommand(link.activePort, msg::kSync);
-        report.answered = WaitForReply(link, msg::kAck, 2500) == 0;
+        report.answered = WaitForReply(link, msg::kAck, 2500);
         CloseSerialPort(link.activePort);
         link.activePort = nullptr;
     }

@@ -13,17 +13,7 @@ void ShowGaugeState(Frontend& ui, const Gauge& gauge)
     ui.ShowGauge(gauge.id, gauge.progress, gauge.maximum);
 }
 
-long BaudFromMode(std::string_view mode)
-{
-    long rate = 0;
-    for (char c : mode) {
-        if (c < '0' || c > '9') break;
-        rate = rate * 10 + (c - '0');
-    }
-    return rate;
-}
-
-SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialPort& record,
+SerialPort* OpenSerialPort(std::string_view name, long baud, SerialPort& record,
                            std::int32_t capacity, std::uint32_t inputAreaSize)
 {
     record.capacity = capacity;
@@ -43,7 +33,6 @@ SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialP
         if (record.recorder != nullptr) record.recorder->PortOpenFailed(name, record.openError);
         return nullptr;
     }
-    const long baud = BaudFromMode(mode);
     record.handle = OsOpenPort(record.devicePath, baud, record.savedSettings, record.openError, record.openFailure);
     if (record.handle == kNoHandle) {
         if (record.recorder != nullptr) record.recorder->PortOpenFailed(name, record.openError);

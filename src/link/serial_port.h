@@ -60,9 +60,9 @@ struct SerialLink {
     SerialPort* activePort = nullptr;  // ActivePort
 };
 
-// Opens "COMn" (through the port map) or a device path. mode is "%ld,N,8,1".
+// Opens "COMn" (through the port map) or a device path at baud, no parity, 8 data bits, 1 stop bit.
 // Returns &record, or nullptr when the port cannot be opened.
-SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialPort& record,
+SerialPort* OpenSerialPort(std::string_view name, long baud, SerialPort& record,
                            std::int32_t capacity, std::uint32_t inputAreaSize);
 void CloseSerialPort(SerialPort* record);
 bool SerialWrite(SerialPort* record, const std::uint8_t* bytes, std::uint16_t length);
@@ -83,8 +83,5 @@ std::string HexTraceText(const std::uint8_t* bytes, std::size_t count);
 
 // Copies bytes into the ring as FetchSerialInput does (no overflow check).
 void PutIntoRing(SerialPort& record, const std::uint8_t* bytes, std::size_t count);
-
-// Parses "%ld,N,8,1"; 0 when the text carries no rate.
-long BaudFromMode(std::string_view mode);
 
 }  // namespace kr29

@@ -3,7 +3,6 @@
 // kernel instead of spinning.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "link/serial_os.h"
@@ -51,6 +50,24 @@ std::string OpenErrorText(DWORD code)
     }
 }
 
+// The rate, no parity, 8 data bits, 1 stop bit, both kinds of flow control off
+// (DTR and RTS simply on); every other setting stays as found.
+void SetLineSettings(DCB& dcb, long baud)
+{
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.fParity = FALSE;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+}
+
 }  // namespace
 
 PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error,
@@ -72,13 +89,12 @@ PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned c
     COMMTIMEOUTS working = WorkingTimeouts();
     ::SetCommTimeouts(h, &working);
 
-    // "460800,N,8,1": the rate, no parity, 8 data bits, 1 stop bit; BuildCommDCB
-    // leaves both kinds of flow control off and every other setting as found.
-    char mode[32];
-    std::snprintf(mode, sizeof mode, "%ld,N,8,1", baud);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (::GetCommState(h, &dcb) && ::BuildCommDCBA(mode, &dcb)) ::SetCommState(h, &dcb);
+    if (::GetCommState(h, &dcb)) {
+        SetLineSettings(dcb, baud);
+        ::SetCommState(h, &dcb);
+    }
     // A refused setting still leaves the port usable, as on POSIX.
 
     // Start clean: an answer that came after the last close must not be read

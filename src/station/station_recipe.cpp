@@ -5,6 +5,7 @@
 #include "device/built_in_test.h"
 #include "device/identity.h"
 #include "base/file_names.h"
+#include "base/whole_file.h"
 #include "station/serial_counter.h"
 
 namespace kr29 {
@@ -47,6 +48,10 @@ std::string KeyOf(const std::string& text)
 bool SerialsTable::Load(const std::string& path, std::string& error)
 {
     path_ = path;
+    if (ExistsButNotRegularFile(path)) {
+        error = path + " is not a regular file";
+        return false;
+    }
     std::FILE* file = OpenFile(path, "rb");
     if (file == nullptr) {
         error = path + ": cannot be read";

@@ -162,7 +162,7 @@ bool DeviceWorker::Connect(Operation operation)
         ui_->Forget();
         if (!ResolvePortName(portName_).empty()) {
             if (!SamePort()) return false;
-            ConnectOrDisconnect(*session_, request);
+            kr29::Connect(*session_, request);
             openFailure_ = session_->connected ? PortOpenFailure::None : session_->link.port.openFailure;
             if (session_->connected) break;
         }
@@ -200,12 +200,7 @@ bool DeviceWorker::PortRefused() const
 
 void DeviceWorker::Disconnect()
 {
-    if (!session_->connected) return;
-    ConnectRequest request;
-    request.portNumber = portNumber_;
-    request.baudIndex = context_.recipe.baudIndex;
-    request.operation = session_->operationMode;
-    ConnectOrDisconnect(*session_, request);
+    kr29::Disconnect(*session_);
 }
 
 bool DeviceWorker::Update(bool answered)

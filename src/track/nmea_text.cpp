@@ -16,7 +16,7 @@ void AppendNmeaChecksum(std::string& text, std::size_t start)
     text.append(tail, sizeof tail);
 }
 
-void AppendNmeaSentence(std::string& text, const char* sentence)
+void AppendNmeaSentence(std::string& text, std::string_view sentence)
 {
     const std::size_t start = text.size();
     text.append(sentence);

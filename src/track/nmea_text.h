@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "track/sbp_record.h"
 
@@ -14,7 +15,7 @@ namespace kr29 {
 void AppendNmeaChecksum(std::string& text, std::size_t start = 0);
 
 // Appends the sentence ("$GPRMC,...") and its checksum to text.
-void AppendNmeaSentence(std::string& text, const char* sentence);
+void AppendNmeaSentence(std::string& text, std::string_view sentence);
 
 // A latitude or longitude (degrees x 10^7) as NMEA writes it.
 struct NmeaCoordinate {

@@ -68,14 +68,6 @@ char* PutNmeaPosition(char* out, const NmeaCoordinate& lat, const NmeaCoordinate
     return out;
 }
 
-// Appends the sentence from its '$' at start to end, and its checksum.
-void AppendSentence(std::string& text, const char* start, const char* end)
-{
-    const std::size_t at = text.size();
-    text.append(start, end);
-    AppendNmeaChecksum(text, at);
-}
-
 // Days from 1899-12-30, where the PLT format counts from, to 1970-01-01.
 constexpr long kPltDaysTo1970 = 25569;
 
@@ -119,7 +111,7 @@ std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, s
         out = PutInt(out, t.month, 2);
         out = PutInt(out, t.year % 100, 2);
         out = PutText(out, ",,");
-        AppendSentence(text, sentence, out);
+        AppendNmeaSentence(text, std::string_view(sentence, static_cast<std::size_t>(out - sentence)));
 
         // $GPGGA,hhmmss.sss,position,1,satellites,hdop,altitude,M,,,,
         out = PutText(sentence, "$GPGGA,");
@@ -135,7 +127,7 @@ std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, s
         *out++ = ',';
         out = PutAltitude(out, r.altitude);
         out = PutText(out, ",M,,,,");
-        AppendSentence(text, sentence, out);
+        AppendNmeaSentence(text, std::string_view(sentence, static_cast<std::size_t>(out - sentence)));
     }
     return text.size();
 }

@@ -16,10 +16,6 @@ constexpr std::size_t kExportTextBufferSize = 737536;
 
 extern const char kPltHeader[];
 
-// Results of the convert procedures.
-constexpr int kConvertOk = 0;
-constexpr int kConvertFailed = 1;
-
 // How many of a block's first records the NMEA file leaves out: two when the
 // first carries A0 A2 at offsets 2, 3 and FD at 6 (a header the file-level rule
 // let through; fewer when the block is shorter), else none.

@@ -70,17 +70,17 @@ std::string TrackRmcFileName(int area) { return "TRK_" + std::to_string(area) + 
 
 std::string FindTrackImage(const std::string& directory) { return FindFileIgnoringCase(directory, kTrackImageName); }
 
-int TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::string& outputDirectory)
+TrackImageResult TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::string& outputDirectory)
 {
     std::vector<std::uint8_t> image;
     if (const int loaded = LoadWholeFile(imageFileName, image); loaded != kLoadOk) {
         AddLoadProblemLine(ui, imageFileName, loaded);
         ui.ShowMessage("import trk file(64K bin) failed!");
-        return kConvertFailed;
+        return TrackImageResult::Failed;
     }
     if (image.size() != kTrackImageSize) {
         ui.ShowMessage("Import trk file(64K bin) file size error!");
-        return kConvertFailed;
+        return TrackImageResult::Failed;
     }
 
     std::string text;
@@ -100,10 +100,10 @@ int TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::s
     }
     if (!failures.empty()) {
         ui.ShowMessage(failures);
-        return kConvertFailed;
+        return TrackImageResult::Failed;
     }
     ui.ShowMessage("TRK To RMC conversion complete!");
-    return kConvertOk;
+    return TrackImageResult::Written;
 }
 
 }  // namespace kr29

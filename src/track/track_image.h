@@ -50,7 +50,8 @@ std::string FindTrackImage(const std::string& directory);
 
 // Button_TRK_TO_RMCClick: reads the image and writes TRK_0_RMC.TXT to
 // TRK_3_RMC.TXT into outputDirectory (empty: the current one).
-// kConvertOk when all four were written.
-int TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::string& outputDirectory);
+// Written when all four were written.
+enum class TrackImageResult { Written, Failed };
+TrackImageResult TrackImageToRmc(Frontend& ui, const std::string& imageFileName, const std::string& outputDirectory);
 
 }  // namespace kr29

@@ -476,21 +476,21 @@ std::string DefaultReportName(const std::string& sbpFileName)
     return TextOf(PathOf(sbpFileName).stem()) + ".html";
 }
 
-int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::string& htmlFileName, bool open,
-                     std::string* writtenPath, const TrackReportOptions& options)
+ReportResult WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::string& htmlFileName,
+                              bool open, std::string* writtenPath, const TrackReportOptions& options)
 {
     const std::filesystem::path path = PathOf(sbpFileName);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
         ui.ShowMessage(sbpFileName + " not found!");
-        return kConvertFailed;
+        return ReportResult::Failed;
     }
     std::string extension = TextOf(path.extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     if (!extension.empty() && extension != ".sbp") {
         ui.ShowMessage("Wrong .SBP file Error");
-        return kConvertFailed;
+        return ReportResult::Failed;
     }
     std::vector<std::uint8_t> data;
     bool cut = false;
@@ -498,7 +498,7 @@ int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::st
     if (loaded != kLoadOk) {
         AddLoadProblemLine(ui, sbpFileName, loaded);
         ui.ShowMessage("Nothing read from " + sbpFileName + ": no report written");
-        return kConvertFailed;
+        return ReportResult::Failed;
     }
     if (cut)
         ui.AddProgressLine(sbpFileName + " is longer than " + std::to_string(kWholeFileLimit) +
@@ -514,7 +514,7 @@ int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::st
     ui.SetCursor(Cursor::Arrow);
     if (!problem.empty()) {
         ui.ShowMessage(problem);
-        return kConvertFailed;
+        return ReportResult::Failed;
     }
     ui.AddProgressLine("Track report " + name + " written: " + std::to_string(stats.whole.points) +
                        " track points of " + std::to_string(stats.records) + " records");
@@ -523,7 +523,7 @@ int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::st
         const std::string target = TextOf(std::filesystem::absolute(PathOf(name), ec));
         if (!OpenDocument(target)) ui.ShowMessage("Cannot open " + target + ": no program to open it with");
     }
-    return kConvertOk;
+    return ReportResult::Written;
 }
 
 }  // namespace kr29

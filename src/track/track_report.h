@@ -58,9 +58,9 @@ std::string DefaultReportName(const std::string& sbpFileName);
 // Reads sbpFileName, writes its report into htmlFileName (empty: the default
 // name) and opens it with the desktop's program when open is set. Messages
 // for a missing or unreadable file and for a page that cannot be written; a
-// progress line names the page. kConvertOk or kConvertFailed; writtenPath gets
-// the page's name once it is written.
-int WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::string& htmlFileName, bool open,
-                     std::string* writtenPath = nullptr, const TrackReportOptions& options = {});
+// progress line names the page. writtenPath gets the page's name once it is written.
+enum class ReportResult { Written, Failed };
+ReportResult WriteTrackReport(Frontend& ui, const std::string& sbpFileName, const std::string& htmlFileName,
+                              bool open, std::string* writtenPath = nullptr, const TrackReportOptions& options = {});
 
 }  // namespace kr29

@@ -2,6 +2,7 @@
 #include "base/file_names.h"
 
 #include "device/block_reads.h"
+#include "device/device_procedure.h"
 #include "base/text_format.h"
 
 #include <algorithm>
@@ -208,7 +209,7 @@ BlockAnswer BlockTransfer::WaitForBlock(std::uint32_t address, std::uint16_t len
     std::uint16_t count = waitCount_;
     bool tookCopyOfOurLength = false;
     for (;;) {
-        if (ReceiveReply(link_, msg::ReplyId(msg::kBlockRead), count) < 0) {
+        if (!ReceiveReply(link_, msg::ReplyId(msg::kBlockRead), count)) {
             return tookCopyOfOurLength ? BlockAnswer::LateCopy : BlockAnswer::Timeout;
         }
         const std::uint32_t dataLength = link_.parser.replyLength - 1u;
@@ -361,8 +362,8 @@ std::string DownloadSummary(std::uint32_t bytesStored, std::int64_t elapsedMs, s
 
 DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::string& fileName, LogGrid* grid)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return DownloadResult::Refused;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return DownloadResult::Refused;
     Frontend& ui = session.ui;
     Link& link = session.link;
     const bool log = kind == DownloadKind::Log;
@@ -371,10 +372,7 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
         ui.ShowMessage("No log data!");
         return DownloadResult::NoLogData;
     }
-    if (link.activePort == nullptr) {
-        ui.ShowMessage("Com Port Error!");
-        return DownloadResult::NoPort;
-    }
+    if (!procedure.PortOpen()) return DownloadResult::NoPort;
     std::error_code ec;
     if (std::filesystem::exists(PathOf(fileName), ec)) {
         const bool overwrite = ui.AskYesNo(fileName + " exists!\r\nOverwrite?");
@@ -404,7 +402,7 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
     for (OutstandingBlockRead& o : session.outstandingBlockReads) o.fromEarlierTransfer = true;
     ui.AddProgressLine(".........");
     ResetLinkStats(link);
-    ui.SetCursor(Cursor::Hourglass);
+    procedure.ShowHourglass();
     const std::int64_t startMs = MonotonicMs();
     ResetRxBuffer(link.activePort);
     ui.AddProgressLine(FormatText("Start downloading(%d bytes)...", static_cast<int>(total)));
@@ -431,7 +429,6 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
     }
     AddLines(ui, summary, true);
     link.uartGauge.tag = 1;
-    ui.SetCursor(Cursor::Arrow);
     return done ? DownloadResult::Complete : DownloadResult::Failed;
 }
 

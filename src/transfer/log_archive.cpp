@@ -7,9 +7,11 @@
 #include <fstream>
 
 #include "base/file_names.h"
+#include "device/device_procedure.h"
 #include "link/serial_port.h"
 #include "platform/file_lock.h"
 #include "base/text_format.h"
+#include "base/whole_file.h"
 #include "convert/day_files.h"
 #include "track/sbp_record.h"
 #include "transfer/block_download.h"
@@ -61,6 +63,7 @@ std::string ReadCurrentFileName(const fs::path& stateFile)
 bool ReadWholeArchiveFile(const std::string& name, std::vector<std::uint8_t>& bytes)
 {
     bytes.clear();
+    if (ExistsButNotRegularFile(name)) return false;
     std::FILE* file = OpenFile(name, "rb");
     if (file == nullptr) return false;
     std::uint8_t chunk[65536];
@@ -244,20 +247,118 @@ ArchiveResult Fail(Frontend& ui, const std::string& current)
     return ArchiveResult::Failed;
 }
 
+// What the archive holds before a run and what the device holds now.
+struct ArchiveStart {
+    fs::path folder;
+    std::string current;  // the current file; empty when there is none
+    std::vector<std::uint8_t> kept;
+    std::uint32_t deviceBytes = 0;
+    std::uint32_t blockLength = 0;
+};
+
+// The current file as the state names it, read whole; none when it cannot be read.
+void ReadCurrentFile(Frontend& ui, ArchiveStart& start)
+{
+    const std::string name = ReadCurrentFileName(start.folder / kArchiveStateFileName);
+    if (name.empty()) return;
+    const std::string path = TextOf(start.folder / name);
+    if (ReadWholeArchiveFile(path, start.kept)) {
+        start.current = path;
+        return;
+    }
+    const char* why = ExistsButNotRegularFile(path) ? " is not a regular file" : " is missing";
+    ui.AddProgressLine("Archive file " + path + why + ": starting a new one");
+    start.kept.clear();
+}
+
+// Reads the whole log into the archive's next file.
+Outcome StartNewFile(ArchiveRun& run, const ArchiveStart& start, ArchiveReport& report, std::string& target,
+                     Frontend& ui)
+{
+    run.Discard();
+    target = TextOf(start.folder / ArchiveFileName(NextFileNumber(start.folder)));
+    report.newFile = true;
+    report.newPoints = start.deviceBytes / kSbpRecordSize;
+    ui.AddProgressLine(FormatText("Starting %s with %u points", target.c_str(), start.deviceBytes / kSbpRecordSize));
+    const bool done = run.Open(target + kTemporarySuffix) && run.Read(0, start.deviceBytes) && run.Finish(target);
+    return done ? Outcome::Done : Outcome::Failed;
+}
+
+// Carries out an extension or a new file; the current file is then target.
+bool WriteArchive(Session& session, ArchivePlan plan, const ArchiveStart& start, ArchiveReport& report,
+                  std::string& target)
+{
+    Frontend& ui = session.ui;
+    ArchiveRun run(session, report);
+    Outcome outcome = Outcome::Rewritten;
+    if (plan.step == ArchiveStep::ExtendCurrent) {
+        outcome = ExtendArchive(run, start.kept, start.deviceBytes, start.blockLength, start.current, ui);
+        if (outcome == Outcome::Rewritten) ui.AddProgressLine("The device's log differs from the archive: it was rewritten");
+        report.newPoints = (start.deviceBytes - static_cast<std::uint32_t>(start.kept.size())) / kSbpRecordSize;
+    }
+    if (outcome == Outcome::Rewritten) outcome = StartNewFile(run, start, report, target, ui);
+    return outcome == Outcome::Done;
+}
+
+// Names the current file in the state; a failure only adds a problem, as the log file is in place.
+void WriteState(const Session& session, const ArchiveStart& start, const std::string& target, ArchiveReport& report)
+{
+    const fs::path stateFile = start.folder / kArchiveStateFileName;
+    // The next run finds the highest-numbered file only through the state, so say so.
+    if (!WriteFileBeside(stateFile, StateText(session, TextOf(PathOf(target).filename()), report.points)))
+        report.problems.push_back("Cannot write " + TextOf(stateFile));
+}
+
+void WriteArchiveDays(Frontend& ui, const ArchiveOptions& options, const std::string& target, ArchiveReport& report)
+{
+    std::vector<std::uint8_t> log;
+    if (!ReadWholeArchiveFile(target, log)) {
+        report.problems.push_back("Cannot read " + target + " for the day files");
+        return;
+    }
+    fs::path days = PathOf(target);
+    days.replace_extension();
+    WriteDayFiles(ui, log, options.zone, TextOf(days), options.exportOptions, report.problems);
+}
+
+ArchiveStart ReadArchiveStart(Session& session, const fs::path& folder)
+{
+    ArchiveStart start;
+    start.folder = folder;
+    ReadCurrentFile(session.ui, start);
+    start.deviceBytes = static_cast<std::uint32_t>(std::max(session.deviceInfo.logPoints, 0)) *
+                        static_cast<std::uint32_t>(kSbpRecordSize);
+    start.blockLength = static_cast<std::uint32_t>(std::clamp<std::int32_t>(session.logBlockSize, 1, 0xFFFF));
+    if (!start.current.empty())
+        session.ui.AddProgressLine(FormatText("Archive %s: %u points; the device holds %u", start.current.c_str(),
+                                              static_cast<unsigned>(start.kept.size() / kSbpRecordSize),
+                                              start.deviceBytes / kSbpRecordSize));
+    return start;
+}
+
 }  // namespace
 
 std::string ArchiveFileName(unsigned number) { return FormatText("log-%04u.sbp", number); }
 
+ArchivePlan PlanArchiveUpdate(bool haveCurrent, std::uint32_t keptBytes, std::uint32_t deviceBytes)
+{
+    // An empty log starts no file: the next log to come is compared with the archive as it stands.
+    if (deviceBytes == 0) return {ArchiveStep::NothingNew, "The device's log is empty"};
+    if (!haveCurrent) return {ArchiveStep::NewFile, ""};  // the first run for this device
+    if (keptBytes % kSbpRecordSize != 0)
+        return {ArchiveStep::NewFile, "The archive file does not hold whole points: it is kept as it is"};
+    if (deviceBytes < keptBytes)
+        return {ArchiveStep::NewFile, "The device's log holds fewer points than the archive: it was cleared"};
+    return {ArchiveStep::ExtendCurrent, ""};
+}
+
 ArchiveResult UpdateLogArchive(Session& session, const ArchiveOptions& options, ArchiveReport& report)
 {
     report = {};
-    OperationLock lock(session);
-    if (!lock.acquired()) return ArchiveResult::Refused;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return ArchiveResult::Refused;
+    if (!procedure.PortOpen()) return ArchiveResult::NoPort;
     Frontend& ui = session.ui;
-    if (session.link.activePort == nullptr) {
-        ui.ShowMessage("Com Port Error!");
-        return ArchiveResult::NoPort;
-    }
     const std::int64_t startMs = MonotonicMs();
     const fs::path folder = PathOf(options.directory) / std::to_string(session.deviceInfo.serialNumber);
     std::error_code ec;
@@ -274,75 +375,24 @@ ArchiveResult UpdateLogArchive(Session& session, const ArchiveOptions& options, 
     }
     RemoveLeftoverParts(folder, ui);
 
-    std::string currentName = ReadCurrentFileName(folder / kArchiveStateFileName);
-    std::vector<std::uint8_t> kept;
-    if (!currentName.empty() && !ReadWholeArchiveFile(TextOf(folder / currentName), kept)) {
-        ui.AddProgressLine("Archive file " + TextOf(folder / currentName) + " is missing: starting a new one");
-        currentName.clear();
-    }
-    const std::string current = currentName.empty() ? std::string() : TextOf(folder / currentName);
-    const std::uint32_t deviceBytes =
-        static_cast<std::uint32_t>(std::max(session.deviceInfo.logPoints, 0)) * static_cast<std::uint32_t>(kSbpRecordSize);
-    const auto keptBytes = static_cast<std::uint32_t>(kept.size());
-    const auto blockLength = static_cast<std::uint32_t>(std::clamp<std::int32_t>(session.logBlockSize, 1, 0xFFFF));
-    if (!current.empty())
-        ui.AddProgressLine(FormatText("Archive %s: %u points; the device holds %u", current.c_str(),
-                                      keptBytes / kSbpRecordSize, deviceBytes / kSbpRecordSize));
-
-    ArchiveRun run(session, report);
-    std::string target = current;
-    if (deviceBytes == 0) {
-        // Nothing to compare or keep: an empty log starts no file, and the
-        // next log to come is compared with the archive as it stands.
-        ui.AddProgressLine("The device's log is empty");
+    const ArchiveStart start = ReadArchiveStart(session, folder);
+    const auto keptBytes = static_cast<std::uint32_t>(start.kept.size());
+    const ArchivePlan plan = PlanArchiveUpdate(!start.current.empty(), keptBytes, start.deviceBytes);
+    if (*plan.reason != '\0') ui.AddProgressLine(plan.reason);
+    std::string target = start.current;
+    if (plan.step == ArchiveStep::NothingNew) {
         report.points = keptBytes / kSbpRecordSize;
     } else {
-        Outcome outcome = Outcome::Rewritten;
-        if (current.empty()) {
-            // The first run for this device.
-        } else if (keptBytes % kSbpRecordSize != 0) {
-            ui.AddProgressLine("The archive file does not hold whole points: it is kept as it is");
-        } else if (deviceBytes < keptBytes) {
-            ui.AddProgressLine("The device's log holds fewer points than the archive: it was cleared");
-        } else {
-            outcome = ExtendArchive(run, kept, deviceBytes, blockLength, current, ui);
-            if (outcome == Outcome::Rewritten) ui.AddProgressLine("The device's log differs from the archive: it was rewritten");
-            report.newPoints = (deviceBytes - keptBytes) / kSbpRecordSize;
-        }
-        if (outcome == Outcome::Rewritten) {
-            run.Discard();
-            target = TextOf(folder / ArchiveFileName(NextFileNumber(folder)));
-            report.newFile = true;
-            report.newPoints = deviceBytes / kSbpRecordSize;
-            ui.AddProgressLine(FormatText("Starting %s with %u points", target.c_str(), deviceBytes / kSbpRecordSize));
-            outcome = run.Open(target + kTemporarySuffix) && run.Read(0, deviceBytes) && run.Finish(target)
-                          ? Outcome::Done
-                          : Outcome::Failed;
-        }
-        if (outcome == Outcome::Failed) {
+        if (!WriteArchive(session, plan, start, report, target)) {
             report = {};
-            return Fail(ui, current);
+            return Fail(ui, start.current);
         }
-        report.points = deviceBytes / kSbpRecordSize;
-        if (!WriteFileBeside(folder / kArchiveStateFileName,
-                             StateText(session, TextOf(PathOf(target).filename()), report.points)))
-            // The log file is in place and is what counts; the next run finds
-            // the highest-numbered file only through the state, so say so.
-            report.problems.push_back("Cannot write " + TextOf(folder / kArchiveStateFileName));
+        report.points = start.deviceBytes / kSbpRecordSize;
+        WriteState(session, start, target, report);
     }
     report.file = target;
     report.elapsedMs = MonotonicMs() - startMs;
-
-    if (options.byDay && !target.empty()) {
-        std::vector<std::uint8_t> log;
-        if (!ReadWholeArchiveFile(target, log)) {
-            report.problems.push_back("Cannot read " + target + " for the day files");
-        } else {
-            fs::path days = PathOf(target);
-            days.replace_extension();
-            WriteDayFiles(ui, log, options.zone, TextOf(days), options.exportOptions, report.problems);
-        }
-    }
+    if (options.byDay && !target.empty()) WriteArchiveDays(ui, options, target, report);
     return ArchiveResult::Updated;
 }
 

@@ -57,6 +57,19 @@ struct ArchiveReport {
 // The name a run starts the archive's number'th file with: "log-0001.sbp".
 std::string ArchiveFileName(unsigned number);
 
+// What a run does with the device's log, judged from sizes alone.
+enum class ArchiveStep {
+    NothingNew,     // the log is empty: no file is started or changed
+    ExtendCurrent,  // compare the current file's first and last blocks, then read what follows
+    NewFile,        // read the whole log into a new file beside the others
+};
+struct ArchivePlan {
+    ArchiveStep step;
+    const char* reason;  // the progress line that says why; empty for none
+};
+// haveCurrent: the state names a current file that could be read, keptBytes long.
+ArchivePlan PlanArchiveUpdate(bool haveCurrent, std::uint32_t keptBytes, std::uint32_t deviceBytes);
+
 // Brings the archive of the connected device up to date (and writes the day
 // files when asked). The session must be connected: its log points and serial
 // number are the device's.

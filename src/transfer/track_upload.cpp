@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "device/device_procedure.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
 #include "platform/find_file.h"
@@ -23,18 +24,15 @@ void PutU32(std::uint8_t* out, std::uint32_t value)
 }
 
 // The caller holds the lock.
-EraseOutcome EraseQuarterLocked(Session& session, int quarter)
+EraseOutcome EraseQuarterLocked(DeviceProcedure& procedure, Session& session, int quarter)
 {
     Frontend& ui = session.ui;
     Link& link = session.link;
     PumpMessages(ui);
-    if (link.activePort == nullptr) {
-        ui.ShowMessage("COM port access error");
-        return EraseOutcome::NoPort;
-    }
+    if (!procedure.PortOpen("COM port access error")) return EraseOutcome::NoPort;
     if (!ui.AskYesNo("Clear Trk data?")) return EraseOutcome::Declined;
     ui.AddProgressLine("Clearing Trk data...");
-    ui.SetCursor(Cursor::Hourglass);
+    procedure.ShowHourglass();
     ResetRxBuffer(link.activePort);
 
     std::uint32_t address = static_cast<std::uint32_t>(quarter) * kTrackQuarterSize;
@@ -44,7 +42,7 @@ EraseOutcome EraseQuarterLocked(Session& session, int quarter)
         bool acked = false;
         for (int attempt = 0; attempt < kAttempts && !acked; ++attempt) {
             SendFrame(link.activePort, msg::kTrackErase, data, sizeof data);
-            acked = WaitForReply(link, msg::kAck, kEraseWait) == 0;
+            acked = WaitForReply(link, msg::kAck, kEraseWait);
         }
         if (!acked) {
             ui.ShowMessage(" Erase Track:No ack!,retry faield ");
@@ -68,14 +66,15 @@ std::string NotErasedWarning(const std::array<EraseOutcome, kTrackQuarterCount>&
            " not erased; the device will not hold the image there (flash only clears bits)";
 }
 
-std::array<EraseOutcome, kTrackQuarterCount> EraseAllLocked(Session& session)
+std::array<EraseOutcome, kTrackQuarterCount> EraseAllLocked(DeviceProcedure& procedure, Session& session)
 {
     std::array<EraseOutcome, kTrackQuarterCount> outcomes{};
-    for (int q = 0; q < kTrackQuarterCount; ++q) outcomes[static_cast<std::size_t>(q)] = EraseQuarterLocked(session, q);
+    for (int q = 0; q < kTrackQuarterCount; ++q)
+        outcomes[static_cast<std::size_t>(q)] = EraseQuarterLocked(procedure, session, q);
     return outcomes;
 }
 
-UploadResult WriteImageLocked(Session& session, const std::vector<std::uint8_t>& image)
+UploadResult WriteImageLocked(DeviceProcedure& procedure, Session& session, const std::vector<std::uint8_t>& image)
 {
     Frontend& ui = session.ui;
     Link& link = session.link;
@@ -84,13 +83,10 @@ UploadResult WriteImageLocked(Session& session, const std::vector<std::uint8_t>&
         return UploadResult::SizeError;
     }
     // Declined or failed quarters do not stop the upload.
-    const std::array<EraseOutcome, kTrackQuarterCount> erased = EraseAllLocked(session);
-    if (link.activePort == nullptr) {
-        ui.ShowMessage("Com Port Error!");
-        return UploadResult::NoPort;
-    }
+    const std::array<EraseOutcome, kTrackQuarterCount> erased = EraseAllLocked(procedure, session);
+    if (!procedure.PortOpen()) return UploadResult::NoPort;
     if (const std::string warning = NotErasedWarning(erased); !warning.empty()) ui.AddProgressLine(warning);
-    ui.SetCursor(Cursor::Hourglass);
+    procedure.ShowHourglass();
     ResetRxBuffer(link.activePort);
     char line[64];
     std::snprintf(line, sizeof line, "Start uploading(%d bytes)...", static_cast<int>(kTrackMemorySize));
@@ -110,7 +106,7 @@ UploadResult WriteImageLocked(Session& session, const std::vector<std::uint8_t>&
         bool acked = false;
         for (int attempt = 1; attempt <= kAttempts && !acked; ++attempt) {
             SendFrame(link.activePort, msg::kTrackWrite, data, static_cast<std::uint16_t>(n + 6));
-            acked = WaitForReply(link, msg::kAck, kWriteWait) == 0;
+            acked = WaitForReply(link, msg::kAck, kWriteWait);
             if (acked) break;
             ui.AddProgressLine("Timeout:No ack");
             // Without dispatching: nothing else may reach the port in between.
@@ -125,7 +121,7 @@ UploadResult WriteImageLocked(Session& session, const std::vector<std::uint8_t>&
         ui.AddProgressLine(line);
     }
 
-    ui.SetCursor(Cursor::Arrow);
+    procedure.ShowArrow();
     if (remaining != 0) {
         ui.AddProgressLine("Failed to upload TRK data!");
         ui.ShowMessage("KR29 TRK Upload  failed!");
@@ -138,21 +134,19 @@ UploadResult WriteImageLocked(Session& session, const std::vector<std::uint8_t>&
 
 EraseOutcome EraseTrackQuarter(Session& session, int quarter)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return EraseOutcome::Refused;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return EraseOutcome::Refused;
     if (quarter < 0 || quarter >= kTrackQuarterCount) return EraseOutcome::Failed;
-    return EraseQuarterLocked(session, quarter);
+    return EraseQuarterLocked(procedure, session, quarter);
 }
 
 std::array<EraseOutcome, kTrackQuarterCount> EraseTrackMemory(Session& session)
 {
     std::array<EraseOutcome, kTrackQuarterCount> outcomes;
     outcomes.fill(EraseOutcome::Refused);
-    OperationLock lock(session);
-    if (!lock.acquired()) return outcomes;
-    outcomes = EraseAllLocked(session);
-    session.ui.SetCursor(Cursor::Arrow);
-    return outcomes;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return outcomes;
+    return EraseAllLocked(procedure, session);
 }
 
 UploadResult LoadTrackUploadImage(Frontend& ui, const std::string& fileName, std::vector<std::uint8_t>& image)
@@ -173,11 +167,9 @@ UploadResult LoadTrackUploadImage(Frontend& ui, const std::string& fileName, std
 
 UploadResult WriteTrackImage(Session& session, const std::vector<std::uint8_t>& image)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return UploadResult::Refused;
-    const UploadResult result = WriteImageLocked(session, image);
-    session.ui.SetCursor(Cursor::Arrow);
-    return result;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return UploadResult::Refused;
+    return WriteImageLocked(procedure, session, image);
 }
 
 std::string FindTrackUploadImage(const std::string& directory)
@@ -187,14 +179,13 @@ std::string FindTrackUploadImage(const std::string& directory)
 
 UploadResult UploadTrackImage(Session& session, const std::string& fileName)
 {
-    OperationLock lock(session);
-    if (!lock.acquired()) return UploadResult::Refused;
+    DeviceProcedure procedure(session);
+    if (procedure.Refused()) return UploadResult::Refused;
     // The image lives until the upload ends, whichever way that is.
     std::vector<std::uint8_t> image;
-    UploadResult result = LoadTrackUploadImage(session.ui, fileName, image);
-    if (result == UploadResult::Ok) result = WriteImageLocked(session, image);
-    session.ui.SetCursor(Cursor::Arrow);
-    return result;
+    const UploadResult result = LoadTrackUploadImage(session.ui, fileName, image);
+    if (result != UploadResult::Ok) return result;
+    return WriteImageLocked(procedure, session, image);
 }
 
 }  // namespace kr29

@@ -4,6 +4,7 @@
 // archive byte for byte as it was, and the day files of the command line.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "device/connection.h"
 #include "emulator.h"
+#include "support/named_pipe.h"
 #include "support/recording_frontend.h"
 #include "sim_host.h"
 #include "convert/sbp_convert.h"
@@ -49,7 +51,7 @@ protected:
         options.stateDir = dir / "state";
         device = std::make_unique<Emulator>(options);
         EXPECT_TRUE(device->Start()) << device->LastError();
-        session.link.activePort = OpenSerialPort(device->LinkPath(), "460800,N,8,1", session.link.port,
+        session.link.activePort = OpenSerialPort(device->LinkPath(), 460800, session.link.port,
                                                  kPortRingCapacity, kPortInputAreaSize);
         EXPECT_NE(session.link.activePort, nullptr);
         // What a connection reads from the status: the log points and the serial number.
@@ -196,6 +198,29 @@ TEST_F(ArchiveTest, AClearedOrRewrittenLogStartsANewFileBesideTheOld)
         EXPECT_TRUE(test::ReadFileBytes(Folder() + "/log-0001.sbp") == old);
         EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"archive.lock", "archive.state", "log-0001.sbp", "log-0002.sbp"}));
     }
+}
+
+// A named pipe where the current file should be is never opened (that would
+// wait for a writer): the run starts a new file beside it.
+TEST_F(ArchiveTest, ACurrentFileThatIsANamedPipeIsRefusedWithoutWaiting)
+{
+    EmulatorOptions first;
+    first.points = 1000;
+    StartDevice(first);
+    ArchiveReport report;
+    ASSERT_EQ(Update(report), ArchiveResult::Updated);
+    const std::string pipe = Folder() + "/log-0001.sbp";
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    ui.Clear();
+    ArchiveResult result = ArchiveResult::Failed;
+    EXPECT_TRUE(test::ReturnedWithoutAWriter(pipe, [&] { result = Update(report); }));
+    ASSERT_EQ(result, ArchiveResult::Updated);
+    EXPECT_EQ(ui.progress.front(), "Archive file " + pipe + " is not a regular file: starting a new one");
+    EXPECT_TRUE(report.newFile);
+    EXPECT_EQ(report.file, Folder() + "/log-0002.sbp");
+    EXPECT_TRUE(test::ReadFileBytes(report.file) == device->LogBytes());
 }
 
 // The port goes away in the middle of the reads: the run fails and every file

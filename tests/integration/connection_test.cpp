@@ -56,7 +56,7 @@ protected:
 TEST_F(ConnectionTest, DataLinkConnectsReadsTheDeviceAndDisconnects)
 {
     Emulator& dev = StartDevice();
-    EXPECT_EQ(ConnectOrDisconnect(session, Request(Operation::DataLink)), ConnectResult::Connected);
+    EXPECT_EQ(Connect(session, Request(Operation::DataLink)), ConnectResult::Connected);
     EXPECT_EQ(ui.progress, (Lines{"Device in MTN mode", "Detecting device...", "Device sync OK... ", "FW:V1.0G0907A ",
                                   "Log points:1000,Max points:65536,Dev sno:12345,User:Anna", "Device connected "}));
     EXPECT_TRUE(ui.messages.empty());
@@ -78,7 +78,7 @@ TEST_F(ConnectionTest, DataLinkConnectsReadsTheDeviceAndDisconnects)
     EXPECT_TRUE(dev.MtnMode());
 
     ui.Clear();
-    EXPECT_EQ(ConnectOrDisconnect(session, Request(Operation::DataLink)), ConnectResult::Disconnected);
+    EXPECT_EQ(Disconnect(session), ConnectResult::Disconnected);
     EXPECT_EQ(ui.progress, Lines{"Device disconnected."});
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_FALSE(session.connected);
@@ -91,10 +91,10 @@ TEST_F(ConnectionTest, DataLinkConnectsReadsTheDeviceAndDisconnects)
 TEST_F(ConnectionTest, TestOperationHoldsAConnectionWithoutLeavingMtnAtTheEnd)
 {
     Emulator& dev = StartDevice();
-    EXPECT_EQ(ConnectOrDisconnect(session, Request(Operation::Test)), ConnectResult::Connected);
+    EXPECT_EQ(Connect(session, Request(Operation::Test)), ConnectResult::Connected);
     EXPECT_EQ(ui.progress.front(), "Detecting device...");
     EXPECT_EQ(ui.progress.back(), "Device connected ");
-    EXPECT_EQ(ConnectOrDisconnect(session, Request(Operation::Test)), ConnectResult::Disconnected);
+    EXPECT_EQ(Disconnect(session), ConnectResult::Disconnected);
     EXPECT_FALSE(dev.WaitForFrame(msg::kLeaveMtn, 1, 300));
 }
 
@@ -118,7 +118,7 @@ TEST_P(ConnectionFailure, EndsIdleWithTheLinesAndMessages)
     EmulatorOptions options;
     options.ignore = c.ignore;
     Emulator& dev = StartDevice(options);
-    const ConnectResult result = ConnectOrDisconnect(session, Request(c.operation));
+    const ConnectResult result = Connect(session, Request(c.operation));
     EXPECT_NE(result, ConnectResult::Connected);
     EXPECT_EQ(ui.progress, c.lines);
     EXPECT_EQ(ui.messages, c.messages);
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectionTest, PortThatDoesNotExistGivesTheErrorLinesAndWhy)
 {
-    EXPECT_EQ(ConnectOrDisconnect(session, Request(Operation::DataLink)), ConnectResult::Disconnected);
+    EXPECT_EQ(Connect(session, Request(Operation::DataLink)), ConnectResult::Disconnected);
     EXPECT_EQ(ui.progress, Join({kErrorLines, {"COM200: no such port"}}));
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_FALSE(session.connected);
@@ -161,7 +161,7 @@ TEST_F(ConnectionTest, PortThatDoesNotExistGivesTheErrorLinesAndWhy)
 TEST_F(ConnectionTest, FirmwareUpdateOperationRestartsTheDeviceAndHandsItOver)
 {
     Emulator& dev = StartDevice();
-    EXPECT_EQ(ConnectOrDisconnect(session, Request(Operation::FirmwareUpdate)), ConnectResult::RestartedForUpdate);
+    EXPECT_EQ(Connect(session, Request(Operation::FirmwareUpdate)), ConnectResult::RestartedForUpdate);
     EXPECT_EQ(ui.progress, (Lines{"USB-FW UPdate on,run hypterminal now...", "Device disconnected"}));
     EXPECT_EQ(ui.messages, Lines{"Start HT now, port=" + dev.ComName()});
     EXPECT_FALSE(session.connected);
@@ -173,7 +173,7 @@ TEST_F(ConnectionTest, SecondOperationWhileOneRunsIsRefused)
 {
     StartDevice();
     OperationLock running(session);
-    EXPECT_EQ(ConnectOrDisconnect(session, Request(Operation::DataLink)), ConnectResult::Refused);
+    EXPECT_EQ(Connect(session, Request(Operation::DataLink)), ConnectResult::Refused);
     EXPECT_TRUE(ui.progress.empty());
     EXPECT_EQ(session.link.activePort, nullptr);
 }
@@ -194,7 +194,7 @@ TEST_F(ConnectionTest, NoisyLineNeverGivesWrongDeviceInfo)
         StartDevice(options);
         RecordingFrontend noisyUi;
         Session s(noisyUi);
-        ConnectOrDisconnect(s, Request(Operation::DataLink));
+        Connect(s, Request(Operation::DataLink));
         const LinkStats& st = s.link.parser.stats;
         countersMoved += st.ecks + st.ea0 + st.elen;
         if (s.connected) {
@@ -204,7 +204,7 @@ TEST_F(ConnectionTest, NoisyLineNeverGivesWrongDeviceInfo)
             EXPECT_EQ(s.deviceInfo.logCapacity, 2097152u);
             EXPECT_EQ(s.deviceInfo.serialNumber, 12345);
             EXPECT_EQ(s.deviceInfo.username, "Anna");
-            ConnectOrDisconnect(s, Request(Operation::DataLink));
+            Disconnect(s);
         } else {
             ASSERT_FALSE(noisyUi.messages.empty());
             const std::string& m = noisyUi.messages.back();

@@ -68,7 +68,7 @@ TEST_F(FirmwareUpdate, RestartPathWithAConnectionHandedOver)
     Emulator& dev = StartDevice(o);
     ConnectRequest connect;
     connect.portNumber = dev.ComNumber();
-    ASSERT_EQ(ConnectOrDisconnect(session, connect), ConnectResult::Connected);
+    ASSERT_EQ(Connect(session, connect), ConnectResult::Connected);
     ui.Clear();
     const Bytes image = FirmwareImage(5000, "V1.1G0001B");
 

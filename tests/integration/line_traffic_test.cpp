@@ -36,18 +36,18 @@ TEST_P(LineTraffic, ConnectionDownloadBuiltInTestAndUpdateWork)
 
     ConnectRequest request;
     request.portNumber = dev.ComNumber();
-    ASSERT_EQ(ConnectOrDisconnect(session, request), ConnectResult::Connected);
+    ASSERT_EQ(Connect(session, request), ConnectResult::Connected);
     EXPECT_EQ(session.deviceInfo.logPoints, 3000);
     EXPECT_EQ(session.deviceInfo.serialNumber, 12345u);
     const std::string log = dir / "log.sbp";
     ASSERT_EQ(BlockDownload(session, DownloadKind::Log, log, nullptr), DownloadResult::Complete);
     EXPECT_TRUE(test::ReadFileBytes(log) == dev.LogBytes()) << "text from the line stored as log data";
-    DisconnectSession(session);
+    Disconnect(session);
 
     request.operation = Operation::Test;
-    ASSERT_EQ(ConnectOrDisconnect(session, request), ConnectResult::Connected);
+    ASSERT_EQ(Connect(session, request), ConnectResult::Connected);
     EXPECT_EQ(RunBuiltInTest(session, DefaultTestMask()).status, TestStatus::Passed);
-    DisconnectSession(session);
+    Disconnect(session);
 
     const Bytes image = FirmwareImage(6000, "V4.4B0404T");
     FirmwareUpdateRequest update = Request(WriteFile("fw.bin", image));

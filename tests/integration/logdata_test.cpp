@@ -43,7 +43,7 @@ protected:
     // two seconds: a download needs only the port and the log points.
     void OpenPort()
     {
-        session.link.activePort = OpenSerialPort(device->LinkPath(), "460800,N,8,1", session.link.port,
+        session.link.activePort = OpenSerialPort(device->LinkPath(), 460800, session.link.port,
                                                  kPortRingCapacity, kPortInputAreaSize);
         ASSERT_NE(session.link.activePort, nullptr);
         session.deviceInfo.logPoints = static_cast<std::int32_t>(device->LogBytes().size() / 32);
@@ -68,7 +68,7 @@ TEST_F(LogDataTest, DownloadsEqualTheDeviceStateFilesThroughAConnection)
     options.stateDir = dir / "state";
     options.points = 1000;
     StartDevice(options);
-    ASSERT_EQ(ConnectOrDisconnect(session, Request()), ConnectResult::Connected);
+    ASSERT_EQ(Connect(session, Request()), ConnectResult::Connected);
 
     const std::string log = dir / "log.sbp";
     ASSERT_EQ(BlockDownload(session, DownloadKind::Log, log, &grid), DownloadResult::Complete);
@@ -83,7 +83,7 @@ TEST_F(LogDataTest, DownloadsEqualTheDeviceStateFilesThroughAConnection)
     EXPECT_EQ(test::ReadFileBytes(image), test::ReadFileBytes(dir / "state/track.bin"));
     EXPECT_EQ(test::ReadFileBytes(image).size(), 65536u);
     EXPECT_TRUE(ui.messages.empty());
-    ConnectOrDisconnect(session, Request());
+    Disconnect(session);
 }
 
 TEST_F(LogDataTest, FullLogOf65536Points)
@@ -262,7 +262,7 @@ TEST_F(LogDataTest, IdentityWritesAndClearingReachTheDevice)
     options.stateDir = dir / "state";
     options.clearMs = 300;
     StartDevice(options);
-    ASSERT_EQ(ConnectOrDisconnect(session, Request()), ConnectResult::Connected);
+    ASSERT_EQ(Connect(session, Request()), ConnectResult::Connected);
 
     std::string serial = "123456789";
     EXPECT_EQ(UpdateSerialNumber(session, serial), IdentityResult::Updated);
@@ -278,15 +278,15 @@ TEST_F(LogDataTest, IdentityWritesAndClearingReachTheDevice)
     EXPECT_EQ(session.deviceInfo.logPoints, 0);
     EXPECT_TRUE(device->LogBytes().empty());
     EXPECT_TRUE(test::ReadFileBytes(dir / "state/log.sbp").empty());
-    ConnectOrDisconnect(session, Request());
+    Disconnect(session);
 
     // A fresh connection sees what the device now holds.
     ui.Clear();
-    ASSERT_EQ(ConnectOrDisconnect(session, Request()), ConnectResult::Connected);
+    ASSERT_EQ(Connect(session, Request()), ConnectResult::Connected);
     EXPECT_NE(std::find(ui.progress.begin(), ui.progress.end(),
                         "Log points:0,Max points:65536,Dev sno:123456789,User:BigLap"),
               ui.progress.end());
-    ConnectOrDisconnect(session, Request());
+    Disconnect(session);
 }
 
 struct CliRun {

@@ -28,7 +28,7 @@ protected:
     void SetUp() override { ::setenv("KR29_PORT_DIR", (dir / "ports").c_str(), 1); }
     void TearDown() override
     {
-        if (session.connected) DisconnectSession(session);
+        if (session.connected) Disconnect(session);
         ::unsetenv("KR29_PORT_DIR");
     }
 
@@ -51,7 +51,7 @@ TEST_P(PacedLine, EveryProcedureReachesTheDevice)
 
     ConnectRequest request;
     request.portNumber = dev.ComNumber();
-    ASSERT_EQ(ConnectOrDisconnect(session, request), ConnectResult::Connected);
+    ASSERT_EQ(Connect(session, request), ConnectResult::Connected);
     EXPECT_EQ(session.firmwareVersionText, "V1.0G0907A");
 
     std::string serial = "424242";

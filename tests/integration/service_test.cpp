@@ -32,7 +32,7 @@ protected:
     void SetUp() override { ::setenv("KR29_PORT_DIR", dir.path().c_str(), 1); }
     void TearDown() override
     {
-        if (session.connected) DisconnectSession(session);
+        if (session.connected) Disconnect(session);
         ::unsetenv("KR29_PORT_DIR");
     }
 
@@ -52,7 +52,7 @@ protected:
         ConnectRequest request;
         request.portNumber = device->ComNumber();
         request.operation = operation;
-        ConnectOrDisconnect(session, request);
+        kr29::Connect(session, request);
         ASSERT_TRUE(session.connected);
         ui.Clear();
     }
@@ -100,7 +100,7 @@ TEST_F(ServiceTest, BuiltInTestOutcomes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (session.connected) DisconnectSession(session);
+        if (session.connected) Disconnect(session);
         EmulatorOptions options;
         options.bitResult = c.bitResult;
         options.ignore = c.ignore;
@@ -187,7 +187,7 @@ TEST_F(ServiceTest, RebootClosesTheConnectionOnlyWhenAcknowledged)
     EXPECT_EQ(RebootDevice(session), CommandResult::NoAck);
     EXPECT_EQ(ui.progress, (Lines{"Reboot device...", "Device reboot failed!"}));
     EXPECT_TRUE(session.connected);
-    DisconnectSession(session);
+    Disconnect(session);
 
     EmulatorOptions options;
     options.restartMs = 200;
@@ -324,7 +324,7 @@ TEST_F(ServiceTest, ThreeUnansweredWritesEndTheUpload)
     StartDevice();
     Connect();
     const std::uint64_t connectBytes = device->BytesSent();
-    DisconnectSession(session);
+    Disconnect(session);
 
     EmulatorOptions options;
     options.vanishAfter = static_cast<std::int64_t>(connectBytes + 5 * 9);

@@ -106,7 +106,7 @@ struct GpsbabelFixture : ::testing::Test {
 TEST_F(GpsbabelFixture, ConvertsIntoFourFiles)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(kRecords));
-    ASSERT_EQ(ConvertLogFile(ui, dir / "ride.sbp", options, stats, showStatistics), kConvertOk)
+    ASSERT_EQ(ConvertLogFile(ui, dir / "ride.sbp", options, stats, showStatistics), ConvertResult::Converted)
         << (ui.messages.empty() ? "" : ui.messages[0]);
     EXPECT_EQ(ui.progress, (std::vector<std::string>{"converting...", "ride.kml(plt,nmea,gpx) files generated"}));
     EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"ride.NMEA", "ride.gpx", "ride.kml", "ride.plt"}));
@@ -121,7 +121,7 @@ TEST_F(GpsbabelFixture, ConvertsIntoFourFiles)
 TEST_F(GpsbabelFixture, NmeaReadsBackAsTheRecords)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(kRecords));
-    ASSERT_EQ(ConvertLogFile(ui, dir / "ride.sbp", options, stats, showStatistics), kConvertOk);
+    ASSERT_EQ(ConvertLogFile(ui, dir / "ride.sbp", options, stats, showStatistics), ConvertResult::Converted);
     const std::vector<GpxPoint> points = ReadBack("nmea", out / "ride.NMEA");
     ASSERT_GE(points.size(), kRecords);
 
@@ -165,7 +165,7 @@ TEST_F(GpsbabelFixture, PltReadsBackAsTheRecords)
     bad.utc = PackDateTime(2016, 2, 30, 12, 0, 0);
     EncodeSbpRecord(bad, bytes.data() + 7 * kSbpRecordSize);
     WriteBytes(dir.path() / "ride.sbp", bytes);
-    ASSERT_EQ(ConvertLogFile(ui, dir / "ride.sbp", options, stats, showStatistics), kConvertOk);
+    ASSERT_EQ(ConvertLogFile(ui, dir / "ride.sbp", options, stats, showStatistics), ConvertResult::Converted);
     EXPECT_EQ(StatisticsText(stats), "[Total:600,No Fix:0,Bad:1]");
 
     std::vector<std::size_t> kept;
@@ -216,7 +216,7 @@ TEST_F(GpsbabelFixture, SplitOptionSplitsTheTrackAtLongGaps)
     for (bool split : {false, true}) {
         SCOPED_TRACE(split);
         options.splitTrack = split;
-        ASSERT_EQ(ConvertLogFile(ui, dir / "gap.sbp", options, stats, showStatistics), kConvertOk);
+        ASSERT_EQ(ConvertLogFile(ui, dir / "gap.sbp", options, stats, showStatistics), ConvertResult::Converted);
         const std::string gpx = ReadText(out.path() / "gap.gpx");
         std::size_t tracks = 0;
         for (std::size_t at = gpx.find("<trk>"); at != std::string::npos; at = gpx.find("<trk>", at + 1)) ++tracks;
@@ -228,7 +228,7 @@ TEST_F(GpsbabelFixture, OddFileNameConverts)
 {
     const std::string base = "my \"odd\" ride; $(touch pwned) & 'x'";
     WriteBytes(dir.path() / (base + ".sbp"), test::TrackRecordBytes(30));
-    ASSERT_EQ(ConvertLogFile(ui, dir / (base + ".sbp"), options, stats, showStatistics), kConvertOk)
+    ASSERT_EQ(ConvertLogFile(ui, dir / (base + ".sbp"), options, stats, showStatistics), ConvertResult::Converted)
         << (ui.messages.empty() ? "" : ui.messages[0]);
     EXPECT_EQ(FilesIn(out.path()),
               (std::vector<std::string>{base + ".NMEA", base + ".gpx", base + ".kml", base + ".plt"}));
@@ -570,7 +570,7 @@ TEST_F(GpsbabelFixture, OurGpxAndKmlHoldWhatGpsbabelWrites)
             options.writer = writer;
             options.outputDirectory = where->path().string();
             ui.Clear();
-            ASSERT_EQ(ConvertLogFile(ui, dir / "log.sbp", options, stats, showStatistics), kConvertOk)
+            ASSERT_EQ(ConvertLogFile(ui, dir / "log.sbp", options, stats, showStatistics), ConvertResult::Converted)
                 << (ui.messages.empty() ? "" : ui.messages[0]);
         }
         for (const char* file : {"log.gpx", "log.kml"}) {
@@ -590,7 +590,7 @@ TEST_F(GpsbabelFixture, OurFilesEscapeTheirTexts)
     const std::string base = "a <b> & \"c\" 'd'";
     WriteBytes(dir.path() / (base + ".sbp"), test::TrackRecordBytes(5));
     options.writer = GpxKmlWriter::Builtin;
-    ASSERT_EQ(ConvertLogFile(ui, dir / (base + ".sbp"), options, stats, showStatistics), kConvertOk);
+    ASSERT_EQ(ConvertLogFile(ui, dir / (base + ".sbp"), options, stats, showStatistics), ConvertResult::Converted);
     for (const char* extension : {".gpx", ".kml"}) {
         const std::string file = out / (base + extension);
         EXPECT_TRUE(WellFormed(file)) << file;

@@ -27,6 +27,7 @@ public:
     std::vector<std::string> statusTexts;
     std::vector<std::string> activity;   // "what N s", and "" when it ended
     Cursor cursor = Cursor::Arrow;
+    std::vector<Cursor> cursorChanges;   // every cursor set, in order
     GaugeView uart, firmware;
     int pumps = 0;
 
@@ -42,7 +43,11 @@ public:
         answers.pop_front();
         return a;
     }
-    void SetCursor(Cursor c) override { cursor = c; }
+    void SetCursor(Cursor c) override
+    {
+        cursor = c;
+        cursorChanges.push_back(c);
+    }
     void SetStatusText(std::string_view text) override { statusTexts.emplace_back(text); }
     void ShowGauge(GaugeId gauge, long p, long maximum) override
     {
@@ -65,6 +70,7 @@ public:
         messages.clear();
         questions.clear();
         statusTexts.clear();
+        cursorChanges.clear();
         uart = {};
         firmware = {};
         pumps = 0;

@@ -85,7 +85,7 @@ protected:
             return script(ReadOf(payload), reads++);
         });
         session.link.activePort =
-            OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+            OpenSerialPort(device->path(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
         ASSERT_NE(session.link.activePort, nullptr);
     }
     void StartAnswering()
@@ -282,7 +282,7 @@ TEST_F(BlockDownloadTest, ReconnectingForgetsReadsTheLineCanNoLongerAnswer)
         }
     });
     session.link.activePort =
-        OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+        OpenSerialPort(device->path(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
     ASSERT_NE(session.link.activePort, nullptr);
     ASSERT_EQ(DownloadLog(1000), DownloadResult::Failed);
     CloseSerialPort(session.link.activePort);
@@ -290,14 +290,14 @@ TEST_F(BlockDownloadTest, ReconnectingForgetsReadsTheLineCanNoLongerAnswer)
 
     ConnectRequest request;
     request.devicePath = device->path();
-    ASSERT_EQ(ConnectOrDisconnect(session, request), ConnectResult::Connected);
+    ASSERT_EQ(Connect(session, request), ConnectResult::Connected);
     const std::size_t before = Reads().size();
     ASSERT_EQ(DownloadLog(300, "again.sbp"), DownloadResult::Complete);
     const std::vector<Read> all = Reads();
     ASSERT_GE(all.size(), before);
     EXPECT_EQ(std::vector<Read>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
               (std::vector<Read>{{0x10000, 8192}, {0x12000, 1408}}));
-    ConnectOrDisconnect(session, request);
+    Disconnect(session);
 }
 
 // The quick clear completes with 0x84, the id of a block's answer: a late copy
@@ -311,7 +311,7 @@ TEST_F(BlockDownloadTest, LateBlockAnswerIsNotTakenForTheQuickClearsCompletion)
         return std::vector<Reply>{{reads++ == 0 ? 2000 : 0, Answer(ReadOf(p))}};
     });
     session.link.activePort =
-        OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+        OpenSerialPort(device->path(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
     ASSERT_NE(session.link.activePort, nullptr);
     ASSERT_EQ(DownloadLog(128), DownloadResult::Complete);
     ASSERT_EQ(session.outstandingBlockReads.size(), 1u);
@@ -403,9 +403,15 @@ TEST_F(BlockDownloadTest, EndlessWrongLengthsGiveUpOnTheBlock)
 // block is being read. Taken as that block's answer it would put the first
 // block into the file twice. (Blocks of 4 KB: a late answer and the one behind
 // it then fit the receive ring together, however late the host reads them.)
+// The late copy follows the answer to the resent request: a fixed delay after
+// the first request would come within its wait on a slow machine.
 TEST_F(BlockDownloadTest, LateAnswerIsNotTakenForTheNextBlock)
 {
-    Start([this](Read r, int index) { return std::vector<Reply>{{index == 0 ? 400 : 100, Answer(r)}}; });
+    Start([this](Read r, int index) {
+        if (index == 0) return std::vector<Reply>{};
+        if (index == 1) return std::vector<Reply>{{0, Answer(r)}, {50, Answer(r)}};
+        return std::vector<Reply>{{100, Answer(r)}};
+    });
     session.logBlockSize = 4096;
     ASSERT_EQ(DownloadLog(600), DownloadResult::Complete) << ::testing::PrintToString(ui.progress);
     EXPECT_EQ(ReadFile(dir / "log.sbp"), Memory({kLogStartAddress, 19200}));

@@ -217,14 +217,14 @@ class YmodemSender : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        link.activePort = OpenSerialPort(pty.slavePath(), "460800,N,8,1", link.port, kPortRingCapacity,
+        link.activePort = OpenSerialPort(pty.slavePath(), 460800, link.port, kPortRingCapacity,
                                          kPortInputAreaSize);
         ASSERT_NE(link.activePort, nullptr);
     }
     void TearDown() override { CloseSerialPort(link.activePort); }
 
     // Runs one transfer of a patterned image of length bytes against the answers.
-    std::uint8_t Send(std::uint32_t length, Answers answers)
+    YmodemResult Send(std::uint32_t length, Answers answers)
     {
         image.resize(length);
         for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 5);
@@ -236,7 +236,7 @@ protected:
             if (u.number == 0) return u.data[0] == 0 ? answers.closing : answers.header;
             return answers.data(u, ++seen[u.number]);
         });
-        const std::uint8_t result = YmodemSend(link, image.data(), kFirmwareTransferName, length);
+        const YmodemResult result = YmodemSend(link, image.data(), kFirmwareTransferName, length);
         SleepMs(50);
         receiver->Stop();
         return result;
@@ -251,7 +251,7 @@ protected:
 
 TEST_F(YmodemSender, WholeBatchAcknowledgedSendsEveryBlockOnceAndMovesTheGauge)
 {
-    EXPECT_EQ(Send(2048, {}), kYmodemOk);
+    EXPECT_EQ(Send(2048, {}), YmodemResult::Sent);
     const auto& units = receiver->units();
     ASSERT_EQ(receiver->BlockNumbers(), (std::vector<std::uint8_t>{0, 1, 2, 0}));
     const YmodemBlock header = YmodemHeaderBlock("Y_mode_fn", 2048);
@@ -273,7 +273,7 @@ TEST_F(YmodemSender, ScriptedReceivers)
         const char* name;
         std::uint32_t length;
         Answers answers;
-        std::uint8_t result;
+        YmodemResult result;
         std::vector<std::uint8_t> blocks;  // block numbers on the line, in order
         int eots;
     };
@@ -295,13 +295,13 @@ TEST_F(YmodemSender, ScriptedReceivers)
     Answers promptOnly;
     promptOnly.header = {'C'};
     const Case cases[] = {
-        {"NAK on the first EOT gets a second EOT", 300, eotNak, kYmodemOk, {0, 1, 2, 3, 0}, 3},
-        {"ten NAKs on a data block give up without EOT", 3000, tenNaks, kYmodemFailed,
+        {"NAK on the first EOT gets a second EOT", 300, eotNak, YmodemResult::Sent, {0, 1, 2, 3, 0}, 3},
+        {"ten NAKs on a data block give up without EOT", 3000, tenNaks, YmodemResult::Failed,
          {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 0},
-        {"the C after block 0's ACK is no answer to block 1", 2048, promptAfterHeader, kYmodemOk, {0, 1, 2, 0}, 2},
-        {"a C before a data block's ACK is skipped", 2048, promptBeforeAck, kYmodemOk, {0, 1, 2, 0}, 2},
-        {"a late ACK is not taken for the next block's answer", 3072, lateAck, kYmodemOk, {0, 1, 2, 2, 3, 0}, 2},
-        {"a receiver that only says C is given up", 10, promptOnly, kYmodemFailed,
+        {"the C after block 0's ACK is no answer to block 1", 2048, promptAfterHeader, YmodemResult::Sent, {0, 1, 2, 0}, 2},
+        {"a C before a data block's ACK is skipped", 2048, promptBeforeAck, YmodemResult::Sent, {0, 1, 2, 0}, 2},
+        {"a late ACK is not taken for the next block's answer", 3072, lateAck, YmodemResult::Sent, {0, 1, 2, 2, 3, 0}, 2},
+        {"a receiver that only says C is given up", 10, promptOnly, YmodemResult::Failed,
          std::vector<std::uint8_t>(ymodem::kUncountedRepeatLimit, 0), 0},
     };
     for (const Case& c : cases) {
@@ -321,7 +321,7 @@ TEST_F(YmodemSender, NoAnswerAtAllGivesUpAfterTenHeaders)
     Answers silent;
     silent.header = {};
     const auto start = MonotonicMs();
-    EXPECT_EQ(Send(100, silent), kYmodemFailed);
+    EXPECT_EQ(Send(100, silent), YmodemResult::Failed);
     EXPECT_EQ(receiver->BlockNumbers(), std::vector<std::uint8_t>(10, 0));
     // Each wait is about half a second, whatever the nominal 20 s.
     const auto elapsed = MonotonicMs() - start;
@@ -335,11 +335,11 @@ TEST(YmodemSenderWithoutPort, EveryWriteComplainsAndTheHeaderPhaseGivesUp)
     RecordingFrontend ui;
     Link link(ui);
     const Bytes image(10, 1);
-    EXPECT_EQ(YmodemSend(link, image.data(), kFirmwareTransferName, 10), kYmodemFailed);
+    EXPECT_EQ(YmodemSend(link, image.data(), kFirmwareTransferName, 10), YmodemResult::Failed);
     // Ten header tries: the block and each CRC byte complain.
     EXPECT_EQ(ui.messages, std::vector<std::string>(30, "Y mode Error, port not ready "));
     std::uint8_t byte = 0;
-    EXPECT_EQ(ReceiveByteTimed(link, byte, 5000), -1);
+    EXPECT_FALSE(ReceiveByteTimed(link, byte, 5000));
 }
 
 }  // namespace

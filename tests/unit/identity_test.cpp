@@ -99,7 +99,7 @@ protected:
     {
         device = std::make_unique<ScriptedDevice>([answer](const Bytes& p, int) { return answer(p); });
         session.link.activePort =
-            OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+            OpenSerialPort(device->path(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
         ASSERT_NE(session.link.activePort, nullptr);
     }
     void TearDown() override { CloseSerialPort(session.link.activePort); }

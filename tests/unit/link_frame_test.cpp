@@ -132,7 +132,7 @@ class LinkOverPty : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        link.activePort = OpenSerialPort(pty.slavePath(), "460800,N,8,1", link.port, kPortRingCapacity,
+        link.activePort = OpenSerialPort(pty.slavePath(), 460800, link.port, kPortRingCapacity,
                                          kPortInputAreaSize);
         ASSERT_NE(link.activePort, nullptr);
     }
@@ -160,7 +160,7 @@ TEST_F(LinkOverPty, WaitSkipsOtherIdsAndCountsFramesSeen)
 {
     const Bytes status(16, 0);
     pty.Send(Cat({BuildFrame(0x85, status.data(), 16), kAck}));
-    EXPECT_EQ(WaitForReply(link, 0x02, 500), 0);
+    EXPECT_TRUE(WaitForReply(link, 0x02, 500));
     EXPECT_EQ(link.parser.stats.framesSeen, 2u);
     EXPECT_EQ(link.parser.replyBuffer[0], 2);
 }
@@ -168,18 +168,18 @@ TEST_F(LinkOverPty, WaitSkipsOtherIdsAndCountsFramesSeen)
 TEST_F(LinkOverPty, FrameSplitAcrossTwoWaitsIsCompletedByTheSecond)
 {
     pty.Send(Bytes(kAck.begin(), kAck.begin() + 5));
-    EXPECT_EQ(WaitForReply(link, 0x02, 20), 1);
+    EXPECT_FALSE(WaitForReply(link, 0x02, 20));
     EXPECT_EQ(link.parser.state, 5);  // the parser stays inside the frame
     pty.Send(Bytes(kAck.begin() + 5, kAck.end()));
-    EXPECT_EQ(WaitForReply(link, 0x02, 500), 0);
+    EXPECT_TRUE(WaitForReply(link, 0x02, 500));
 }
 
 TEST_F(LinkOverPty, BytesAfterTheAcceptedFrameStayForTheNextWait)
 {
     pty.Send(Cat({kAck, BuildFrame(0x86, reinterpret_cast<const std::uint8_t*>("X"), 1)}));
     SleepMs(20);
-    EXPECT_EQ(WaitForReply(link, 0x02, 100), 0);
-    EXPECT_EQ(WaitForReply(link, 0x86, 0), 0);
+    EXPECT_TRUE(WaitForReply(link, 0x02, 100));
+    EXPECT_TRUE(WaitForReply(link, 0x86, 0));
 }
 
 TEST_F(LinkOverPty, ChunkSizeFollowsTheWaitCountAndCountZeroIsOneCycle)
@@ -190,7 +190,7 @@ TEST_F(LinkOverPty, ChunkSizeFollowsTheWaitCountAndCountZeroIsOneCycle)
     EXPECT_EQ(link.activePort->readChunkSize, 128);
 
     const auto start = MonotonicMs();
-    EXPECT_EQ(ReceiveReply(link, 0x02, 0), -1);
+    EXPECT_FALSE(ReceiveReply(link, 0x02, 0));
     EXPECT_LT(MonotonicMs() - start, 50);
 
     // Events are dispatched every 200 cycles of a wait.
@@ -203,7 +203,7 @@ TEST_F(LinkOverPty, ReplyFieldsReadLittleEndianAndTextStopsAtZeroOrFrameEnd)
 {
     const Bytes status{0x2C, 0x01, 0, 0, 0, 0, 0x20, 0, 0x39, 0x30, 0, 0, 'A', 'n', 'n', 'a', 0};
     pty.Send(BuildFrame(0x85, status.data(), static_cast<std::uint16_t>(status.size())));
-    ASSERT_EQ(WaitForReply(link, 0x85, 500), 0);
+    ASSERT_TRUE(WaitForReply(link, 0x85, 500));
     EXPECT_EQ(ReplyU32(link, 0), 300u);
     EXPECT_EQ(ReplyU32(link, 4), 2097152u);
     EXPECT_EQ(ReplyU32(link, 8), 12345u);
@@ -212,7 +212,7 @@ TEST_F(LinkOverPty, ReplyFieldsReadLittleEndianAndTextStopsAtZeroOrFrameEnd)
 
     const Bytes noZero{'V', '1', '.', '0'};  // text up to the frame's end, not beyond
     pty.Send(BuildFrame(0x86, noZero.data(), 4));
-    ASSERT_EQ(WaitForReply(link, 0x86, 500), 0);
+    ASSERT_TRUE(WaitForReply(link, 0x86, 500));
     EXPECT_EQ(ReplyText(link, 0, 32), "V1.0");
 }
 

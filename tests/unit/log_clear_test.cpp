@@ -22,7 +22,7 @@ protected:
             return p.size() == 2 && p[0] == msg::kQuerySet ? replies(p[1]) : std::vector<Reply>{};
         });
         session.link.activePort =
-            OpenSerialPort(device->path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+            OpenSerialPort(device->path(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
         ASSERT_NE(session.link.activePort, nullptr);
         session.deviceInfo.logPoints = 1000;
     }
@@ -69,7 +69,7 @@ TEST_F(LogClearTest, CompletionInTheFirstPollForEitherVariant)
                   (Lines{"Clearing log data...", "Clearing log data...", "Log data cleared successfully"}));
         EXPECT_EQ(ui.uart.history, (std::vector<long>{0, 100}));  // straight from 0 to 100
         EXPECT_EQ(session.deviceInfo.logPoints, 0);
-        EXPECT_EQ(ui.cursor, Cursor::Hourglass);  // the click handler puts the arrow back
+        EXPECT_EQ(ui.cursorChanges, (std::vector<Cursor>{Cursor::Hourglass, Cursor::Arrow}));
     }
 }
 
@@ -87,6 +87,7 @@ TEST_F(LogClearTest, CompletionOfTheOtherVariantIsNotTaken)
     EXPECT_EQ(ui.uart.history[98], 98);
     EXPECT_EQ(ui.uart.history.back(), 0);
     EXPECT_EQ(session.deviceInfo.logPoints, 1000);
+    EXPECT_EQ(ui.cursor, Cursor::Arrow);
 }
 
 TEST_F(LogClearTest, NoAcknowledgementAndNoPort)
@@ -96,6 +97,7 @@ TEST_F(LogClearTest, NoAcknowledgementAndNoPort)
     EXPECT_EQ(ClearDeviceLog(session, true), ClearResult::NoAck);
     EXPECT_EQ(ui.progress, (Lines{"Clearing log data...", "Clearing log data...", "Timeout:No ack!"}));
     EXPECT_EQ(ui.uart.progress, 0);
+    EXPECT_EQ(ui.cursor, Cursor::Arrow);
 
     CloseSerialPort(session.link.activePort);
     session.link.activePort = nullptr;

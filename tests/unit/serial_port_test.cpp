@@ -126,7 +126,7 @@ TEST(SerialPortIo, WritesReachTheLineAndReadsComeBackTraced)
     test::PtyPair pty;
     RecordingFrontend ui;
     SerialLink link(ui);
-    SerialPort* port = OpenSerialPort(pty.slavePath(), "460800,N,8,1", link.port, kPortRingCapacity,
+    SerialPort* port = OpenSerialPort(pty.slavePath(), 460800, link.port, kPortRingCapacity,
                                       kPortInputAreaSize);
     ASSERT_NE(port, nullptr);
     link.activePort = port;
@@ -160,7 +160,7 @@ TEST(SerialPortIo, CloseWaitsAQuarterSecond)
 {
     test::PtyPair pty;
     SerialPort record;
-    SerialPort* port = OpenSerialPort(pty.slavePath(), "9600,N,8,1", record, kPortRingCapacity, kPortInputAreaSize);
+    SerialPort* port = OpenSerialPort(pty.slavePath(), 9600, record, kPortRingCapacity, kPortInputAreaSize);
     ASSERT_NE(port, nullptr);
     const auto start = MonotonicMs();
     CloseSerialPort(port);
@@ -171,7 +171,7 @@ TEST(SerialPortIo, CloseWaitsAQuarterSecond)
 TEST(SerialPortIo, MissingPortDoesNotOpen)
 {
     SerialPort record;
-    EXPECT_EQ(OpenSerialPort("/nonexistent/tty", "460800,N,8,1", record, kPortRingCapacity, kPortInputAreaSize),
+    EXPECT_EQ(OpenSerialPort("/nonexistent/tty", 460800, record, kPortRingCapacity, kPortInputAreaSize),
               nullptr);
     EXPECT_EQ(record.handle, kNoHandle);
 }
@@ -185,7 +185,7 @@ TEST(SerialPortIo, PollWithZeroMsReadsOnceAndIdlePollWithoutAPortPassesTime)
     EXPECT_GE(MonotonicMs() - start, 30);
 
     test::PtyPair pty;
-    link.activePort = OpenSerialPort(pty.slavePath(), "460800,N,8,1", link.port, kPortRingCapacity,
+    link.activePort = OpenSerialPort(pty.slavePath(), 460800, link.port, kPortRingCapacity,
                                      kPortInputAreaSize);
     ASSERT_NE(link.activePort, nullptr);
     pty.Send({1, 2, 3});
@@ -202,7 +202,7 @@ TEST(SerialPortIo, PollLeavesWhatDoesNotFitTheRingForTheNextPoll)
     RecordingFrontend ui;
     SerialLink link(ui);
     test::PtyPair pty;
-    link.activePort = OpenSerialPort(pty.slavePath(), "460800,N,8,1", link.port, kPortRingCapacity,
+    link.activePort = OpenSerialPort(pty.slavePath(), 460800, link.port, kPortRingCapacity,
                                      kPortInputAreaSize);
     ASSERT_NE(link.activePort, nullptr);
     link.activePort->readChunkSize = 128;

@@ -213,7 +213,7 @@ class ScriptedDevice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        session.link.activePort = OpenSerialPort(pty.slavePath(), "460800,N,8,1", session.link.port,
+        session.link.activePort = OpenSerialPort(pty.slavePath(), 460800, session.link.port,
                                                  kPortRingCapacity, kPortInputAreaSize);
         ASSERT_NE(session.link.activePort, nullptr);
         session.connected = true;

@@ -57,11 +57,11 @@ TEST_P(ShortReplies, AreThatQuerysFailure)
         return replies;
     });
     session.link.activePort =
-        OpenSerialPort(device.path(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+        OpenSerialPort(device.path(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
     ASSERT_NE(session.link.activePort, nullptr);
 
     if (c.query == Query::Status) {
-        EXPECT_EQ(QueryDeviceStatus(session), 5);
+        EXPECT_EQ(QueryDeviceStatus(session), QueryResult::NoAnswer);
         ASSERT_FALSE(ui.progress.empty());
         EXPECT_EQ(ui.progress.back(), "Logger Status Query Error:Time Out!");
         for (const std::string& line : ui.progress) EXPECT_NE(line.rfind("Log points:", 0), 0u) << line;

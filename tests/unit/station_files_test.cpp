@@ -1,6 +1,7 @@
 // The station's files: the serial counter shared by threads and stations, the
 // report's escaping and header, and the serials file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "station/serial_counter.h"
 #include "station/station_recipe.h"
 #include "station/station_report.h"
+#include "support/named_pipe.h"
 
 namespace kr29 {
 namespace {
@@ -260,6 +262,18 @@ TEST_F(StationFilesTest, SerialsFileGivesEachLineToOneDevice)
         EXPECT_FALSE(badTable.Load(Path("bad.csv"), error));
         EXPECT_NE(error.find(b.error), std::string::npos) << error;
     }
+}
+
+TEST_F(StationFilesTest, ASerialsFileThatIsANamedPipeIsRefusedWithoutWaiting)
+{
+    const std::string pipe = Path("serials.csv");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    SerialsTable table;
+    std::string error;
+    bool loaded = true;
+    EXPECT_TRUE(test::ReturnedWithoutAWriter(pipe, [&] { loaded = table.Load(pipe, error); }));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, pipe + " is not a regular file");
 }
 
 }  // namespace

@@ -390,13 +390,13 @@ struct ConvertFixture : ::testing::Test {
         options.outputDirectory = out.path().string();
         options.gpsbabelProgram = FakeGpsbabel(dir, kCopyingBody);
     }
-    int Convert(const std::string& name) { return ConvertLogFile(ui, name, options, stats, showStatistics); }
+    ConvertResult Convert(const std::string& name) { return ConvertLogFile(ui, name, options, stats, showStatistics); }
 };
 
 TEST_F(ConvertFixture, WritesFourFilesAndTheStatistics)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(20));
-    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Converted);
     EXPECT_EQ(ui.progress, (std::vector<std::string>{"converting...", "ride.kml(plt,nmea,gpx) files generated"}));
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(ui.cursor, Cursor::Arrow);
@@ -424,7 +424,7 @@ TEST_F(ConvertFixture, RefusedInputWritesNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ui.Clear();
-        EXPECT_EQ(Convert(c.file), kConvertFailed);
+        EXPECT_EQ(Convert(c.file), ConvertResult::Failed);
         EXPECT_EQ(ui.messages, std::vector<std::string>{c.message});
         EXPECT_EQ(showStatistics, c.showsStatistics);
         EXPECT_EQ(StatisticsText(stats), "[Total:5,No Fix:1,Bad:2]") << "last loaded file's figures stay";
@@ -434,7 +434,7 @@ TEST_F(ConvertFixture, RefusedInputWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "args.txt")) << "GPSBabel was started";
 
     ui.Clear();
-    EXPECT_EQ(ConvertChosenLogFile(ui, dir / "gone.sbp", options, stats, showStatistics), kConvertFailed);
+    EXPECT_EQ(ConvertChosenLogFile(ui, dir / "gone.sbp", options, stats, showStatistics), ConvertResult::Failed);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"File not exist!"});
 }
 
@@ -446,7 +446,7 @@ TEST_F(ConvertFixture, ShortFileGivesEmptyFiles)
         bytes.resize(length);
         WriteBytes(dir.path() / "short", bytes);  // no extension is accepted
         stats = {5, 1, 2};
-        EXPECT_EQ(Convert(dir / "short"), kConvertOk);
+        EXPECT_EQ(Convert(dir / "short"), ConvertResult::Converted);
         EXPECT_EQ(StatisticsText(stats), "[Total:0,No Fix:0,Bad:0]");
         EXPECT_EQ(ReadText(out.path() / "short.NMEA"), "");
         EXPECT_EQ(ReadText(out.path() / "short.plt"), "");
@@ -457,7 +457,7 @@ TEST_F(ConvertFixture, OddFileNameReachesGpsbabelAsOneArgument)
 {
     const std::string base = "my \"odd\" name; $(touch pwned) `touch pwned` & 'z'";
     WriteBytes(dir.path() / (base + ".sbp"), test::TrackRecordBytes(4));
-    EXPECT_EQ(Convert(dir / (base + ".sbp")), kConvertOk) << (ui.messages.empty() ? "" : ui.messages[0]);
+    EXPECT_EQ(Convert(dir / (base + ".sbp")), ConvertResult::Converted) << (ui.messages.empty() ? "" : ui.messages[0]);
     EXPECT_EQ(FilesIn(out.path()),
               (std::vector<std::string>{base + ".NMEA", base + ".gpx", base + ".kml", base + ".plt"}));
     const std::string args = ReadText(dir.path() / "args.txt");
@@ -470,7 +470,7 @@ TEST_F(ConvertFixture, SplitOptionReachesBothRuns)
 {
     WriteBytes(dir.path() / "a.sbp", test::TrackRecordBytes(2));
     options.splitTrack = true;
-    EXPECT_EQ(Convert(dir / "a.sbp"), kConvertOk);
+    EXPECT_EQ(Convert(dir / "a.sbp"), ConvertResult::Converted);
     EXPECT_EQ(CountOf(ReadText(dir.path() / "args.txt"), "\n-x\ntrack,split=2h,\n-o\n"), 2u);
 }
 
@@ -492,7 +492,7 @@ TEST_F(ConvertFixture, WithoutGpsbabelWeWriteGpxAndKml)
         ui.Clear();
         options.writer = c.writer;
         options.gpsbabelProgram = c.program;
-        EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk);
+        EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Converted);
         EXPECT_EQ(ui.progress, (std::vector<std::string>{"converting...", "ride.kml(plt,nmea,gpx) files generated"}));
         EXPECT_TRUE(ui.messages.empty());
         EXPECT_EQ(ui.activity, (std::vector<std::string>{c.activity, ""}));
@@ -508,7 +508,7 @@ TEST_F(ConvertFixture, MissingGpsbabelIsReportedWhenAskedForAndNmeaAndPltStay)
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
     options.gpsbabelProgram = dir / "no-gpsbabel-here";
     options.writer = GpxKmlWriter::Gpsbabel;
-    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertFailed);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Failed);
     EXPECT_EQ(ui.progress, std::vector<std::string>{"converting..."});
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0],
@@ -521,7 +521,7 @@ TEST_F(ConvertFixture, FailingGpsbabelIsReported)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
     options.gpsbabelProgram = FakeGpsbabel(dir, "echo 'nmea: something is wrong' >&2; exit 3");
-    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertFailed);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Failed);
     EXPECT_EQ(ui.messages, std::vector<std::string>{
                                "GPSBabel did not generate ride.gpx: exit status 3 (nmea: something is wrong)\n"
                                "GPSBabel did not generate ride.kml: exit status 3 (nmea: something is wrong)"});
@@ -532,7 +532,7 @@ TEST_F(ConvertFixture, GpsbabelThatWritesNothingIsReported)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
     options.gpsbabelProgram = FakeGpsbabel(dir, "exit 0");
-    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertFailed);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Failed);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"GPSBabel did not generate ride.gpx\n"
                                                     "GPSBabel did not generate ride.kml"});
 }
@@ -550,7 +550,7 @@ TEST_F(ConvertFixture, OutputsOfAnEarlierRunNeverPassForThisRunsOnes)
         std::ofstream(out.path() / "ride.gpx") << "old gpx";
         std::ofstream(out.path() / "ride.kml") << "old kml";
         ui.Clear();
-        EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertFailed);
+        EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Failed);
         EXPECT_EQ(ui.progress, std::vector<std::string>{"converting..."}) << "no \"files generated\" line";
         ASSERT_EQ(ui.messages.size(), 1u) << "nothing opened, so no message about opening";
         EXPECT_NE(ui.messages[0].find("ride.kml"), std::string::npos) << ui.messages[0];
@@ -567,7 +567,7 @@ TEST_F(ConvertFixture, GpxAndKmlRunsOverlapAndTheWaitSaysWhatRuns)
         dir, std::string(kCopyingBody) + " && : > \"$out.started\"\n"
                                          "i=0; while [ ! -e ride.gpx.started ] || [ ! -e ride.kml.started ]; do\n"
                                          "  i=$((i+1)); [ $i -gt 200 ] && exit 7; sleep 0.05; done");
-    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk) << (ui.messages.empty() ? "" : ui.messages[0]);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Converted) << (ui.messages.empty() ? "" : ui.messages[0]);
     ASSERT_GE(ui.activity.size(), 2u);
     EXPECT_EQ(ui.activity.front(), "GPSBabel writing ride.gpx and ride.kml 0 s");
     EXPECT_EQ(ui.activity.back(), "") << "the activity ends";
@@ -579,7 +579,7 @@ TEST_F(ConvertFixture, HungGpsbabelIsStoppedAtTheTimeLimit)
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
     options.gpsbabelProgram = FakeGpsbabel(dir, "exec sleep 30");
     options.gpsbabelTimeoutMs = 300;
-    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertFailed);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Failed);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_NE(ui.messages[0].find("ride.gpx: it did not finish within"), std::string::npos) << ui.messages[0];
     EXPECT_GT(ui.pumps, 0) << "the window is kept alive while waiting";
@@ -590,7 +590,7 @@ TEST_F(ConvertFixture, FileOver8MiBConvertsItsFirst8MiBAndSaysSo)
     std::vector<std::uint8_t> bytes = test::TrackRecordBytes(kWholeFileLimit / kSbpRecordSize + 10);
     WriteBytes(dir.path() / "big.sbp", bytes);
     options.gpsbabelProgram = FakeGpsbabel(dir, kTouchingBody);
-    EXPECT_EQ(Convert(dir / "big.sbp"), kConvertOk) << (ui.messages.empty() ? "" : ui.messages[0]);
+    EXPECT_EQ(Convert(dir / "big.sbp"), ConvertResult::Converted) << (ui.messages.empty() ? "" : ui.messages[0]);
     EXPECT_EQ(stats.total, 262144u);
     ASSERT_EQ(ui.progress.size(), 3u);
     EXPECT_EQ(ui.progress[1],
@@ -607,7 +607,7 @@ TEST_F(ConvertFixture, OpensTheKmlWhenAsked)
     const std::string saved = path ? path : "";
     // No opener at all, then one that notes what it was given.
     ::setenv("PATH", (dir / "bin").c_str(), 1);
-    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Converted);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"Cannot open " + (out / "ride.kml") + ": no program to open it with"});
 
     std::filesystem::create_directory(dir.path() / "bin");
@@ -617,7 +617,7 @@ TEST_F(ConvertFixture, OpensTheKmlWhenAsked)
     ::chmod(opener.c_str(), 0755);
     ::setenv("PATH", ((dir / "bin") + ":" + saved).c_str(), 1);
     ui.Clear();
-    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Converted);
     ::setenv("PATH", saved.c_str(), 1);
     EXPECT_TRUE(ui.messages.empty());
     for (int i = 0; i < 500 && !std::filesystem::exists(dir.path() / "opened"); ++i)
@@ -630,7 +630,7 @@ TEST_F(ConvertFixture, ExistingOutputIsReplaced)
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(2));
     std::ofstream(out.path() / "ride.NMEA") << std::string(100000, 'x');
     std::ofstream(out.path() / "ride.plt") << std::string(100000, 'x');
-    EXPECT_EQ(Convert(dir / "ride.sbp"), kConvertOk);
+    EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Converted);
     EXPECT_EQ(ReadText(out.path() / "ride.NMEA").find("xx"), std::string::npos);
     EXPECT_EQ(ReadText(out.path() / "ride.plt").find("xx"), std::string::npos);
 }

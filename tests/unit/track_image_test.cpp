@@ -127,7 +127,7 @@ TEST(TrackImageToRmc, WritesAllFourAreas)
     WriteBytes(dir.path() / "KR29_TRK_64KB.bin", SampleImage());
     std::ofstream(dir.path() / "TRK_1_RMC.TXT") << "old text";
     RecordingFrontend ui;
-    EXPECT_EQ(TrackImageToRmc(ui, FindTrackImage(dir.path().string()), dir.path().string()), kConvertOk);
+    EXPECT_EQ(TrackImageToRmc(ui, FindTrackImage(dir.path().string()), dir.path().string()), TrackImageResult::Written);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"TRK To RMC conversion complete!"});
     const auto count = [&](int area) {
         const std::string text = ReadText(dir.path() / TrackRmcFileName(area));
@@ -158,7 +158,7 @@ TEST(TrackImageToRmc, RefusesAnImageItCannotUse)
         if (c.size >= 0) WriteBytes(dir.path() / kTrackImageName, std::vector<std::uint8_t>(c.size, 0xFF));
         std::ofstream(dir.path() / "TRK_0_RMC.TXT") << "keep";
         RecordingFrontend ui;
-        EXPECT_EQ(TrackImageToRmc(ui, FindTrackImage(dir.path().string()), dir.path().string()), kConvertFailed);
+        EXPECT_EQ(TrackImageToRmc(ui, FindTrackImage(dir.path().string()), dir.path().string()), TrackImageResult::Failed);
         EXPECT_EQ(ui.messages, std::vector<std::string>{c.message});
         EXPECT_EQ(ReadText(dir.path() / "TRK_0_RMC.TXT"), "keep");
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "TRK_1_RMC.TXT"));
@@ -171,7 +171,7 @@ TEST(TrackImageToRmc, ReportsAnAreaFileItCannotWrite)
     WriteBytes(dir.path() / kTrackImageName, SampleImage());
     std::filesystem::create_directory(dir.path() / "TRK_2_RMC.TXT");
     RecordingFrontend ui;
-    EXPECT_EQ(TrackImageToRmc(ui, dir / kTrackImageName, dir.path().string()), kConvertFailed);
+    EXPECT_EQ(TrackImageToRmc(ui, dir / kTrackImageName, dir.path().string()), TrackImageResult::Failed);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].rfind("Cannot write " + (dir / "TRK_2_RMC.TXT") + ": ", 0), 0u) << ui.messages[0];
     for (int area : {0, 1, 3}) EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / TrackRmcFileName(area)));
@@ -184,7 +184,7 @@ TEST(TrackImageToRmc, ReplacesALinkInsteadOfWritingThroughIt)
     std::ofstream(dir.path() / "elsewhere.txt") << "someone else's file";
     std::filesystem::create_symlink(dir.path() / "elsewhere.txt", dir.path() / "TRK_0_RMC.TXT");
     RecordingFrontend ui;
-    EXPECT_EQ(TrackImageToRmc(ui, dir / kTrackImageName, dir.path().string()), kConvertOk);
+    EXPECT_EQ(TrackImageToRmc(ui, dir / kTrackImageName, dir.path().string()), TrackImageResult::Written);
     EXPECT_EQ(ReadText(dir.path() / "elsewhere.txt"), "someone else's file");
     EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "TRK_0_RMC.TXT"));
     EXPECT_NE(ReadText(dir.path() / "TRK_0_RMC.TXT").find("$GPGGA"), std::string::npos);

@@ -293,22 +293,22 @@ TEST(TrackReport, MessagesForFilesItCannotReport)
     struct Case {
         const char* name;
         std::string file, html;
-        int result;
+        ReportResult result;
         std::vector<std::string> messages;
     } const cases[] = {
-        {"missing", dir / "gone.sbp", "", kConvertFailed, {dir / "gone.sbp" + " not found!"}},
-        {"a folder", dir.path().string(), "", kConvertFailed, {dir.path().string() + " not found!"}},
-        {"not an SBP file", dir / "notes.txt", "", kConvertFailed, {"Wrong .SBP file Error"}},
-        {"empty", dir / "empty.sbp", "", kConvertFailed, {"Nothing read from " + (dir / "empty.sbp") + ": no report written"}},
-        {"page not writable", dir / "ride.SBP", dir / "no/such/dir/r.html", kConvertFailed, {}},
-        {"upper-case extension", dir / "ride.SBP", dir / "r.html", kConvertOk, {}},
+        {"missing", dir / "gone.sbp", "", ReportResult::Failed, {dir / "gone.sbp" + " not found!"}},
+        {"a folder", dir.path().string(), "", ReportResult::Failed, {dir.path().string() + " not found!"}},
+        {"not an SBP file", dir / "notes.txt", "", ReportResult::Failed, {"Wrong .SBP file Error"}},
+        {"empty", dir / "empty.sbp", "", ReportResult::Failed, {"Nothing read from " + (dir / "empty.sbp") + ": no report written"}},
+        {"page not writable", dir / "ride.SBP", dir / "no/such/dir/r.html", ReportResult::Failed, {}},
+        {"upper-case extension", dir / "ride.SBP", dir / "r.html", ReportResult::Written, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingFrontend ui;
         std::string written;
         EXPECT_EQ(WriteTrackReport(ui, c.file, c.html, false, &written), c.result);
-        if (c.result == kConvertOk) {
+        if (c.result == ReportResult::Written) {
             EXPECT_TRUE(ui.messages.empty());
             EXPECT_EQ(written, c.html);
             EXPECT_EQ(ui.progress, std::vector<std::string>{"Track report " + c.html + " written: 6 track points of 10 records"});
