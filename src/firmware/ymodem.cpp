@@ -68,7 +68,7 @@ int ReceiveAnswer(SerialLink& link, std::uint8_t& byte, unsigned t, bool skipC)
             byte = static_cast<std::uint8_t>(got);
             return 0;
         }
-        if (budget <= 10) return -1;
+        if (budget <= 10 || DeviceRemoved(link)) return -1;
         budget -= 10;
     }
 }

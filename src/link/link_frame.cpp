@@ -162,7 +162,7 @@ int ReceiveReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount)
         }
         if (link.uartGauge.progress != gaugeBefore) ShowGaugeState(link.ui, link.uartGauge);
         if (accepted >= 0) return accepted;
-        if (n == 0) return -1;
+        if (n == 0 || DeviceRemoved(link)) return -1;
         --n;
     }
 }

@@ -33,6 +33,8 @@ SerialPort* OpenSerialPort(std::string_view name, std::string_view mode, SerialP
     record.savedSettings.clear();
     record.openError.clear();
     record.openFailure = PortOpenFailure::None;
+    record.name = std::string(name);
+    record.removed = record.removalReported = false;
 
     record.devicePath = ResolvePortName(name);
     if (record.devicePath.empty()) {
@@ -66,7 +68,8 @@ bool SerialWrite(SerialPort* record, const std::uint8_t* bytes, std::uint16_t le
 {
     if (record == nullptr || record->handle == kNoHandle) return false;
     if (length == 0) return true;
-    return OsWritePort(record->handle, bytes, length) == length;
+    if (record->removed) return false;
+    return OsWritePort(record->handle, bytes, length, record->removed) == length;
 }
 
 void PutIntoRing(SerialPort& record, const std::uint8_t* bytes, std::size_t count)
@@ -82,13 +85,24 @@ void PutIntoRing(SerialPort& record, const std::uint8_t* bytes, std::size_t coun
 void FetchSerialInput(SerialLink& link)
 {
     SerialPort* port = link.activePort;
-    if (port == nullptr || port->handle == kNoHandle) return;
+    if (port == nullptr || port->handle == kNoHandle || port->removed) return;
     std::size_t want = port->readChunkSize;
     if (want > port->inputArea.size()) want = port->inputArea.size();
-    std::size_t got = OsReadPort(port->handle, port->inputArea.data(), want);
+    std::size_t got = OsReadPort(port->handle, port->inputArea.data(), want, port->removed);
     if (got == 0) return;
     HexTrace(link.ui, port->inputArea.data(), static_cast<std::uint16_t>(got));
     PutIntoRing(*port, port->inputArea.data(), got);
+}
+
+bool DeviceRemoved(SerialLink& link)
+{
+    SerialPort* port = link.activePort;
+    if (port == nullptr || !port->removed) return false;
+    if (!port->removalReported) {
+        port->removalReported = true;
+        link.ui.AddProgressLine(port->name + ": the device was removed");
+    }
+    return true;
 }
 
 std::int32_t RingRoom(const SerialPort& record)
@@ -114,6 +128,7 @@ void PollFor(SerialLink& link, std::uint16_t ms, bool untilByte)
     const auto span = std::chrono::milliseconds(ms);
     do {
         SerialPort* port = link.activePort;
+        if (port != nullptr && port->removed) return;
         if (port == nullptr || port->handle == kNoHandle) {
             // Nothing to read from: only let the time pass, without spinning.
             SleepMs(1);
