@@ -7,6 +7,8 @@
 #include <QMessageBox>
 
 #include "app/main_form.h"
+#include "platform/fine_timer.h"
+#include "platform/running_mark.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -58,6 +60,8 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
+    kr29::UseFineTimer();  // the port's 1 ms waits, as in the command line
+    kr29::MarkProgramRunning();
     Application app(argc, argv);
     // The name the task bar shows for the program.
     QApplication::setApplicationName(QStringLiteral("KR29 Firmware Updater"));
@@ -65,6 +69,7 @@ int main(int argc, char* argv[])
     try {
         kr29::TForm1 form;
         QObject::connect(&form, &kr29::TForm1::terminateRequested, &app, [] { QCoreApplication::exit(0); });
+        form.UseWorkFolder(QCoreApplication::applicationDirPath());
         if (fullView) form.SetFullView(true);
         form.show();
         return app.exec();

@@ -150,6 +150,22 @@ bool ReadAvailable(HANDLE pipe, std::string& output, bool& gotSome)
     }
 }
 
+// A job that ends every process in it when its last handle closes: when we
+// end, by Ctrl+C or otherwise, the program we started (and whatever it started)
+// ends with us instead of running on unseen. Null where the system refuses one.
+HANDLE KillOnCloseJob()
+{
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        ::CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
 }  // namespace
 
 std::string FindProgram(const std::string& name)
@@ -237,8 +253,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& w
         // (say from another thread) would get every inheritable handle we have.
         // A run started at the same moment on another thread has its own list.
         for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        // Suspended until it is in the job: nothing it starts can escape it.
         started = ::CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                   CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                    directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process);
         startError = ::GetLastError();
         for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
@@ -252,6 +269,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& w
         return run;
     }
     Handle child(process.hProcess);
+    Handle job(KillOnCloseJob());
+    if (job.get() != nullptr && !::AssignProcessToJobObject(job.get(), child.get())) job.Close();
+    ::ResumeThread(process.hThread);
     ::CloseHandle(process.hThread);
 
     using Clock = std::chrono::steady_clock;
@@ -272,7 +292,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& w
         }
         const auto now = Clock::now();
         if (now >= deadline) {
-            ::TerminateProcess(child.get(), 1);
+            if (job.get() == nullptr || !::TerminateJobObject(job.get(), 1)) ::TerminateProcess(child.get(), 1);
             ::WaitForSingleObject(child.get(), 5000);
             run.status = ProgramRun::Status::TimedOut;
             run.error = argv[0] + " did not finish in time";
