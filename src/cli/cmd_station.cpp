@@ -28,7 +28,7 @@ std::string LineOf(const DeviceView& device)
 // whenever a device's step changes.
 class StationScreen : public StationView {
 public:
-    explicit StationScreen(bool quiet) : quiet_(quiet), terminal_(IsTerminal(Stream::Out)) {}
+    explicit StationScreen(bool quiet) : quiet_(quiet), terminal_(CanRedraw(Stream::Out)) {}
 
     void Show(const std::vector<DeviceView>& devices) override
     {
