@@ -104,5 +104,12 @@ expect gpsbabel-fails "GPSBabel" "$work/gpsbabel-fails.out"
 WINEPATH= run gpsbabel-missing 1 convert "Fahrt Ü.sbp"
 expect gpsbabel-missing "gpsbabel" "$work/gpsbabel-missing.out"
 
+echo "-- a file given as the port is refused, and left as it was"
+printf 'my notes\r\n' >"$work/note.txt"
+cp "$work/note.txt" "$work/note.before"
+run not-serial 2 --port "Z:${work//\//\\}\\note.txt" info
+expect not-serial "not a serial port" "$work/not-serial.out"
+same "$work/note.txt" "$work/note.before" "a file given as the port"
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
