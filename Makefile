@@ -25,8 +25,9 @@ FUZZ_DEBS = clang libclang-rt-dev
 
 # Only make windows and make test-windows need these (the installer, Ninja for
 # a Qt build from source, Debian's Qt host tools the cross build runs, Wine's own
-# fonts with Tahoma, the form's font).
-WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine
+# fonts with Tahoma, the form's font, and for make test-windows the readers of
+# the programs' resources and of the Start menu shortcut).
+WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine python3-pefile liblnk-utils
 
 WIN_BUILD    ?= build-win
 WIN_GUI_BUILD ?= build-win-gui

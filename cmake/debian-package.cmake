@@ -1,5 +1,6 @@
 # The Debian package (make deb): the three programs, the window's desktop entry
-# and icon, the README. Its version is the project's, as --version shows it.
+# and icon, the README and the copyright file (the licences of what the
+# programs carry). Its version is the project's, as --version shows it.
 install(TARGETS kr29 kr29-sim RUNTIME DESTINATION bin)
 if(TARGET kr29-updater)
   install(TARGETS kr29-updater RUNTIME DESTINATION bin)
@@ -7,7 +8,8 @@ if(TARGET kr29-updater)
   install(FILES ${PROJECT_SOURCE_DIR}/src/app/artwork/icon.svg
           DESTINATION share/icons/hicolor/scalable/apps RENAME kr29-updater.svg)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kr29-updater)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/linux/copyright
+        DESTINATION share/doc/kr29-updater)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kr29-updater)

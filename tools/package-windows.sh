@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Packs the Windows build into DIST: KR29-Updater-<version>-win64.zip (the two
-# programs, Qt's DLLs and its Windows platform plugin, the MinGW runtime DLLs
-# Qt and the window were built against, the README and the licence texts, all
-# stripped) and the NSIS installer KR29-Updater-<version>-win64-setup.exe.
+# programs, Qt's DLLs, its Windows platform plugin and its native style, the
+# MinGW runtime DLLs Qt and the window were built against, the README and the
+# licence notices, all stripped) and the NSIS installer
+# KR29-Updater-<version>-win64-setup.exe, which installs and removes exactly
+# that file list.
 # Usage: tools/package-windows.sh WINDOWS_GUI_BUILD DIST
 set -euo pipefail
 build=$(cd "${1:?usage: $0 WINDOWS_GUI_BUILD DIST}" && pwd)
@@ -29,25 +31,49 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do runtime+=(
 name=KR29-Updater-$version-win64
 stage=$build/package/$name
 rm -rf "$build/package"
-mkdir -p "$stage/platforms" "$stage/licenses"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/licenses"
 
 cp "$build/src/cli/kr29.exe" "$build/src/app/kr29-updater.exe" "$stage/"
 cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$stage/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+# The native look; without it Qt falls back to its classic Windows style.
+cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 cp "${runtime[@]}" "$stage/"
-x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll "$stage"/styles/*.dll
 
 # Text files with Windows line ends.
 text() { sed 's/$/\r/' "$1" >"$2"; }
 text "$source_dir/README.md" "$stage/README.txt"
-# Qt: LGPL-3 (which builds on GPL-3) and Debian's record of Qt's copyrights.
+# What ships and under which licence (NOTICE.txt), then the texts: Qt's LGPL-3
+# (which builds on GPL-3) and Debian's record of Qt's copyrights, the GCC
+# runtime's GPL-3 and exception, winpthreads' MIT, Leaflet's BSD-2.
+for f in "$source_dir"/packaging/licenses/*.txt; do text "$f" "$stage/licenses/$(basename "$f")"; done
 text /usr/share/common-licenses/LGPL-3 "$stage/licenses/Qt-LGPL-3.txt"
 text /usr/share/common-licenses/GPL-3 "$stage/licenses/Qt-GPL-3.txt"
+text /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.txt"
 text /usr/share/doc/qt6-base-dev/copyright "$stage/licenses/Qt-copyright.txt"
 [ -f "$source_dir/LICENSE" ] && text "$source_dir/LICENSE" "$stage/licenses/KR29-Updater-LICENSE.txt"
 
 rm -f "$dist/$name.zip"
 (cd "$build/package" && zip -qr -9 "$dist/$name.zip" "$name")
-makensis -V2 -DVERSION="$version" -DSOURCE="$stage" -DOUTFILE="$dist/$name-setup.exe" \
-  "$source_dir/packaging/kr29-updater.nsi"
+# The installer's file lists, made from the stage: what it installs is exactly
+# what its uninstaller removes, folders last and only when empty.
+lists=$build/package/nsis
+mkdir -p "$lists"
+(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$lists/files.txt"
+(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort -r) >"$lists/folders.txt"
+win() { sed 's|/|\\|g'; }
+{
+  echo 'SetOutPath "$INSTDIR"'
+  LC_ALL=C sort "$lists/folders.txt" | win | while IFS= read -r d; do echo "CreateDirectory \"\$INSTDIR\\$d\""; done
+  win <"$lists/files.txt" | while IFS= read -r f; do echo "File \"/oname=$f\" \"\${SOURCE}\\$f\""; done
+} >"$lists/install.nsh"
+{
+  win <"$lists/files.txt" | while IFS= read -r f; do echo "Delete \"\$INSTDIR\\$f\""; done
+  win <"$lists/folders.txt" | while IFS= read -r d; do echo "RMDir \"\$INSTDIR\\$d\""; done
+} >"$lists/uninstall.nsh"
+icon=$build/src/app/kr29-updater-resources/kr29-updater.ico
+version4=$(echo "$version.0.0.0" | cut -d. -f1-4)  # the version resource's a.b.c.d
+makensis -V2 -DVERSION="$version" -DVERSION4="$version4" -DSOURCE="$stage" -DOUTFILE="$dist/$name-setup.exe" \
+  -DLISTS="$lists" -DICON="$icon" "$source_dir/packaging/kr29-updater.nsi"
 ls -l "$dist/$name.zip" "$dist/$name-setup.exe"

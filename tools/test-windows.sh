@@ -8,8 +8,15 @@
 #    serial number and user, a firmware update from the file field, Exit; the
 #    device then holds the image byte for byte and Wine's registry the COM and
 #    BAUD values;
-#  - the installer installs silently, the installed programs start, the
-#    uninstaller removes the folder.
+#  - the programs and the installer carry an icon, a version resource and
+#    their manifest (python3-pefile reads them back);
+#  - as uid 65534 with a prefix of its own: an older build installed, then
+#    this one over it (same folder, one Uninstall entry); install and
+#    uninstall stop while the window runs; the installed window started in its
+#    shortcut's working folder, made unwritable for that user, works in
+#    Documents\KR29 (window_wine_test.exe filesGoToTheUsersFolder: download and
+#    conversion); uninstalling leaves a file of the user's in the folder and
+#    removes the Start menu entry and the Uninstall key.
 # Usage: tools/test-windows.sh WINDOWS_GUI_BUILD NATIVE_BUILD DIST
 # KR29_WINEDEBUG sets WINEDEBUG (default -all); KR29_SKIP_INSTALLER=1 stops
 # before the installer part.
@@ -18,18 +25,24 @@ build=$(cd "${1:?usage: $0 WINDOWS_GUI_BUILD NATIVE_BUILD DIST}" && pwd)
 native=$(cd "${2:?}" && pwd)
 dist=$(cd "${3:?}" && pwd)
 com=21
+uid=65534  # the ordinary user the installer part runs as
 serial=4711
 user=Wine
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=KR29-Updater-$version-win64
 qt=$(sed -n 's/^Qt6_DIR:PATH=//p' "$build/CMakeCache.txt")
 qt=${qt%/lib/cmake/Qt6}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=${KR29_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)
+# As the ordinary user, Wine's own loader: Debian's wrapper looks for the 32-bit one.
+user_wine=/usr/lib/wine/wine64
+user_wineserver=/usr/lib/wine/wineserver64  # the wrapper in /usr/bin refuses -p here
+uprefix=
 work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-winwindow-XXXXXX")
 failures=0
 xvfb_pid= sim_pid= app_pid=
@@ -37,6 +50,8 @@ xvfb_pid= sim_pid= app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   timeout 30 "$wineserver" -k >/dev/null 2>&1
+  [ -n "$uprefix" ] && WINEPREFIX=$uprefix timeout 30 setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+    "$user_wineserver" -k >/dev/null 2>&1
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -66,7 +81,7 @@ close_app() {
 }
 
 [ -f "$dist/$name.zip" ] && [ -f "$dist/$name-setup.exe" ] || { echo "no $name package in $dist: make windows"; exit 1; }
-for tool in Xvfb xwininfo import unzip; do
+for tool in Xvfb xwininfo import unzip lnkinfo setpriv makensis; do
   command -v "$tool" >/dev/null || { echo "test-windows: $tool is missing (make deps-windows)"; exit 1; }
 done
 
@@ -135,7 +150,8 @@ cp "$build/tests/windows/window_wine_test.exe" "$qt/bin/Qt6Test.dll" "$app/"
 started=$(date +%s)
 (cd "$app" && KR29_TEST_PORT=$com KR29_TEST_FIRMWARE=$(winpath "$work/new firmware.bin") \
    KR29_TEST_SERIAL=$serial KR29_TEST_USER=$user \
-   timeout 300 "$wine" window_wine_test.exe -o "$(winpath "$work/window-test.txt"),txt" \
+   timeout 300 "$wine" window_wine_test.exe windowConnectsUpdatesAndSavesItsPort \
+     -o "$(winpath "$work/window-test.txt"),txt" \
      >"$work/window-test.out" 2>&1 </dev/null)
 status=$?
 # QTest's own log; under Windows its plain output may go to the debugger instead.
@@ -149,28 +165,117 @@ grep -Eq "^ +COM +REG_SZ +$com\$" "$work/reg.txt" || { fail "no COM=$com in the 
 grep -Eq '^ +BAUD +REG_SZ +[0-9]+$' "$work/reg.txt" || { fail "no BAUD in the registry:"; cat "$work/reg.txt"; }
 rm -f "$app/window_wine_test.exe" "$app/Qt6Test.dll"
 
+echo "-- resources: icon, version resource, manifest"
+/usr/bin/python3 "$source_dir/tests/windows/resources_check.py" "$version" "$app/kr29.exe" "$app/kr29-updater.exe" \
+  --installer "$dist/$name-setup.exe" >"$work/resources.out" 2>&1 ||
+  { fail "resources:"; sed 's/^/    /' "$work/resources.out"; }
+
 [ -n "${KR29_SKIP_INSTALLER:-}" ] && { echo "$failures failure(s)"; exit $((failures > 0)); }
-echo "-- the installer: silent install, the installed programs, silent uninstall"
-target="$WINEPREFIX/drive_c/Program Files/KR29 Updater"
-timeout 300 "$wine" "$dist/$name-setup.exe" /S >"$work/setup.out" 2>&1 </dev/null || fail "the installer failed"
-timeout 60 "$wineserver" -w
-[ -f "$target/kr29.exe" ] && [ -f "$target/kr29-updater.exe" ] && [ -f "$target/platforms/qwindows.dll" ] ||
-  fail "nothing installed into $target"
-[ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KR29 Updater/KR29 Updater.lnk" ] ||
-  fail "no Start menu entry"
-timeout 60 "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KR29 Updater' \
-  /v UninstallString >"$work/uninstall-key.out" 2>&1
-expect "uninstaller registration" "Uninstall.exe" "$work/uninstall-key.out"
-timeout 60 "$wine" 'C:\Program Files\KR29 Updater\kr29.exe' --version >"$work/installed-version.out" 2>&1 </dev/null
-expect "installed kr29.exe --version" "kr29 $version" "$work/installed-version.out"
-("$wine" 'C:\Program Files\KR29 Updater\kr29-updater.exe' >"$work/installed-app.out" 2>&1 </dev/null) &
+
+# The installer and the installed window as an ordinary user: uid 65534 with
+# a home and a prefix of its own (Wine refuses a prefix another user owns),
+# the emulator's pseudo-terminal opened to it.
+echo "-- as an ordinary user (uid $uid): prefix"
+uhome=$work/home
+uprefix=$uhome/prefix
+mkdir -p "$uhome/Documents"
+chown -R "$uid:$uid" "$uhome"
+chmod 755 "$work"
+# The emulator's pty of now: the firmware update above restarted it on a new one.
+chmod o+rw "$(readlink -f "$work/ports/$sim_com")"
+as_user=(setpriv --reuid="$uid" --regid="$uid" --clear-groups
+         env HOME="$uhome" USER=nobody LOGNAME=nobody WINEPREFIX="$uprefix" WINEDEBUG="$WINEDEBUG"
+         WINEDLLOVERRIDES="$WINEDLLOVERRIDES" DISPLAY="$DISPLAY")
+started=$(date +%s)
+timeout 300 "${as_user[@]}" "$user_wine" wineboot -i >"$work/user-wineboot.log" 2>&1 ||
+  { fail "wineboot as uid $uid:"; cat "$work/user-wineboot.log"; }
+ln -sfn "$work/ports/$sim_com" "$uprefix/dosdevices/com$com"
+chown -h "$uid:$uid" "$uprefix/dosdevices/com$com"
+# HARDWARE is volatile: a persistent wineserver keeps the port map's value
+# (started once the boot's own server has ended, or it would not be the one).
+timeout 60 "${as_user[@]}" "$user_wineserver" -w
+"${as_user[@]}" "$user_wineserver" -p >/dev/null 2>&1 </dev/null
+timeout 60 "${as_user[@]}" "$user_wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /d "COM$com" /f \
+  >/dev/null 2>&1 || fail "could not add COM$com to the user's serial-port map"
+echo "user prefix ready in $(( $(date +%s) - started )) s"
+
+echo "-- an older build, then this one: same folder, one Uninstall entry"
+makensis -V1 -DVERSION=0.9 -DVERSION4=0.9.0.0 -DSOURCE="$build/package/$name" -DLISTS="$build/package/nsis" \
+  -DICON="$build/src/app/kr29-updater-resources/kr29-updater.ico" -DOUTFILE="$work/old-setup.exe" \
+  "$source_dir/packaging/kr29-updater.nsi" >"$work/old-makensis.log" 2>&1 || fail "no older installer"
+cp "$dist/$name-setup.exe" "$work/setup.exe"
+chmod a+r "$work/old-setup.exe" "$work/setup.exe"
+target="$uprefix/drive_c/Program Files/KR29 Updater"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+timeout 300 "${as_user[@]}" "$user_wine" "$(winpath "$work/old-setup.exe")" /S </dev/null >"$work/old-setup.out" 2>&1 ||
+  fail "the older installer failed"
+timeout 300 "${as_user[@]}" "$user_wine" "$(winpath "$work/setup.exe")" /S </dev/null >"$work/setup.out" 2>&1 ||
+  fail "the installer failed over the older version"
+[ -f "$target/kr29.exe" ] && [ -f "$target/styles/qwindowsvistastyle.dll" ] || fail "nothing installed into $target"
+timeout 60 "${as_user[@]}" "$user_wine" reg query "$uninstall_key" >"$work/uninstall-keys.out" 2>&1
+[ "$(grep -c 'KR29' "$work/uninstall-keys.out")" -eq 1 ] ||
+  { fail "not one Uninstall entry:"; cat "$work/uninstall-keys.out"; }
+timeout 60 "${as_user[@]}" "$user_wine" reg query "$uninstall_key\\KR29 Updater" >"$work/uninstall-key.out" 2>&1
+expect "the entry's version" "$version" "$work/uninstall-key.out"
+expect "the entry's folder" 'C:\Program Files\KR29 Updater' "$work/uninstall-key.out"
+
+echo "-- install and uninstall stop while the window runs"
+(cd "$target" && exec "${as_user[@]}" "$user_wine" kr29-updater.exe >"$work/running-app.out" 2>&1 </dev/null) &
 app_pid=$!
-wait_window "KR29 Updater V1.0B0907A" 60 || fail "the installed kr29-updater.exe showed no window"
-close_app kr29-updater.exe
-timeout 120 "$wine" 'C:\Program Files\KR29 Updater\Uninstall.exe' /S >"$work/uninstall.out" 2>&1 </dev/null
-# The uninstaller runs on from a copy of itself: wait for the folder to go.
-for _ in $(seq 600); do [ -e "$target" ] || break; sleep 0.1; done
-[ ! -e "$target" ] || { fail "the folder is still there after uninstalling:"; ls -la "$target"; }
+if wait_window "KR29 Updater V1.0B0907A" 60; then
+  timeout 120 "${as_user[@]}" "$user_wine" "$(winpath "$work/setup.exe")" /S </dev/null >/dev/null 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || fail "the installer went on while the window ran (exit status $status)"
+  # _?= runs the uninstaller in place, so its own exit status comes back. It
+  # must stand unquoted at the end of the command line: given in pieces, Wine
+  # joins them with blanks and quotes none.
+  timeout 120 "${as_user[@]}" "$user_wine" 'C:\Program Files\KR29 Updater\Uninstall.exe' /S \
+    '_?=C:\Program' 'Files\KR29' 'Updater' </dev/null >/dev/null 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || fail "the uninstaller went on while the window ran (exit status $status)"
+  [ -f "$target/kr29-updater.exe" ] || fail "the uninstaller removed the running window's files"
+else
+  fail "the installed window did not start"
+fi
+timeout 60 "${as_user[@]}" "$user_wine" taskkill /im kr29-updater.exe >/dev/null 2>&1
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=
+
+echo "-- the installed window from its shortcut's folder, which the user cannot write"
+lnk="$uprefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KR29 Updater/KR29 Updater.lnk"
+lnkinfo "$lnk" >"$work/lnk.txt" 2>&1 || fail "no Start menu entry to read"
+start_in=$(sed -n 's/^[[:space:]]*Working directory[[:space:]]*:[[:space:]]*//p' "$work/lnk.txt" | tr -d '\r')
+[ "$start_in" = 'C:\Program Files\KR29 Updater' ] || { fail "the shortcut starts in \"$start_in\""; cat "$work/lnk.txt"; }
+grep -q 'Icon location' "$work/lnk.txt" || fail "the shortcut has no icon"
+start_dir="$uprefix/drive_c/${start_in#C:\\}"
+start_dir=${start_dir//\\//}
+cp "$build/tests/windows/window_wine_test.exe" "$qt/bin/Qt6Test.dll" "$target/"
+chmod -R a-w "$target"
+(cd "$start_dir" && timeout 300 "${as_user[@]}" KR29_TEST_PORT=$com \
+   KR29_TEST_WORK_FOLDER='C:\users\nobody\Documents\KR29' "$user_wine" window_wine_test.exe filesGoToTheUsersFolder -o 'C:\users\nobody\work-folder-test.txt,txt' \
+   >"$work/work-folder-test.out" 2>&1 </dev/null)
+status=$?
+cat "$uprefix/drive_c/users/nobody/work-folder-test.txt" 2>/dev/null || cat "$work/work-folder-test.out"
+[ "$status" -eq 0 ] || fail "the window as an ordinary user: exit status $status"
+ls "$uhome/Documents/KR29/"*.sbp >/dev/null 2>&1 || ls "$uprefix/drive_c/users/nobody/Documents/KR29/"*.sbp \
+  >/dev/null 2>&1 || fail "no downloaded log in the user's Documents\\KR29"
+chmod -R u+w "$target"
+rm -f "$target/window_wine_test.exe" "$target/Qt6Test.dll"
+
+echo "-- uninstall with a file of the user's in the install folder"
+"${as_user[@]}" sh -c 'printf "mine\r\n" >"$1"' sh "$target/my notes.txt"
+timeout 120 "${as_user[@]}" "$user_wine" 'C:\Program Files\KR29 Updater\Uninstall.exe' /S </dev/null \
+  >"$work/uninstall.out" 2>&1
+# The uninstaller runs on from a copy of itself: wait for the programs to go.
+for _ in $(seq 600); do [ -e "$target/kr29.exe" ] || break; sleep 0.1; done
+for _ in $(seq 100); do [ -e "$target/Uninstall.exe" ] || break; sleep 0.1; done
+[ -f "$target/my notes.txt" ] || fail "the uninstaller removed the user's file"
+left=$(cd "$target" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./my notes.txt " ] || fail "left in the install folder: $left"
+[ ! -e "$lnk" ] || fail "the Start menu entry is still there"
+timeout 60 "${as_user[@]}" "$user_wine" reg query "$uninstall_key\\KR29 Updater" >/dev/null 2>&1 &&
+  fail "the Uninstall key is still there"
+timeout 30 "${as_user[@]}" "$user_wineserver" -k >/dev/null 2>&1
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -43,17 +43,39 @@ void TForm1::ToggleConnection()
         } else {
             EnableDeviceControls(false);
         }
-        bool open = session_.connected;
-        SetControlEnabled(f.RadioGroup_Op, !open);
-        f.BitBtn_connect->setText(open ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
-        SetControlEnabled(f.ComboBox_COM, !open);
-        SetControlEnabled(f.ComboBox_COM_Baud, !open);
+        ShowConnectionOpen(session_.connected);
         frontend_.FlushTrace();
         SleepMs(500);
     }
     session_.link.uartGauge.tag = 1;
     f.CGauge_uart->setTag(1);
     SetControlEnabled(f.BitBtn_connect, true);
+}
+
+void TForm1::ShowConnectionOpen(bool open)
+{
+    Ui::TForm1& f = *ui_;
+    SetControlEnabled(f.RadioGroup_Op, !open);
+    f.BitBtn_connect->setText(open ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    SetControlEnabled(f.ComboBox_COM, !open);
+    SetControlEnabled(f.ComboBox_COM_Baud, !open);
+}
+
+void TForm1::CloseRemovedConnection()
+{
+    // A running operation meets the removal in its own waits and ends there.
+    SerialPort* port = session_.link.activePort;
+    if (!session_.connected || operationRunning_ || port == nullptr) return;
+    const int number = PortNameNumber(port->name);
+    for (const PortEntry& entry : portEntries_)
+        if (entry.number == number) return;
+    const std::string name = port->name;
+    CloseSerialPort(port);
+    session_.link.activePort = nullptr;
+    session_.connected = false;
+    frontend_.AddProgressLine(name + ": the device was removed");
+    EnableDeviceControls(false);
+    ShowConnectionOpen(false);
 }
 
 void TForm1::EnableDeviceControls(bool on)

@@ -1,5 +1,6 @@
 // The firmware panel: choosing the firmware file and the update. The log file
 // chooser of the "Log Data" page lives here too: both follow the same dialog rules.
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 
@@ -18,6 +19,7 @@ QString ChooseExistingFile(QWidget* parent, const QString& dialogName, const QSt
 {
     QFileDialog dialog(parent);
     dialog.setObjectName(dialogName);
+    dialog.setDirectory(QDir::currentPath());  // the folder the window works in
     dialog.setOptions(options);
     dialog.setFileMode(QFileDialog::ExistingFile);  // the path must exist
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -89,6 +89,7 @@ void TForm1::Timer1Timer()
         RebuildPortList();
         for (int i = 0; i < ui_->ComboBox_COM->count(); ++i)
             ui_->Memo1->appendPlainText(ui_->ComboBox_COM->itemText(i));
+        CloseRemovedConnection();
         timerBusy_ = false;
     }
     // A request that came in while the list was rebuilt is dropped here, not queued.

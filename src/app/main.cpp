@@ -10,6 +10,8 @@
 
 #include "app/main_form.h"
 #include "link/line_record.h"
+#include "platform/fine_timer.h"
+#include "platform/running_mark.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -79,6 +81,8 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
+    kr29::UseFineTimer();  // the port's 1 ms waits, as in the command line
+    kr29::MarkProgramRunning();
     Application app(argc, argv);
     // The name the task bar shows for the program.
     QApplication::setApplicationName(QStringLiteral("KR29 Firmware Updater"));
@@ -89,6 +93,7 @@ int main(int argc, char* argv[])
         kr29::TForm1 form;
         if (recorder.On()) form.session().link.port.recorder = &recorder;
         QObject::connect(&form, &kr29::TForm1::terminateRequested, &app, [] { QCoreApplication::exit(0); });
+        form.UseWorkFolder(QCoreApplication::applicationDirPath());
         if (fullView) form.SetFullView(true);
         form.show();
         return app.exec();

@@ -3,6 +3,7 @@
 #include "app/main_form.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -16,7 +17,9 @@
 
 #include "app/device_watch.h"
 #include "app/full_view.h"
+#include "base/file_names.h"
 #include "device/connection.h"
+#include "platform/work_folder.h"
 #include "ui_main_form.h"
 
 // The pictures live in the form library; a static library needs its resources
@@ -324,6 +327,27 @@ void TForm1::SetFullView(bool on)
 }
 
 bool TForm1::fullView() const { return fullView_->isOn(); }
+
+void TForm1::UseWorkFolder(const QString& programFolder)
+{
+    std::error_code ec;
+    const std::filesystem::path current = std::filesystem::current_path(ec);
+    const WorkFolder folder =
+        ChooseWorkFolder(current, PathOf(programFolder.toStdString()), DocumentsFolder(), AvoidsProgramFolder());
+    const QString shown = QDir::toNativeSeparators(QString::fromStdString(TextOf(folder.path)));
+    if (!folder.error.empty()) {
+        frontend_.AddProgressLine("Files stay in " + shown.toStdString() + " (" + folder.error + ")");
+        return;
+    }
+    if (!folder.moved) return;
+    std::filesystem::current_path(folder.path, ec);
+    if (ec) {
+        frontend_.AddProgressLine("Cannot work in " + shown.toStdString() + ": " + ec.message());
+        return;
+    }
+    frontend_.AddProgressLine("Files go to " + shown.toStdString() +
+                              " (the start folder is the program's own or cannot be written)");
+}
 
 void TForm1::MemoBinDblClick()
 {

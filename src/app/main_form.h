@@ -72,6 +72,11 @@ public:
     // shows the default face, the firmware panel, exactly as before.
     void SetFullView(bool on);
     bool fullView() const;
+    // At start: moves the current folder to the user's own one when the
+    // current one is programFolder (on Windows) or cannot be written, and says
+    // so in the progress memo. Files named without a folder and the file
+    // dialogs follow the current folder.
+    void UseWorkFolder(const QString& programFolder);
 
     // Item index of a radio group of the form (RadioGroup_Op and the others); -1 for none.
     static int RadioGroupIndex(const QGroupBox* group);
@@ -113,6 +118,10 @@ public slots:
     // The connect button's work without taking the port: for handlers that
     // already run as a DeviceOperation and end the connection (reboot, cold start).
     void ToggleConnection();
+    // The connection group's controls for an open or a closed connection.
+    void ShowConnectionOpen(bool open);
+    // After a device change: ends an open connection whose port has gone.
+    void CloseRemovedConnection();
     void EnableDeviceControls(bool on);
     void ShowDeviceInfo();
 

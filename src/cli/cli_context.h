@@ -61,7 +61,8 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
 
 // The exit status for a connection that failed on port: kExitNoPort or
 // kExitPortBusy when the port did not open for a reason "kr29 doctor" explains
-// (after a line on stderr that says so), else kExitFailed.
+// (after a line on stderr that says so), kExitUsage for a path that is no
+// serial port, else kExitFailed.
 int PortFailureExit(const GlobalOptions& options, const SerialPort& port);
 // The one line that points to "kr29 doctor" (with --port when port is given).
 void PrintDoctorHint(const std::string& port);

@@ -105,7 +105,7 @@ void CliFrontend::ShowActivity(std::string_view what, int seconds)
             PrintJsonLine(JsonObject().Add("type", "activity").Add("text", what).Add("seconds", static_cast<long long>(seconds)));
         return;
     }
-    const bool terminal = IsTerminal(Stream::Err);
+    const bool terminal = CanRedraw(Stream::Err);
     if (what.empty()) {
         if (activityShown_) std::fputc('\n', stderr);
         activityShown_ = false;

@@ -93,6 +93,8 @@ Outcome RunDoctor(const GlobalOptions& options)
 
 int PortFailureExit(const GlobalOptions& options, const SerialPort& port)
 {
+    // A file or pipe given as --port is a wrong argument, not a port in trouble.
+    if (port.openFailure == PortOpenFailure::NotSerial) return kExitUsage;
     if (!DoctorCanExplain(port.openFailure)) return kExitFailed;
     PrintDoctorHint(options.port);
     return port.openFailure == PortOpenFailure::NoSuchPort ? kExitNoPort : kExitPortBusy;

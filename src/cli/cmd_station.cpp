@@ -29,7 +29,7 @@ std::string LineOf(const DeviceView& device)
 class StationScreen : public StationView {
 public:
     explicit StationScreen(const GlobalOptions& options)
-        : quiet_(options.quiet), json_(options.json), terminal_(!json_ && IsTerminal(Stream::Out))
+        : quiet_(options.quiet), json_(options.json), terminal_(!json_ && CanRedraw(Stream::Out))
     {
     }
 

@@ -10,9 +10,10 @@ namespace kr29::cli {
 
 enum class Stream { In, Out, Err };
 
-// Prepares the terminal: UTF-8 output on Windows, and Ctrl+C turned into a
-// request that InterruptRequested reports, so a transfer can close its port
-// before the program ends. A second Ctrl+C ends the program at once.
+// Prepares the terminal: UTF-8 output on Windows (the console's own code pages
+// and modes put back when the program ends), and Ctrl+C turned into a request
+// that InterruptRequested reports, so a transfer can close its port before the
+// program ends. A second Ctrl+C ends the program at once.
 void SetUpConsole();
 
 // The program's arguments as UTF-8 text (on Windows taken from the wide
@@ -20,6 +21,10 @@ void SetUpConsole();
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 bool IsTerminal(Stream stream);
+// True when stream is a terminal that takes the escape sequences that redraw a
+// line in place; where they cannot be enabled (an old Windows console) the
+// output goes as plain lines.
+bool CanRedraw(Stream stream);
 
 // True once Ctrl+C was pressed.
 bool InterruptRequested();

@@ -33,6 +33,8 @@ bool IsTerminal(Stream stream)
     return ::isatty(fd) != 0;
 }
 
+bool CanRedraw(Stream stream) { return IsTerminal(stream); }
+
 bool InterruptRequested() { return interrupted != 0; }
 
 }  // namespace kr29::cli

@@ -1,12 +1,15 @@
 #include <windows.h>
 // After windows.h.
 #include <shellapi.h>
-#include <timeapi.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "cli/console.h"
 #include "base/win32_text.h"
+#include "platform/fine_timer.h"
+#include "platform/running_mark.h"
 
 namespace kr29::cli {
 namespace {
@@ -21,28 +24,66 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     return interrupts.fetch_add(1) == 0 ? TRUE : FALSE;
 }
 
-void EnableEscapes(DWORD which)
+// What the console had before the program changed it: the user's console is
+// left as it was found, code pages and modes alike.
+struct ConsoleState {
+    UINT outputCodePage = 0;
+    UINT inputCodePage = 0;
+    DWORD outMode = 0;
+    DWORD errMode = 0;
+    bool outModeSaved = false;
+    bool errModeSaved = false;
+};
+
+ConsoleState& Saved()
+{
+    static ConsoleState state;
+    return state;
+}
+
+void RestoreMode(DWORD which, bool saved, DWORD mode)
+{
+    if (saved) ::SetConsoleMode(::GetStdHandle(which), mode);
+}
+
+void RestoreConsole()
+{
+    const ConsoleState& s = Saved();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (s.outputCodePage != 0) ::SetConsoleOutputCP(s.outputCodePage);
+    if (s.inputCodePage != 0) ::SetConsoleCP(s.inputCodePage);
+    RestoreMode(STD_OUTPUT_HANDLE, s.outModeSaved, s.outMode);
+    RestoreMode(STD_ERROR_HANDLE, s.errModeSaved, s.errMode);
+}
+
+void EnableEscapes(DWORD which, DWORD& found, bool& saved)
 {
     HANDLE h = ::GetStdHandle(which);
     DWORD mode = 0;
-    if (h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode))
-        ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return;
+    found = mode;
+    saved = true;
+    ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 }  // namespace
 
 void SetUpConsole()
 {
+    ConsoleState& s = Saved();
+    s.outputCodePage = ::GetConsoleOutputCP();  // 0 without a console
+    s.inputCodePage = ::GetConsoleCP();
+    std::atexit(RestoreConsole);
     ::SetConsoleOutputCP(CP_UTF8);
     ::SetConsoleCP(CP_UTF8);
     // The progress line redraws itself with escape sequences (cmd.exe and
     // PowerShell on Windows 10 and later understand them once asked to).
-    EnableEscapes(STD_OUTPUT_HANDLE);
-    EnableEscapes(STD_ERROR_HANDLE);
+    EnableEscapes(STD_OUTPUT_HANDLE, s.outMode, s.outModeSaved);
+    EnableEscapes(STD_ERROR_HANDLE, s.errMode, s.errModeSaved);
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    // The port's 1 ms read time-outs and the 1 ms sleeps of the waits need the
-    // system timer at 1 ms; by default it ticks every 15.6 ms.
-    ::timeBeginPeriod(1);
+    UseFineTimer();
+    MarkProgramRunning();  // the installer waits for it to end
 }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv)
@@ -63,6 +104,15 @@ bool IsTerminal(Stream stream)
     // A console answers GetConsoleMode; a pipe, a file or NUL does not.
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+bool CanRedraw(Stream stream)
+{
+    const DWORD which = stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+    // The console took the escape-sequence mode only if it knows it (Windows 10 and later).
+    DWORD mode = 0;
+    return stream != Stream::In && ::GetConsoleMode(::GetStdHandle(which), &mode) &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 bool InterruptRequested() { return interrupts.load() > 0; }

@@ -40,7 +40,7 @@ int main(int argc, char** argv)
         return UsageError(app, e, args, line.global);
     }
     line.global.command = app.get_subcommands().front()->get_name();
-    LineRecorder recorder;
+    kr29::LineRecorder recorder;
     std::string error;
     if (!StartRecording(line.global, recorder, args, error)) {
         std::cerr << "--record: " << error << '\n';

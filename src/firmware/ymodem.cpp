@@ -68,7 +68,7 @@ bool ReceiveAnswer(SerialLink& link, std::uint8_t& byte, unsigned t, bool skipC)
             byte = static_cast<std::uint8_t>(got);
             return true;
         }
-        if (budget <= 10) return false;
+        if (budget <= 10 || DeviceRemoved(link)) return false;
         budget -= 10;
     }
 }

@@ -162,7 +162,7 @@ std::optional<std::uint8_t> ReceiveReply(Link& link, std::uint8_t wantedId, std:
         }
         if (link.uartGauge.progress != gaugeBefore) ShowGaugeState(link.ui, link.uartGauge);
         if (accepted >= 0) return static_cast<std::uint8_t>(accepted);
-        if (n == 0) return std::nullopt;
+        if (n == 0 || DeviceRemoved(link)) return std::nullopt;
         --n;
     }
 }

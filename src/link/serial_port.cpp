@@ -24,6 +24,8 @@ SerialPort* OpenSerialPort(std::string_view name, long baud, SerialPort& record,
     record.savedSettings.clear();
     record.openError.clear();
     record.openFailure = PortOpenFailure::None;
+    record.name = std::string(name);
+    record.removed = record.removalReported = false;
 
     record.devicePath = ResolvePortName(name);
     if (record.devicePath.empty()) {
@@ -62,7 +64,8 @@ bool SerialWrite(SerialPort* record, const std::uint8_t* bytes, std::uint16_t le
 {
     if (record == nullptr || record->handle == kNoHandle) return false;
     if (length == 0) return true;
-    const std::size_t written = OsWritePort(record->handle, bytes, length);
+    if (record->removed) return false;
+    const std::size_t written = OsWritePort(record->handle, bytes, length, record->removed);
     if (record->recorder != nullptr) {
         record->recorder->Sent(bytes, written);
         if (written < length) record->recorder->Unsent(bytes + written, length - written);
@@ -83,14 +86,25 @@ void PutIntoRing(SerialPort& record, const std::uint8_t* bytes, std::size_t coun
 void FetchSerialInput(SerialLink& link)
 {
     SerialPort* port = link.activePort;
-    if (port == nullptr || port->handle == kNoHandle) return;
+    if (port == nullptr || port->handle == kNoHandle || port->removed) return;
     std::size_t want = port->readChunkSize;
     if (want > port->inputArea.size()) want = port->inputArea.size();
-    std::size_t got = OsReadPort(port->handle, port->inputArea.data(), want);
+    std::size_t got = OsReadPort(port->handle, port->inputArea.data(), want, port->removed);
     if (got == 0) return;
     if (port->recorder != nullptr) port->recorder->Received(port->inputArea.data(), got);
     HexTrace(link.ui, port->inputArea.data(), static_cast<std::uint16_t>(got));
     PutIntoRing(*port, port->inputArea.data(), got);
+}
+
+bool DeviceRemoved(SerialLink& link)
+{
+    SerialPort* port = link.activePort;
+    if (port == nullptr || !port->removed) return false;
+    if (!port->removalReported) {
+        port->removalReported = true;
+        link.ui.AddProgressLine(port->name + ": the device was removed");
+    }
+    return true;
 }
 
 std::int32_t RingRoom(const SerialPort& record)
@@ -116,6 +130,7 @@ void PollFor(SerialLink& link, std::uint16_t ms, bool untilByte)
     const auto span = std::chrono::milliseconds(ms);
     do {
         SerialPort* port = link.activePort;
+        if (port != nullptr && port->removed) return;
         if (port == nullptr || port->handle == kNoHandle) {
             // Nothing to read from: only let the time pass, without spinning.
             SleepMs(1);

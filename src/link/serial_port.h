@@ -23,7 +23,8 @@ constexpr PortHandle kNoHandle = -1;
 
 // Why a port did not open, in the classes a caller acts on (the command line's
 // exit status, the hint to "kr29 doctor").
-enum class PortOpenFailure { None, NoSuchPort, Busy, NotPermitted, Other };
+// NotSerial: the path names something else (a file, a pipe), left unwritten.
+enum class PortOpenFailure { None, NoSuchPort, Busy, NotPermitted, NotSerial, Other };
 
 struct SerialPort {
     std::int32_t writeIndex = 0;  // next ring slot FetchSerialInput fills
@@ -35,7 +36,10 @@ struct SerialPort {
     PortHandle handle = kNoHandle;
     std::vector<unsigned char> savedSettings;  // the OS's line settings found at open
     std::uint16_t readChunkSize = 16;
+    std::string name;        // as the user gave it: "COM3" or a device path
     std::string devicePath;  // what the name resolved to
+    bool removed = false;          // the device went away while open
+    bool removalReported = false;  // DeviceRemoved said so once
     std::string openError;   // why the last open failed, for the user
     PortOpenFailure openFailure = PortOpenFailure::None;
     // Set by a front end run with --record: every open, close and byte goes
@@ -67,8 +71,13 @@ SerialPort* OpenSerialPort(std::string_view name, long baud, SerialPort& record,
 void CloseSerialPort(SerialPort* record);
 bool SerialWrite(SerialPort* record, const std::uint8_t* bytes, std::uint16_t length);
 void FetchSerialInput(SerialLink& link);
+// True once the open port's device went away (unplugged, its driver gone). The
+// first call that finds it says "<name>: the device was removed" to the front
+// end. A wait for an answer ends at once then, as its time-out would end it.
+bool DeviceRemoved(SerialLink& link);
 // Reads chunks for ms milliseconds (at least one read), but only while the ring
 // has room for a whole chunk; what does not fit waits in the OS for the next poll.
+// Returns early once the device is gone: there is nothing more to come.
 void PollSerialInput(SerialLink& link, std::uint16_t ms);
 // The same, but it returns as soon as the ring holds an unread byte: for a
 // wait whose answer is one byte, the rest of the ms would only delay it.

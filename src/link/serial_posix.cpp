@@ -54,6 +54,10 @@ std::string OpenErrorText(int code)
     }
 }
 
+// What a read or write of a tty says once its device has gone: the USB
+// adapter pulled (EIO, ENXIO), the other end of a pseudo-terminal closed (EIO).
+bool MeansGone(int code) { return code == EIO || code == ENXIO; }
+
 }  // namespace
 
 PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error,
@@ -78,7 +82,7 @@ PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned c
     if (::tcgetattr(fd, &tio) != 0) {
         ::close(fd);
         error = "not a serial port";
-        failure = PortOpenFailure::Other;
+        failure = PortOpenFailure::NotSerial;
         return kNoHandle;
     }
     saved.assign(reinterpret_cast<unsigned char*>(&tio), reinterpret_cast<unsigned char*>(&tio) + sizeof tio);
@@ -112,7 +116,7 @@ void OsClosePort(PortHandle handle, const std::vector<unsigned char>& saved)
     ::close(fd);
 }
 
-std::size_t OsWritePort(PortHandle handle, const std::uint8_t* bytes, std::size_t length)
+std::size_t OsWritePort(PortHandle handle, const std::uint8_t* bytes, std::size_t length, bool& gone)
 {
     // Within about length + 10 ms, as the write time-out allows.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10 + static_cast<long>(length));
@@ -124,7 +128,10 @@ std::size_t OsWritePort(PortHandle handle, const std::uint8_t* bytes, std::size_
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            gone = gone || MeansGone(errno);
+            break;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd, POLLOUT, 0};
@@ -133,20 +140,24 @@ std::size_t OsWritePort(PortHandle handle, const std::uint8_t* bytes, std::size_
     return done;
 }
 
-std::size_t OsReadPort(PortHandle handle, std::uint8_t* buffer, std::size_t max)
+std::size_t OsReadPort(PortHandle handle, std::uint8_t* buffer, std::size_t max, bool& gone)
 {
     int fd = FdOf(handle);
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, 1);
     if (r <= 0) return 0;
     if (!(p.revents & POLLIN)) {
-        // Hung up or failed (the device went away): nothing received; don't spin.
+        // Hung up or failed with nothing left to read: the device went away.
+        gone = gone || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         ::usleep(1000);
         return 0;
     }
     ssize_t n = ::read(fd, buffer, max);
     if (n <= 0) {
-        if (n < 0 && errno != EAGAIN && errno != EINTR) ::usleep(1000);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            gone = gone || MeansGone(errno);
+            ::usleep(1000);
+        }
         return 0;
     }
     return static_cast<std::size_t>(n);

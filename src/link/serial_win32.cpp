@@ -50,22 +50,55 @@ std::string OpenErrorText(DWORD code)
     }
 }
 
-// The rate, no parity, 8 data bits, 1 stop bit, both kinds of flow control off
-// (DTR and RTS simply on); every other setting stays as found.
-void SetLineSettings(DCB& dcb, long baud)
+// Every field of the line set here: settings another program left on the port
+// (flow control, a replaced NUL or error character, DSR gating, an abort on a
+// line error) must not reach the exchange.
+void SetRawLine(DCB& dcb, long baud)
 {
     dcb.BaudRate = static_cast<DWORD>(baud);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
+    dcb.fBinary = TRUE;
     dcb.fParity = FALSE;
-    dcb.StopBits = ONESTOPBIT;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDsrSensitivity = FALSE;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+}
+
+// The errors a read or write gives once the device has gone: its USB adapter
+// pulled (removed, bad command, access denied) or its driver ending the I/O.
+bool MeansGone(DWORD code)
+{
+    return code == ERROR_DEVICE_REMOVED || code == ERROR_BAD_COMMAND || code == ERROR_ACCESS_DENIED ||
+           code == ERROR_OPERATION_ABORTED;
+}
+
+// After a failed call: the port's error state is cleared so the next call can
+// go through; whether the device is gone is decided on the call's own error.
+void NoteFailure(HANDLE h, bool& gone)
+{
+    const DWORD code = ::GetLastError();
+    DWORD errors = 0;
+    ::ClearCommError(h, &errors, nullptr);
+    gone = gone || MeansGone(code);
+}
+
+PortHandle Refuse(HANDLE h, const std::string& text, PortOpenFailure why, std::string& error,
+                  PortOpenFailure& failure)
+{
+    ::CloseHandle(h);
+    error = text;
+    failure = why;
+    return kNoHandle;
 }
 
 }  // namespace
@@ -74,35 +107,39 @@ PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned c
                       PortOpenFailure& failure)
 {
     // No sharing: a second program must not read the device's answers.
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         error = OpenErrorText(code);
         failure = OpenFailureOf(code);
         return kNoHandle;
     }
+    // A file or a pipe given as the port is never written to: only a
+    // character device that answers GetCommState is a serial port.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &dcb))
+        return Refuse(h, "not a serial port", PortOpenFailure::NotSerial, error, failure);
 
     COMMTIMEOUTS found{};
     if (::GetCommTimeouts(h, &found)) {
         saved.assign(reinterpret_cast<unsigned char*>(&found), reinterpret_cast<unsigned char*>(&found) + sizeof found);
     }
+    // Without these time-outs a read would block until its chunk is full.
     COMMTIMEOUTS working = WorkingTimeouts();
-    ::SetCommTimeouts(h, &working);
+    if (!::SetCommTimeouts(h, &working))
+        return Refuse(h, "cannot set the port's time-outs: " + Win32ErrorText(::GetLastError()),
+                      PortOpenFailure::Other, error, failure);
 
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (::GetCommState(h, &dcb)) {
-        SetLineSettings(dcb, baud);
-        ::SetCommState(h, &dcb);
-    }
-    // A refused setting still leaves the port usable, as on POSIX.
+    SetRawLine(dcb, baud);
+    ::SetCommState(h, &dcb);  // a refused rate still leaves the port usable, as on POSIX
 
     // Start clean: an answer that came after the last close must not be read
     // as the answer to this connection's first request.
     ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
     return reinterpret_cast<PortHandle>(h);
 }
-
 void OsClosePort(PortHandle handle, const std::vector<unsigned char>& saved)
 {
     HANDLE h = HandleOf(handle);
@@ -115,24 +152,28 @@ void OsClosePort(PortHandle handle, const std::vector<unsigned char>& saved)
     ::CloseHandle(h);
 }
 
-std::size_t OsWritePort(PortHandle handle, const std::uint8_t* bytes, std::size_t length)
+std::size_t OsWritePort(PortHandle handle, const std::uint8_t* bytes, std::size_t length, bool& gone)
 {
     std::size_t done = 0;
     while (done < length) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(length - done > 0x7fffffff ? 0x7fffffff : length - done);
-        if (!::WriteFile(HandleOf(handle), bytes + done, chunk, &written, nullptr) || written == 0) break;
+        if (!::WriteFile(HandleOf(handle), bytes + done, chunk, &written, nullptr)) {
+            NoteFailure(HandleOf(handle), gone);
+            break;
+        }
+        if (written == 0) break;
         done += written;
     }
     return done;
 }
 
-std::size_t OsReadPort(PortHandle handle, std::uint8_t* buffer, std::size_t max)
+std::size_t OsReadPort(PortHandle handle, std::uint8_t* buffer, std::size_t max, bool& gone)
 {
     DWORD got = 0;
     if (!::ReadFile(HandleOf(handle), buffer, static_cast<DWORD>(max), &got, nullptr)) {
-        // The device went away (the USB port was pulled): nothing received, and
-        // a failing read must not turn the caller's wait into a busy loop.
+        NoteFailure(HandleOf(handle), gone);
+        // Nothing received: a failing read must not turn the caller's wait into a busy loop.
         ::Sleep(1);
         return 0;
     }

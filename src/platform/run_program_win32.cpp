@@ -147,6 +147,22 @@ bool ReadAvailable(HANDLE pipe, std::string& output, bool& gotSome)
     }
 }
 
+// A job that ends every process in it when its last handle closes: when we
+// end, by Ctrl+C or otherwise, the program we started (and whatever it started)
+// ends with us instead of running on unseen. Null where the system refuses one.
+HANDLE KillOnCloseJob()
+{
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        ::CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
 }  // namespace
 
 std::string FindProgram(const std::string& name)
@@ -164,6 +180,7 @@ namespace run_program_os {
 
 struct Child {
     Handle process;
+    Handle job;     // kills whatever it started when we end (Ctrl+C) or give up on it
     Handle output;  // our end of its stdout and stderr
     bool outputOpen = true;
 };
@@ -216,7 +233,7 @@ bool Start(const std::wstring& program, std::wstring commandLine, const std::wst
         // A run started at the same moment on another thread has its own list.
         for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                              CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                              CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                               directory.empty() ? nullptr : directory.c_str(),
                                               &startup.StartupInfo, &process);
         error = ::GetLastError();
@@ -261,6 +278,11 @@ ChildHandle StartChild(const std::string& program, const std::vector<std::string
         return nullptr;
     }
     *child->process.put() = process.hProcess;
+    // Started suspended until it is in the job: nothing it starts can escape it.
+    *child->job.put() = KillOnCloseJob();
+    if (child->job.get() != nullptr && !::AssignProcessToJobObject(child->job.get(), child->process.get()))
+        child->job.Close();
+    ::ResumeThread(process.hThread);
     ::CloseHandle(process.hThread);
     return child;
 }
@@ -288,7 +310,7 @@ void AwaitChild(Child& child, int waitMs, std::string& output)
 
 void KillChild(Child& child)
 {
-    ::TerminateProcess(child.process.get(), 1);
+    if (child.job.get() == nullptr || !::TerminateJobObject(child.job.get(), 1)) ::TerminateProcess(child.process.get(), 1);
     ::WaitForSingleObject(child.process.get(), 5000);
 }
 

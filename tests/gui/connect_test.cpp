@@ -148,6 +148,23 @@ private slots:
         QVERIFY2(sim.exitCode() == 0, sim.readAllStandardError().constData());
     }
 
+    // The device's port goes while the connection is open and idle: the device
+    // watch's rescan ends the connection with one line saying so.
+    void removedDeviceEndsTheConnection()
+    {
+        TForm1& f = *form_;
+        Connect();
+        device_->Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session().connected, 5000);
+        QCOMPARE(ProgressLines().filter(QStringLiteral("the device was removed")),
+                 QStringList{QStringLiteral("COM5: the device was removed")});
+        QCOMPARE(ConnectButton()->text(), QStringLiteral("Connect"));
+        QVERIFY(f.session().link.activePort == nullptr);
+        for (const char* on : {"RadioGroup_Op", "ComboBox_COM", "ComboBox_COM_Baud"})
+            QVERIFY2(Control(f, on)->isEnabled(), on);
+        QVERIFY(!Control(f, "Button_downloadlog")->isEnabled());
+    }
+
     void testOperationLeavesTheLogDataPageDisabled()
     {
         TForm1::SetRadioGroupIndex(Control<QGroupBox>(*form_, "RadioGroup_Op"), 2);

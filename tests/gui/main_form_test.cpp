@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "app/form_widgets.h"
@@ -310,6 +312,46 @@ private slots:
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(field, &drop);
         QCOMPARE(field->text(), QStringLiteral("/tmp/KR29 firmware.bin"));
+    }
+
+    // Started where it cannot write, the window works in ~/Documents/KR29,
+    // says so, and its file dialog opens there; started in a writable folder,
+    // it stays and says nothing.
+    void workFolderAtStart_data()
+    {
+        QTest::addColumn<bool>("writableStart");
+        QTest::newRow("folder that takes no file") << false;
+        QTest::newRow("writable folder") << true;
+    }
+    void workFolderAtStart()
+    {
+        QFETCH(bool, writableStart);
+        QTemporaryDir home;
+        const QString before = QDir::currentPath();
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        // /proc takes no new file even from root.
+        const QString start = writableStart ? home.path() : QStringLiteral("/proc");
+        QDir::setCurrent(start);
+        form_->UseWorkFolder(QCoreApplication::applicationDirPath());
+        const QString now = QDir::currentPath();
+        QString dialogFolder;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            dialogFolder = dialog->directory().absolutePath();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        Control<QPushButton>(*form_, "Button_fw_file")->click();
+        QDir::setCurrent(before);
+        qputenv("HOME", oldHome);
+
+        const QString own = home.path() + QStringLiteral("/Documents/KR29");
+        const QString memo = Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText();
+        QCOMPARE(now, writableStart ? start : own);
+        QCOMPARE(dialogFolder, now);
+        QCOMPARE(memo.contains(QStringLiteral("Files go to ") + own), !writableStart);
+        QCOMPARE(QFileInfo(own).isDir(), !writableStart);
     }
 };
 

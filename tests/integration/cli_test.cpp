@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -281,6 +283,63 @@ TEST_F(CommandLineTest, RecordWritesEveryByteOfTheLineAndCanMaskTheIdentity)
         EXPECT_EQ(name, c.anonymous ? "xxx" : "Bob");
         device.reset();
     }
+}
+
+// A path given as the port must be a serial device: anything else is refused
+// as wrong usage before a byte is written to it.
+TEST_F(CommandLineTest, PortPathThatIsNoSerialDeviceIsLeftUntouched)
+{
+    const std::string note = dir / "note.txt";
+    std::ofstream(note) << "my notes\n";
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {note, fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        int status = -1;
+        const std::string out = Kr29("--port " + path + " info", status);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find(path + ": not a serial port\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("doctor"), std::string::npos) << out;
+    }
+    const Bytes kept = test::ReadFileBytes(note);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "my notes\n");
+}
+
+// The device's port vanishing in the middle of a download is said once, at
+// once, and the download fails as after its time-outs.
+TEST_F(CommandLineTest, DeviceVanishingMidDownloadIsReportedAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    EmulatorOptions options;
+    options.portDir = dir / "ports";
+    options.points = 20000;
+    options.lineRate = 20000;    // 20 KB/s: the vanishing comes about 1 s in
+    options.vanishAfter = 20000;
+    device = std::make_unique<Emulator>(options);
+    std::atomic<Clock::rep> goneAt{0};
+    device->SetEventSink([&](const std::string& event) {
+        if (event.find(" gone (vanished") != std::string::npos) goneAt = Clock::now().time_since_epoch().count();
+    });
+    ASSERT_TRUE(device->Start()) << device->LastError();
+
+    const std::string removed = device->ComName() + ": the device was removed";
+    const std::string command = "cd '" + dir.path() + "' && timeout 60 " + KR29_CLI_PATH + " --port " +
+                                device->ComName() + " download -o log.sbp 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    std::string out;
+    Clock::rep saidAt = 0;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) {
+        if (saidAt == 0 && std::string(buf).find(removed) != std::string::npos)
+            saidAt = Clock::now().time_since_epoch().count();
+        out += buf;
+    }
+    const int status = WEXITSTATUS(::pclose(p));
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(Occurrences(out, removed), 1u) << out;
+    ASSERT_NE(goneAt.load(), 0) << "the device never vanished: " << out;
+    ASSERT_NE(saidAt, 0) << out;
+    EXPECT_LT(Clock::duration(saidAt - goneAt.load()), std::chrono::seconds(2)) << out;
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ else
 fi
 [ -f /usr/share/icons/hicolor/scalable/apps/kr29-updater.svg ] || fail "the window's icon is not installed"
 [ -f /usr/share/doc/kr29-updater/README.md ] || fail "the README is not installed"
+grep -q "^License: BSD-2-clause" /usr/share/doc/kr29-updater/copyright || fail "no copyright file with the licences"
 
 dpkg --purge "$name" >/dev/null || fail "the package did not remove"
 for f in "${files[@]}"; do

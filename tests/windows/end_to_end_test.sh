@@ -134,5 +134,12 @@ expect uninstall-entry "GPSBabel writing" "$work/uninstall-entry.out"
 expect uninstall-entry-arguments "Fahrt Ü.kml" "$work/gpsbabel.log"
 timeout 60 "$wine_run" reg delete "$uninstall" /f >/dev/null 2>&1
 
+echo "-- a file given as the port is refused, and left as it was"
+printf 'my notes\r\n' >"$work/note.txt"
+cp "$work/note.txt" "$work/note.before"
+run not-serial 2 --port "Z:${work//\//\\}\\note.txt" info
+expect not-serial "not a serial port" "$work/not-serial.out"
+same "$work/note.txt" "$work/note.before" "a file given as the port"
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

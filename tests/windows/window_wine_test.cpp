@@ -5,10 +5,16 @@
 //   KR29_TEST_SERIAL, KR29_TEST_USER   what the emulator answers
 // The script then compares the device's flash with the image and reads the
 // saved port settings from Wine's registry.
+// filesGoToTheUsersFolder runs apart, as an ordinary user, from the installed
+// copy in the install folder that user cannot write:
+//   KR29_TEST_WORK_FOLDER  the Windows path of the user's Documents\KR29
 #include <windows.h>
 #include <dbt.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QImage>
 #include <QSet>
@@ -33,6 +39,23 @@ T* Control(TForm1& form, const char* name)
 }
 
 QString Env(const char* name) { return qEnvironmentVariable(name); }
+
+// Selects the emulator's port in the list and connects with Alt+C.
+void ConnectToTestPort(TForm1& form)
+{
+    auto* ports = Control<QComboBox>(form, "ComboBox_COM");
+    QTRY_VERIFY_WITH_TIMEOUT(ports->count() > 0, 10000);
+    const QRegularExpression ours(QStringLiteral("^COM *%1$").arg(Env("KR29_TEST_PORT")));
+    QStringList items;
+    for (int i = 0; i < ports->count(); ++i) items << ports->itemText(i);
+    const int index = static_cast<int>(items.indexOf(ours));
+    QVERIFY2(index >= 0, qPrintable(items.join(QLatin1Char(','))));
+    ports->setCurrentIndex(index);
+    auto* connect = Control<QPushButton>(form, "BitBtn_connect");
+    QTRY_VERIFY_WITH_TIMEOUT(connect->isEnabled(), 5000);
+    QTest::keyClick(&form, Qt::Key_C, Qt::AltModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(form.session().connected, 20000);
+}
 
 }  // namespace
 
@@ -126,6 +149,41 @@ private slots:
         QObject::connect(&form, &TForm1::terminateRequested, &form, [&ended] { ended = true; });
         QTest::mouseClick(Control<QPushButton>(form, "BitBtn_Exit"), Qt::LeftButton);
         QVERIFY(ended);
+    }
+
+    // Started, as the Start menu entry starts it, in an install folder this
+    // user cannot write: the window works in Documents\KR29 and says so; the
+    // proposed log file, the download and its conversion all land there.
+    void filesGoToTheUsersFolder()
+    {
+        const QString own = Env("KR29_TEST_WORK_FOLDER");
+        QVERIFY2(!own.isEmpty() && !Env("KR29_TEST_PORT").isEmpty(), "run through tools/test-windows.sh");
+        TForm1 form;
+        QStringList messages;
+        form.frontend().messageHook = [&messages](const QString& text) { messages << text; };
+        form.frontend().questionHook = [](const QString&) { return true; };
+        form.UseWorkFolder(QCoreApplication::applicationDirPath());  // as main() does
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* progress = Control<QPlainTextEdit>(form, "Memo_MP");
+        QVERIFY2(progress->toPlainText().contains(QStringLiteral("Files go to ") + own),
+                 qPrintable(progress->toPlainText()));
+        QCOMPARE(QDir::toNativeSeparators(QDir::currentPath()).toLower(), own.toLower());
+
+        ConnectToTestPort(form);
+        auto* logFile = Control<QLineEdit>(form, "Edit_Filename");
+        QVERIFY2(QDir::toNativeSeparators(logFile->text()).toLower().startsWith(own.toLower()),
+                 qPrintable(logFile->text()));
+        Control<QPushButton>(form, "Button_downloadlog")->click();
+        QVERIFY2(QFileInfo(logFile->text()).size() > 0, qPrintable(progress->toPlainText()));
+
+        // The conversion writes beside the log: our own NMEA and PLT writers
+        // need no GPSBabel.
+        Control<QCheckBox>(form, "CheckBox_Google_Earth_View")->setChecked(false);
+        Control<QPushButton>(form, "BitBtn_offline_convert")->click();
+        const QString base = logFile->text().chopped(4);
+        for (const char* suffix : {".plt", ".NMEA"})
+            QVERIFY2(QFileInfo::exists(base + QLatin1String(suffix)), qPrintable(base + QLatin1String(suffix)));
     }
 };
 
