@@ -15,9 +15,11 @@ CTEST_ARGS ?=
 # No single test may hang a run: each gets this many seconds at most.
 TEST_TIMEOUT ?= 300
 
-DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev gpsbabel xvfb xauth imagemagick x11-utils \
-       g++-mingw-w64-x86-64-posix googletest wine wine64 libjs-leaflet chromium \
+# What configuring the build needs, and GPSBabel: all that make demo installs.
+DEMO_DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel
+DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
+       g++-mingw-w64-x86-64-posix googletest wine wine64 chromium \
        dpkg-dev desktop-file-utils libxml2-utils
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
@@ -36,7 +38,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli tzif
 
-.PHONY: all deps deps-fuzz deps-windows build build-san windows-core windows test test-fast test-wine \
+.PHONY: all deps deps-demo deps-fuzz deps-windows build build-san windows-core windows test test-fast test-wine \
         test-windows deb test-deb demo gui bench fuzz traces clean
 
 all: build
@@ -54,6 +56,9 @@ endef
 
 deps:
 	$(call install-missing,$(DEBS))
+
+deps-demo:
+	$(call install-missing,$(DEMO_DEBS))
 
 deps-windows: deps
 	$(call install-missing,$(WINDOWS_DEBS))
@@ -106,13 +111,17 @@ test-fast: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j$(JOBS) $(CTEST_ARGS)
 
 # Everything: tools/test.sh builds natively and runs the tests, installs and
-# removes the Debian package, runs the tests again built with the sanitizers, and runs the Windows build's tests under Wine; the Windows
-# cross build runs beside the test runs at the lowest priority.
+# removes the Debian package, runs the tests again built with the sanitizers, and
+# runs the Windows build's tests under Wine; the sanitizer build and then the
+# Windows cross build run beside the test runs at the lowest priority.
 test: deps
 	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) DIST=$(DIST) JOBS=$(JOBS) \
 	  TEST_TIMEOUT=$(TEST_TIMEOUT) CTEST_ARGS="$(CTEST_ARGS)" ./tools/test.sh
 
-demo: build
+# Only the two programs the demo runs.
+demo: deps-demo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target kr29 kr29-sim
 	./tools/demo.sh $(BUILD)
 
 gui: build

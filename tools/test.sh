@@ -3,10 +3,10 @@
 # and UndefinedBehaviorSanitizer, then the Windows build's tests under Wine.
 #
 # The test runs mostly wait on the emulator and the serial line and leave the
-# cores idle, so the Windows cross build runs beside them in the idle
-# scheduling class (SCHED_IDLE): it gets a core only when no test wants one,
-# and gives it up at once when one wakes. (At nice 19 alone it still delayed
-# the wake-ups of the tests that time the line closely.)
+# cores idle, so the sanitizer build and then the Windows cross build run beside
+# them in the idle scheduling class (SCHED_IDLE): they get a core only when no
+# test wants one, and give it up at once when one wakes. (At nice 19 alone a
+# build still delayed the wake-ups of the tests that time the line closely.)
 #
 # Usage: tools/test.sh   (make test; settings from the Makefile's environment:
 #   BUILD SAN_BUILD WIN_BUILD DIST JOBS TEST_TIMEOUT CTEST_ARGS)
@@ -27,17 +27,27 @@ step "native build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 cmake --build "$build" -j"$jobs" || exit 1
 
-# The Windows build, in the background, its output to a log of its own.
-mkdir -p "$win"
+# The sanitizer build, then the Windows build, in the background, each with a
+# log of its own; the sanitizer build's exit status goes to a file when it ends.
+mkdir -p "$san" "$win"
+san_log=$san/background-build.log
+san_status=$san/background-build.status
 win_log=$win/background-build.log
-step "Windows build in the background (log: $win_log)"
+rm -f "$san_status"
+step "sanitizer and Windows builds in the background (logs: $san_log, $win_log)"
 # In a process group of its own, so that ending early (a failed step, Ctrl+C)
-# can end the whole build with it.
-setsid chrt --idle 0 nice -n 19 bash -c 'cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD="$2" && cmake --build "$1" -j"$3"' \
-  windows-build "$win" "$root/$build" "$jobs" >"$win_log" 2>&1 </dev/null &
-win_pid=$!
-trap 'kill -- -$win_pid 2>/dev/null' EXIT
+# can end both builds with it.
+setsid chrt --idle 0 nice -n 19 bash -c '
+  san=$1 win=$2 native=$3 jobs=$4
+  { cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF &&
+    cmake --build "$san" -j"$jobs"; } >"$san/background-build.log" 2>&1 </dev/null
+  echo $? >"$san/background-build.status"
+  cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD="$native" >"$win/background-build.log" 2>&1 </dev/null &&
+    cmake --build "$win" -j"$jobs" >>"$win/background-build.log" 2>&1 </dev/null' \
+  background-builds "$san" "$win" "$root/$build" "$jobs" </dev/null >/dev/null 2>&1 &
+background_pid=$!
+trap 'kill -- -$background_pid 2>/dev/null' EXIT
 status=0
 
 step "native tests"
@@ -52,9 +62,13 @@ else
   cat "$dist/cpack.log"; echo "test: the Debian package was not built" >&2; status=1
 fi
 
-step "sanitizer build"
-cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF || exit 1
-cmake --build "$san" -j"$jobs" || exit 1
+step "waiting for the sanitizer build"
+while [ ! -s "$san_status" ] && kill -0 "$background_pid" 2>/dev/null; do sleep 2; done
+if [ "$(cat "$san_status" 2>/dev/null)" != 0 ]; then
+  tail -n 60 "$san_log"
+  echo "test: the sanitizer build failed (whole log: $san_log)" >&2
+  exit 1
+fi
 
 step "sanitizer tests"
 (cd "$san" && QT_QPA_PLATFORM=offscreen \
@@ -63,7 +77,7 @@ step "sanitizer tests"
   ctest --output-on-failure --timeout "$timeout" -j"$jobs" "${ctest_args[@]}") || status=1
 
 step "waiting for the Windows build"
-if ! wait "$win_pid"; then
+if ! wait "$background_pid"; then
   tail -n 60 "$win_log"
   echo "test: the Windows build failed (whole log: $win_log)" >&2
   exit 1

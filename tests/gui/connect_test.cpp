@@ -14,39 +14,18 @@
 #include <QtTest>
 
 #include "emulator.h"
-#include "gui_test_support.h"
+#include "window_fixture.h"
 #include "link/line_record.h"
 #include "link/link_frame.h"
 
 using namespace kr29;
 using namespace kr29::test;
 
-class ConnectTest : public QObject {
+class ConnectTest : public QObject, WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<WindowEnvironment> env_;
-    std::unique_ptr<Emulator> device_;
-    std::unique_ptr<TForm1> form_;
-    MessageRecorder recorder_;
-
-    void StartDevice(EmulatorOptions options = {})
-    {
-        options.portDir = env_->portDir().toStdString();
-        options.com = 5;
-        device_ = std::make_unique<Emulator>(options);
-        QVERIFY2(device_->Start(), device_->LastError().c_str());
-    }
-    void StartForm()
-    {
-        form_ = std::make_unique<TForm1>();
-        recorder_ = {};
-        recorder_.Attach(*form_);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    }
     QPushButton* ConnectButton() { return Control<QPushButton>(*form_, "BitBtn_connect"); }
-    QStringList ProgressLines() { return Lines(Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText()); }
     void Connect()
     {
         ConnectButton()->click();
@@ -56,17 +35,12 @@ private:
 private slots:
     void init()
     {
-        env_ = std::make_unique<WindowEnvironment>();
+        StartEnvironment();
         StartDevice();
         StartForm();
         QCOMPARE(Control<QComboBox>(*form_, "ComboBox_COM")->currentText(), QStringLiteral("COM  5"));
     }
-    void cleanup()
-    {
-        form_.reset();
-        device_.reset();
-        env_.reset();
-    }
+    void cleanup() { StopAll(); }
 
     void dataLinkConnectsAndDisconnects()
     {

@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "gui_test_support.h"
+#include "window_fixture.h"
 #include "platform/run_program.h"
 #include "track/track_image.h"
 #include "unit/track_test_support.h"
@@ -27,20 +27,15 @@
 using namespace kr29;
 using namespace kr29::test;
 
-class ConversionsTest : public QObject {
+class ConversionsTest : public QObject, WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<WindowEnvironment> env_;
     std::unique_ptr<TempDir> work_;  // the current directory while a test runs
     std::unique_ptr<TempDir> bin_;   // stand-in programs, first in PATH
-    std::unique_ptr<TForm1> form_;
-    MessageRecorder recorder_;
     QString startDir_;
     QByteArray startPath_;
 
-    TForm1& f() { return *form_; }
-    QStringList ProgressLines() { return Lines(Control<QPlainTextEdit>(f(), "Memo_MP")->toPlainText()); }
     QString Statistics() { return Control<QLabel>(f(), "Label_convert_statistic")->text(); }
     void Click(const char* button)
     {
@@ -71,7 +66,7 @@ private:
 private slots:
     void init()
     {
-        env_ = std::make_unique<WindowEnvironment>();
+        StartEnvironment();
         work_ = std::make_unique<TempDir>();
         bin_ = std::make_unique<TempDir>();
         StandIn("xdg-open", "printf '%s' \"$1\" > \"" + (*bin_ / "opened.tmp") + "\"\nmv \"" + (*bin_ / "opened.tmp") +
@@ -80,11 +75,7 @@ private slots:
         qputenv("PATH", QByteArray::fromStdString(bin_->path().string()) + ':' + startPath_);
         startDir_ = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(Work().string()));
-        form_ = std::make_unique<TForm1>();
-        recorder_ = {};
-        recorder_.Attach(*form_);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        StartForm();
     }
     void cleanup()
     {
@@ -300,10 +291,20 @@ private slots:
         }
         QCOMPARE(FilesIn(Work()), (std::vector<std::string>{"KR29_TRK_64KB.bin", "TRK_0_RMC.TXT", "TRK_1_RMC.TXT",
                                                             "TRK_2_RMC.TXT", "TRK_3_RMC.TXT"}));
-        std::string expected;
-        TrackToNmea(image.data() + kTrackAreaSize, kTrackPointsConverted, expected);
+        // Worked out by hand: 12:14:56 on 7 September 2016 onward, 22.5 N
+        // (+0.0001 a point), 114.05 E, 50 m, course 90, 20 km/h (10.80 knots).
+        const std::string expected =
+            "$GPGGA,121456,2230.0000,N,11403.0000,E,1,04,,50.0,M,,,,*0F\r\n"
+            "$GPRMC,121456.000,A,2230.0000,N,11403.0000,E,10.80,90.00,070916,,*0B\r\n"
+            "$GPGGA,121457,2230.0060,N,11403.0000,E,1,04,,50.0,M,,,,*08\r\n"
+            "$GPRMC,121457.000,A,2230.0060,N,11403.0000,E,10.80,90.00,070916,,*0C\r\n"
+            "$GPGGA,121458,2230.0120,N,11403.0000,E,1,04,,50.0,M,,,,*02\r\n"
+            "$GPRMC,121458.000,A,2230.0120,N,11403.0000,E,10.80,90.00,070916,,*06\r\n"
+            "$GPGGA,121459,2230.0180,N,11403.0000,E,1,04,,50.0,M,,,,*09\r\n"
+            "$GPRMC,121459.000,A,2230.0180,N,11403.0000,E,10.80,90.00,070916,,*0D\r\n"
+            "$GPGGA,121500,2230.0240,N,11403.0000,E,1,04,,50.0,M,,,,*0B\r\n"
+            "$GPRMC,121500.000,A,2230.0240,N,11403.0000,E,10.80,90.00,070916,,*0F\r\n";
         QCOMPARE(ReadText(Work() / "TRK_1_RMC.TXT"), expected);
-        QVERIFY(expected.starts_with("$GPGGA,121456,2230.0000,N,11403.0000,E,1,04,,50.0,M,,,,*"));
         for (const char* empty : {"TRK_0_RMC.TXT", "TRK_2_RMC.TXT", "TRK_3_RMC.TXT"})
             QCOMPARE(ReadText(Work() / empty), std::string());
     }

@@ -12,20 +12,15 @@
 
 #include "app/form_widgets.h"
 #include "emulator.h"
-#include "gui_test_support.h"
+#include "window_fixture.h"
 
 using namespace kr29;
 using namespace kr29::test;
 
-class FirmwarePanelTest : public QObject {
+class FirmwarePanelTest : public QObject, WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<WindowEnvironment> env_;
-    std::unique_ptr<Emulator> device_;
-    std::unique_ptr<TForm1> form_;
-    MessageRecorder recorder_;
-
     QPushButton* UpdateButton() { return Control<QPushButton>(*form_, "Button_Ymodem_TX"); }
     QLineEdit* FileField() { return Control<QLineEdit>(*form_, "Edit_fw_file"); }
     QString LabelText() { return Control<QLabel>(*form_, "Label_ver_str")->text(); }
@@ -60,27 +55,15 @@ private:
 private slots:
     void init()
     {
-        env_ = std::make_unique<WindowEnvironment>();
+        StartEnvironment();
         EmulatorOptions options;
-        options.portDir = env_->portDir().toStdString();
-        options.com = 5;
         options.bootloader = true;
         options.restartMs = 200;
-        device_ = std::make_unique<Emulator>(options);
-        QVERIFY2(device_->Start(), device_->LastError().c_str());
-        form_ = std::make_unique<TForm1>();
-        recorder_ = {};
-        recorder_.Attach(*form_);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        StartDevice(options);
+        StartForm();
         QCOMPARE(Control<QComboBox>(*form_, "ComboBox_COM")->currentText(), QStringLiteral("COM  5"));
     }
-    void cleanup()
-    {
-        form_.reset();
-        device_.reset();
-        env_.reset();
-    }
+    void cleanup() { StopAll(); }
 
     void updateProgramsTheDeviceWithTheButtonHeld()
     {

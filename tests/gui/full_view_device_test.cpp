@@ -17,25 +17,19 @@
 
 #include "emulator.h"
 #include "full_view_test_support.h"
-#include "gui_test_support.h"
+#include "window_fixture.h"
 #include "platform/run_program.h"
 
 using namespace kr29;
 using namespace kr29::test;
 
-class FullViewDeviceTest : public QObject {
+class FullViewDeviceTest : public QObject, WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<WindowEnvironment> env_;
-    std::unique_ptr<Emulator> device_;
-    std::unique_ptr<TForm1> form_;
-    MessageRecorder recorder_;
     std::unique_ptr<QTemporaryDir> files_;
     QString startDir_;
 
-    TForm1& f() { return *form_; }
-    QStringList ProgressLines() { return Lines(Control<QPlainTextEdit>(f(), "Memo_MP")->toPlainText()); }
     QByteArray FileBytes(const QString& name)
     {
         QFile file(name);
@@ -62,23 +56,17 @@ private:
 private slots:
     void init()
     {
-        env_ = std::make_unique<WindowEnvironment>();
+        StartEnvironment();
         EmulatorOptions options;
-        options.portDir = env_->portDir().toStdString();
-        options.com = 5;
         options.points = 600;
         options.battery = 417;
         options.bitMs = 50;
-        device_ = std::make_unique<Emulator>(options);
-        QVERIFY2(device_->Start(), device_->LastError().c_str());
+        StartDevice(options);
         // Conversions write beside the current directory's files.
         files_ = std::make_unique<QTemporaryDir>();
         startDir_ = QDir::currentPath();
         QDir::setCurrent(files_->path());
-        form_ = std::make_unique<TForm1>();
-        recorder_ = {};
-        recorder_.Attach(*form_);
-        form_->show();
+        StartForm();
         // The key goes to the active window; on a display without a window
         // manager (the pictures under Xvfb) nobody else makes it active.
         form_->activateWindow();

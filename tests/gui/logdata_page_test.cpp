@@ -12,7 +12,7 @@
 #include <QtTest>
 
 #include "emulator.h"
-#include "gui_test_support.h"
+#include "window_fixture.h"
 #include "convert/sbp_convert.h"
 #include "track/track_image.h"
 #include "track/track_stats.h"
@@ -21,19 +21,13 @@
 using namespace kr29;
 using namespace kr29::test;
 
-class LogDataPageTest : public QObject {
+class LogDataPageTest : public QObject, WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<WindowEnvironment> env_;
-    std::unique_ptr<Emulator> device_;
-    std::unique_ptr<TForm1> form_;
-    MessageRecorder recorder_;
     QTemporaryDir files_;
     QString startDir_;
 
-    TForm1& f() { return *form_; }
-    QStringList ProgressLines() { return Lines(Control<QPlainTextEdit>(f(), "Memo_MP")->toPlainText()); }
     QTableView* Grid() { return Control<QTableView>(f(), "StringGrid1"); }
     QByteArray FileBytes(const QString& name)
     {
@@ -49,29 +43,20 @@ private:
 private slots:
     void init()
     {
-        env_ = std::make_unique<WindowEnvironment>();
+        StartEnvironment();
         EmulatorOptions options;
-        options.portDir = env_->portDir().toStdString();
-        options.com = 5;
         options.points = 3000;
         options.clearMs = 300;
-        device_ = std::make_unique<Emulator>(options);
-        QVERIFY2(device_->Start(), device_->LastError().c_str());
+        StartDevice(options);
         startDir_ = QDir::currentPath();
         QDir::setCurrent(files_.path());  // the track image goes to the current directory
-        form_ = std::make_unique<TForm1>();
-        recorder_ = {};
-        recorder_.Attach(*form_);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        StartForm();
         Click("BitBtn_connect");
         QVERIFY2(f().session().connected, qPrintable(ProgressLines().join(QLatin1Char('|'))));
     }
     void cleanup()
     {
-        form_.reset();
-        device_.reset();
-        env_.reset();
+        StopAll();
         QDir::setCurrent(startDir_);
     }
 
@@ -136,17 +121,9 @@ private slots:
         QVERIFY(lines.indexOf(QStringLiteral("browse.kml(plt,nmea,gpx) files generated"), converting) > converting);
         for (const char* name : {"browse.NMEA", "browse.plt", "browse.gpx", "browse.kml"})
             QVERIFY2(!FileBytes(files_.filePath(QLatin1String(name))).isEmpty(), name);
-        // The numbers are those of the downloaded records.
-        const std::vector<std::uint8_t> log = device_->LogBytes();
-        std::uint32_t noFix = 0;
-        std::uint32_t bad = 0;
-        for (std::size_t at = 0; at < log.size(); at += kSbpRecordSize) {
-            if (DecodeSbpRecord(log.data() + at).satellites == 0) ++noFix;
-            std::string line;
-            WritePltBlock(log.data() + at, 1, line, false, &bad);
-        }
+        // The emulator's log: every record has 7 or more satellites and a good date.
         QCOMPARE(Control<QLabel>(f(), "Label_convert_statistic")->text(),
-                 QStringLiteral("[Total:3000,No Fix:%1,Bad:%2]").arg(noFix).arg(bad));
+                 QStringLiteral("[Total:3000,No Fix:0,Bad:0]"));
     }
 
     void browseReportsTheDownloadedLog()
@@ -207,13 +184,29 @@ private slots:
         // The downloaded image becomes four RMC text files beside it.
         Click("Button_TRK_TO_RMC");
         QCOMPARE(recorder_.messages, QStringList{QStringLiteral("TRK To RMC conversion complete!")});
-        const std::vector<std::uint8_t> image = device_->TrackBytes();
-        for (int area = 0; area < kTrackAreaCount; ++area) {
-            std::string text;
-            TrackToNmea(image.data() + area * kTrackAreaSize, kTrackPointsConverted, text);
-            QCOMPARE(FileBytes(QString::fromStdString(TrackRmcFileName(area))), QByteArray::fromStdString(text));
+        // The emulator's track memory: 300 points from 07:00 on 5 September 2016
+        // in the first area, 120 from 17:10 the next day in the second, each
+        // point a GGA and an RMC sentence. Its first point worked out by hand.
+        struct Area {
+            const char* file;
+            int lines;
+            QByteArray start;
+        } const areas[] = {
+            {"TRK_0_RMC.TXT", 600,
+             "$GPGGA,070000,2231.8074,N,11401.2074,E,1,04,,120.0,M,,,,*32\r\n"
+             "$GPRMC,070000.000,A,2231.8074,N,11401.2074,E,10.80,130.00,050916,,*39\r\n"},
+            {"TRK_1_RMC.TXT", 240,
+             "$GPGGA,171000,2232.7407,N,11403.6741,E,1,04,,120.0,M,,,,*39\r\n"
+             "$GPRMC,171000.000,A,2232.7407,N,11403.6741,E,10.80,130.00,060916,,*31\r\n"},
+            {"TRK_2_RMC.TXT", 0, ""},
+            {"TRK_3_RMC.TXT", 0, ""},
+        };
+        for (const Area& area : areas) {
+            const QByteArray text = FileBytes(QLatin1String(area.file));
+            QVERIFY2(text.startsWith(area.start), area.file);
+            QCOMPARE(text.count("\r\n"), area.lines);
+            QCOMPARE(text.count('\n'), area.lines);
         }
-        QVERIFY(FileBytes(QStringLiteral("TRK_0_RMC.TXT")).startsWith("$GPGGA,"));
     }
 
     void settingsPageWritesTheIdentity()

@@ -16,41 +16,25 @@
 #include <QTimer>
 
 #include "app/form_widgets.h"
-#include "gui_test_support.h"
+#include "window_fixture.h"
 
 using namespace kr29;
 using namespace kr29::test;
 
-class MainFormTest : public QObject {
+class MainFormTest : public QObject, WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<WindowEnvironment> env_;
-    std::unique_ptr<TForm1> form_;
-    MessageRecorder recorder_;
-
-    void StartForm()
-    {
-        form_ = std::make_unique<TForm1>();
-        recorder_ = {};
-        recorder_.Attach(*form_);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    }
 
 private slots:
     void init()
     {
-        env_ = std::make_unique<WindowEnvironment>();
+        StartEnvironment();
         // A saved baud rate that start-up must not show.
         WindowEnvironment::Settings()->setValue(QStringLiteral("BAUD"), QStringLiteral("115200"));
         StartForm();
     }
-    void cleanup()
-    {
-        form_.reset();
-        env_.reset();
-    }
+    void cleanup() { StopAll(); }
 
     void startupState()
     {

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "device/connection.h"
-#include "gui_test_support.h"
+#include "window_fixture.h"
 
 using namespace kr29;
 using namespace kr29::test;
@@ -24,22 +24,10 @@ QStringList Items(QComboBox* combo)
 
 }  // namespace
 
-class PortsTest : public QObject {
+class PortsTest : public QObject, WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<WindowEnvironment> env_;
-    std::unique_ptr<TForm1> form_;
-    MessageRecorder recorder_;
-
-    void StartForm()
-    {
-        form_ = std::make_unique<TForm1>();
-        recorder_ = {};
-        recorder_.Attach(*form_);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    }
     QComboBox* Ports() { return Control<QComboBox>(*form_, "ComboBox_COM"); }
     // The first tick after start rebuilds once more, since a rescan is pending at start.
     void FirstTick()
@@ -51,12 +39,8 @@ private:
     void WaitForDeviceChange() { QTRY_VERIFY_WITH_TIMEOUT(form_->rescanRequested(), 5000); }
 
 private slots:
-    void init() { env_ = std::make_unique<WindowEnvironment>(); }
-    void cleanup()
-    {
-        form_.reset();
-        env_.reset();
-    }
+    void init() { StartEnvironment(); }
+    void cleanup() { StopAll(); }
 
     void listIsSortedByPortNumber()
     {

@@ -14,36 +14,21 @@
 #include <QtTest>
 
 #include "emulator.h"
-#include "gui_test_support.h"
+#include "window_fixture.h"
 #include "transfer/track_upload.h"
 
 using namespace kr29;
 using namespace kr29::test;
 
-class ServiceTest : public QObject {
+class ServiceTest : public QObject, WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<WindowEnvironment> env_;
-    std::unique_ptr<Emulator> device_;
-    std::unique_ptr<TForm1> form_;
-    MessageRecorder recorder_;
-
-    void StartDevice(EmulatorOptions options = {})
+    // The device at 50 ms a bit.
+    void StartSlowDevice(EmulatorOptions options = {})
     {
-        options.portDir = env_->portDir().toStdString();
-        options.com = 5;
         options.bitMs = 50;
-        device_ = std::make_unique<Emulator>(options);
-        QVERIFY2(device_->Start(), device_->LastError().c_str());
-    }
-    void StartForm()
-    {
-        form_ = std::make_unique<TForm1>();
-        recorder_ = {};
-        recorder_.Attach(*form_);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        StartDevice(options);
     }
     // Operation 0 Data Link, 2 Test.
     void Connect(int operation)
@@ -52,7 +37,6 @@ private:
         Control<QPushButton>(*form_, "BitBtn_connect")->click();
         QVERIFY2(form_->session().connected, qPrintable(ProgressLines().join(QLatin1Char('|'))));
     }
-    QStringList ProgressLines() { return Lines(Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText()); }
     // The colour drawn behind an item, as the group box paints it with its
     // children: at the item's right end, clear of the check mark and the text.
     QColor ColourOf(const char* checkBox)
@@ -77,13 +61,8 @@ private:
     const QColor kGray{128, 128, 128};
 
 private slots:
-    void init() { env_ = std::make_unique<WindowEnvironment>(); }
-    void cleanup()
-    {
-        form_.reset();
-        device_.reset();
-        env_.reset();
-    }
+    void init() { StartEnvironment(); }
+    void cleanup() { StopAll(); }
 
     void displayCheckWithoutDevice()
     {
@@ -102,7 +81,7 @@ private slots:
         EmulatorOptions options;
         options.bitResult = 0x04000023;  // SFM ID fails
         options.battery = 417;
-        StartDevice(options);
+        StartSlowDevice(options);
         StartForm();
         Connect(2);
         // Each state's colour as drawn: the connect press colours the ticked items
@@ -132,7 +111,7 @@ private slots:
 
     void serviceButtonsAndReboot()
     {
-        StartDevice();
+        StartSlowDevice();
         StartForm();
         Connect(0);
         QVERIFY(Control(*form_, "Button_Reboot")->isHidden());
@@ -161,7 +140,7 @@ private slots:
 
     void rawConsoleEchoesAndTraces()
     {
-        StartDevice();
+        StartSlowDevice();
         StartForm();
         auto* command = Control<QLineEdit>(*form_, "Edit_Hex_cmd");
         auto* tx = Control<QPushButton>(*form_, "TX");
@@ -192,7 +171,7 @@ private slots:
         file.write(image);
         file.close();
 
-        StartDevice();
+        StartSlowDevice();
         const std::vector<std::uint8_t> before = device_->TrackBytes();
         StartForm();
         Connect(0);

@@ -18,6 +18,11 @@
 
 namespace kr29::test {
 
+// In a namespace of its own (the code still says test::TempDir): the
+// emulator tests' sim_host.h has another TempDir, and both are linked into one
+// test program, where two classes of one name would break the one definition rule.
+inline namespace track_files {
+
 class TempDir {
 public:
     TempDir()
@@ -42,6 +47,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+}  // namespace track_files
 
 inline std::string ReadText(const std::filesystem::path& path)
 {
