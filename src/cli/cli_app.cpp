@@ -37,6 +37,7 @@ void DefineCommandLine(CLI::App& app, Context& context)
     RegisterFirmwareCommands(app, context);
     RegisterServiceCommands(app, context);
     RegisterStationCommands(app, context);
+    RegisterPoolCommands(app, context);
     RegisterDoctorCommand(app, context);
 }
 

@@ -109,6 +109,7 @@ void RegisterLogDataCommands(CLI::App& app, Context& context);
 void RegisterFirmwareCommands(CLI::App& app, Context& context);
 void RegisterServiceCommands(CLI::App& app, Context& context);
 void RegisterStationCommands(CLI::App& app, Context& context);
+void RegisterPoolCommands(CLI::App& app, Context& context);
 void RegisterDoctorCommand(CLI::App& app, Context& context);
 
 }  // namespace kr29::cli

@@ -111,6 +111,11 @@ void RegisterStationCommands(CLI::App& app, Context& context)
                         "Serial numbers (and usernames) from a CSV file: KEY,SERIAL[,USERNAME], KEY a port (COM3) "
                         "or the device's present serial number")
         ->excludes(from);
+    station->add_option("--pool", setup->poolUrl,
+                        "Serial numbers from the pool several stations share, a row per unit in it: a libpq "
+                        "connection string or URI, without a password")
+        ->excludes(from);
+    station->add_option("--station", setup->stationName, "This station's name in the pool (default: the host name)");
     station->add_option("--username", setup->username, "Write this username (1 to 15 characters)");
     station->add_flag("--clear", setup->clear, "Clear the log");
     station->add_option("--report", setup->reportFile, "Append a row per device to this file (CSV)")->required();

@@ -1,0 +1,145 @@
+// kr29 pool: makes the serial number pool several stations share, and reports
+// what it holds. The pool itself is in the core.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "cli/cli_context.h"
+#include "pool/pool.h"
+#include "station/station_report.h"
+
+namespace kr29::cli {
+namespace {
+
+enum class PoolReportFormat { Text, Csv, Json };
+
+std::string SerialText(const PoolUnit& unit)
+{
+    if (!unit.serial) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, "%09lu", static_cast<unsigned long>(*unit.serial));
+    return text;
+}
+
+// A unit whose run never finished shows whether its number reached it.
+std::string ResultOf(const PoolUnit& unit)
+{
+    if (!unit.result.empty()) return unit.result;
+    return unit.written ? "UNFINISHED (number written)" : "UNFINISHED (number taken, not written)";
+}
+
+void PrintCsv(const std::vector<PoolUnit>& units)
+{
+    std::printf("serial,from_pool,number_written,result,error,station,port,username,firmware,started,finished\n");
+    for (const PoolUnit& unit : units) {
+        const std::string fields[] = {SerialText(unit), unit.fromPool ? "yes" : "no", unit.written ? "yes" : "no",
+                                      ResultOf(unit), unit.error, unit.station, unit.port, unit.username,
+                                      unit.firmware, unit.started, unit.finished};
+        std::string line;
+        for (const std::string& field : fields) line += (line.empty() ? "" : ",") + CsvField(field);
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+void PrintJson(const std::vector<PoolUnit>& units)
+{
+    for (const PoolUnit& unit : units) {
+        JsonObject object;
+        if (unit.serial)
+            object.Add("serial", static_cast<long long>(*unit.serial));
+        else
+            object.AddNull("serial");
+        object.Add("from_pool", unit.fromPool).Add("number_written", unit.written);
+        if (unit.result.empty())
+            object.AddNull("result");
+        else
+            object.Add("result", unit.result);
+        object.Add("error", unit.error).Add("station", unit.station).Add("port", unit.port);
+        object.Add("username", unit.username).Add("firmware", unit.firmware).Add("started", unit.started);
+        object.Add("finished", unit.finished);
+        PrintJsonLine(object);
+    }
+}
+
+void PrintText(const std::vector<PoolUnit>& units)
+{
+    for (const PoolUnit& unit : units) {
+        std::string line = SerialText(unit);
+        line.resize(10, ' ');
+        line += ResultOf(unit) + "  " + unit.station + "  " + unit.port + "  " + unit.started;
+        if (!unit.error.empty()) line += "  " + unit.error;
+        std::printf("%s\n", line.c_str());
+    }
+    std::printf("%zu %s.\n", units.size(), units.size() == 1 ? "unit" : "units");
+}
+
+int OpenPool(PoolConnection& pool, const std::string& url)
+{
+    std::string error;
+    if (pool.Open(url, error) == PoolStatus::Ok) return kExitOk;
+    std::cerr << error << '\n';
+    return kExitFailed;
+}
+
+int InitCommand(const std::string& url, std::uint32_t first)
+{
+    PoolConnection pool;
+    if (const int code = OpenPool(pool, url); code != kExitOk) return code;
+    std::string error;
+    if (InitPool(pool, first, error) != PoolStatus::Ok) {
+        std::cerr << error << '\n';
+        return kExitFailed;
+    }
+    std::printf("Pool ready: the first serial number is %09lu.\n", static_cast<unsigned long>(first));
+    return kExitOk;
+}
+
+int ReportCommand(const std::string& url, const std::string& since, PoolReportFormat format)
+{
+    PoolConnection pool;
+    if (const int code = OpenPool(pool, url); code != kExitOk) return code;
+    std::string error;
+    std::vector<PoolUnit> units;
+    if (CheckPool(pool, error) != PoolStatus::Ok || ReadPoolUnits(pool, since, units, error) != PoolStatus::Ok) {
+        std::cerr << error << '\n';
+        return kExitFailed;
+    }
+    if (format == PoolReportFormat::Csv)
+        PrintCsv(units);
+    else if (format == PoolReportFormat::Json)
+        PrintJson(units);
+    else
+        PrintText(units);
+    return kExitOk;
+}
+
+}  // namespace
+
+void RegisterPoolCommands(CLI::App& app, Context& context)
+{
+    auto* pool = app.add_subcommand("pool", "The serial number pool several stations share (PostgreSQL)");
+    pool->require_subcommand(1);
+    const char* urlHelp = "The database: a libpq connection string or URI, without a password";
+
+    auto url = std::make_shared<std::string>();
+    auto first = std::make_shared<std::uint32_t>(0);
+    auto* init = pool->add_subcommand("init", "Make the pool's tables; its numbers start at --first");
+    init->add_option("URL", *url, urlHelp)->required();
+    init->add_option("--first", *first, "The first serial number to hand out")->required();
+    init->callback([&context, url, first] { context.exitCode = InitCommand(*url, *first); });
+
+    auto since = std::make_shared<std::string>();
+    auto csv = std::make_shared<bool>(false);
+    auto json = std::make_shared<bool>(false);
+    auto* report = pool->add_subcommand("report", "Every unit in the pool: its last result, which station");
+    report->add_option("URL", *url, urlHelp)->required();
+    report->add_option("--since", *since, "Only units whose last run started then or later (2026-12-17T08:00:00Z)");
+    auto* csvFlag = report->add_flag("--csv", *csv, "As CSV with a header row");
+    report->add_flag("--json", *json, "As JSON lines")->excludes(csvFlag);
+    report->callback([&context, url, since, csv, json] {
+        const PoolReportFormat format = *csv ? PoolReportFormat::Csv : *json ? PoolReportFormat::Json : PoolReportFormat::Text;
+        context.exitCode = ReportCommand(*url, *since, format);
+    });
+}
+
+}  // namespace kr29::cli
