@@ -21,12 +21,8 @@ std::string SerialText(const PoolUnit& unit)
     return text;
 }
 
-// A unit whose run never finished shows whether its number reached it.
-std::string ResultOf(const PoolUnit& unit)
-{
-    if (!unit.result.empty()) return unit.result;
-    return unit.written ? "UNFINISHED (number written)" : "UNFINISHED (number taken, not written)";
-}
+// A run that never finished: its station went away (number_written tells whether its number reached the unit).
+std::string ResultOf(const PoolUnit& unit) { return unit.result.empty() ? "UNFINISHED" : unit.result; }
 
 void PrintCsv(const std::vector<PoolUnit>& units)
 {
@@ -66,7 +62,9 @@ void PrintText(const std::vector<PoolUnit>& units)
     for (const PoolUnit& unit : units) {
         std::string line = SerialText(unit);
         line.resize(10, ' ');
-        line += ResultOf(unit) + "  " + unit.station + "  " + unit.port + "  " + unit.started;
+        line += ResultOf(unit);
+        if (unit.fromPool && !unit.written) line += " (number taken, not written)";
+        line += "  " + unit.station + "  " + unit.port + "  " + unit.started;
         if (!unit.error.empty()) line += "  " + unit.error;
         std::printf("%s\n", line.c_str());
     }

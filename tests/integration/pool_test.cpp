@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -24,7 +25,8 @@
 namespace kr29 {
 namespace {
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }  // our own paths: no quotes in them
+// For the shell commands that run the server: our own paths, no quotes in them.
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // Where initdb and pg_ctl live: pg_config's answer, else Debian's folder.
 std::string PostgresBinDir()
@@ -83,42 +85,67 @@ private:
     bool running_ = false;
 };
 
-// A kr29 run in the background, its output read line by line.
+using Args = std::vector<std::string>;
+
+// A kr29 run in the background, its arguments as they are (no shell), its
+// output read line by line.
 class Kr29Process {
 public:
-    Kr29Process(const std::string& portDir, const std::string& args)
+    Kr29Process(const std::string& portDir, const Args& args)
     {
-        const std::string command = "exec env KR29_PORT_DIR=" + Quoted(portDir) + " timeout 240 " + KR29_CLI_PATH +
-                                    " " + args + " 2>&1";
-        pipe_ = ::popen(command.c_str(), "r");
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            ::close(fds[0]);
+            ::setenv("KR29_PORT_DIR", portDir.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(KR29_CLI_PATH)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(KR29_CLI_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        pipe_ = ::fdopen(fds[0], "r");
     }
     ~Kr29Process() { Wait(); }
+    Kr29Process(const Kr29Process&) = delete;
+    Kr29Process& operator=(const Kr29Process&) = delete;
+
     // True once a line holding part came; false at the end of the output.
     bool WaitFor(const std::string& part)
     {
         char line[1024];
-        while (std::fgets(line, sizeof line, pipe_) != nullptr) {
+        while (pipe_ != nullptr && std::fgets(line, sizeof line, pipe_) != nullptr) {
             output += line;
             if (std::string(line).find(part) != std::string::npos) return true;
         }
         return false;
     }
+    // Its exit status, or 128 + the signal that ended it.
     int Wait()
     {
         if (pipe_ == nullptr) return status_;
         WaitFor("\x01");  // the rest of the output
-        status_ = WEXITSTATUS(::pclose(pipe_));
+        std::fclose(pipe_);
         pipe_ = nullptr;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return status_;
     }
+    void Kill() { ::kill(pid_, SIGKILL); }
     std::string output;
 
 private:
+    pid_t pid_ = -1;
     FILE* pipe_ = nullptr;
     int status_ = -1;
 };
 
-std::string RunKr29(const std::string& args, int& status)
+std::string RunKr29(const Args& args, int& status)
 {
     Kr29Process process("/nonexistent", args);
     status = process.Wait();
@@ -148,9 +175,9 @@ protected:
         if (bin.empty()) GTEST_SKIP() << "PostgreSQL's initdb and pg_ctl are not installed (Debian: postgresql)";
         cluster = std::make_unique<Cluster>(bin, dir.path());
         ASSERT_TRUE(cluster->Start()) << "the test's PostgreSQL did not start; see " << (dir / "pg/log");
-        url = Quoted(cluster->Url());
+        url = cluster->Url();
         int status = -1;
-        const std::string out = RunKr29("pool init " + url + " --first 1000", status);
+        const std::string out = RunKr29({"pool", "init", url, "--first", "1000"}, status);
         ASSERT_EQ(status, 0) << out;
         std::string error;
         ASSERT_EQ(db.Open(cluster->Url(), error), PoolStatus::Ok) << error;
@@ -169,10 +196,14 @@ protected:
         return started;
     }
 
-    // Sessions of the database waiting for a lock.
+    // Sessions of the database waiting for a lock. Asked on a connection of its
+    // own: within db's transaction the view would show the same rows every time.
     int LockWaiters()
     {
-        const auto rows = Query(db, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
+        PoolConnection watch;
+        std::string error;
+        if (watch.Open(cluster->Url(), error) != PoolStatus::Ok) return -1;
+        const auto rows = Query(watch, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
         return rows.empty() ? -1 : std::stoi(rows[0]);
     }
     void AwaitLockWaiters(int count)
@@ -198,10 +229,10 @@ TEST_F(PoolTest, TwoStationsAtOnceHandOutEveryNumberOnce)
     const std::string hostileUser = "O'N\";DROP--";
     const std::vector<Emulator*> a = StartUnits("a", 4);
     const std::vector<Emulator*> b = StartUnits("b", 4);
-    Kr29Process stationA(dir / "a", "station --once --pool " + url + " --station line-a --username " +
-                                        Quoted(hostileUser) + " --report " + Quoted(dir / "a.csv"));
-    Kr29Process stationB(dir / "b", "station --once --pool " + url + " --station " + Quoted(hostileStation) +
-                                        " --username " + Quoted(hostileUser) + " --report " + Quoted(dir / "b.csv"));
+    Kr29Process stationA(dir / "a", {"station", "--once", "--pool", url, "--station", "line-a", "--username",
+                                     hostileUser, "--report", dir / "a.csv"});
+    Kr29Process stationB(dir / "b", {"station", "--once", "--pool", url, "--station", hostileStation, "--username",
+                                     hostileUser, "--report", dir / "b.csv"});
     EXPECT_EQ(stationA.Wait(), 0) << stationA.output;
     EXPECT_EQ(stationB.Wait(), 0) << stationB.output;
 
@@ -236,24 +267,26 @@ TEST_F(PoolTest, StationKilledMidRunLeavesItsRowsTakenNotWritten)
     Query(db, "SELECT pg_advisory_lock(4242)");
     const std::vector<Emulator*> line = StartUnits("a", 3);
     {
-        Kr29Process killed(dir / "a", "station --pool " + url + " --station doomed --report " + Quoted(dir / "a.csv"));
+        Kr29Process killed(dir / "a", {"station", "--pool", url, "--station", "doomed", "--report", dir / "a.csv"});
         AwaitLockWaiters(3);
-        std::system("pkill -KILL -f -- '--station doomed'");
-        EXPECT_EQ(killed.Wait(), 137) << killed.output;
+        killed.Kill();
+        EXPECT_EQ(killed.Wait(), 128 + SIGKILL) << killed.output;
     }
+    // Its sessions die with it: their marks never commit.
+    Query(db, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock'");
     Query(db, "SELECT pg_advisory_unlock(4242)");
     Query(db, "DROP TRIGGER hold_mark ON unit_run");
 
     int status = -1;
-    std::string report = RunKr29("pool report " + url + " --csv", status);
+    std::string report = RunKr29({"pool", "report", url, "--csv"}, status);
     ASSERT_EQ(status, 0) << report;
     for (std::uint32_t number : {1000u, 1001u, 1002u})
         EXPECT_NE(report.find(std::to_string(number).insert(0, "00000") +
-                              ",yes,no,UNFINISHED (number taken, not written),,doomed,"),
+                              ",yes,no,UNFINISHED,,doomed,"),
                   std::string::npos)
             << report;
 
-    Kr29Process again(dir / "a", "station --once --pool " + url + " --station again --report " + Quoted(dir / "b.csv"));
+    Kr29Process again(dir / "a", {"station", "--once", "--pool", url, "--station", "again", "--report", dir / "b.csv"});
     EXPECT_EQ(again.Wait(), 0) << again.output;
     std::set<std::uint32_t> numbers;
     for (const Emulator* unit : line) numbers.insert(unit->Identity().serial);
@@ -263,7 +296,7 @@ TEST_F(PoolTest, StationKilledMidRunLeavesItsRowsTakenNotWritten)
                         " WHERE station = 'again' AND result = 'PASS'"),
               std::vector<std::string>{"3|t|t"});
     EXPECT_EQ(Query(db, "SELECT last_value FROM kr29_serial"), std::vector<std::string>{"1002"});
-    report = RunKr29("pool report " + url + " --json", status);
+    report = RunKr29({"pool", "report", url, "--json"}, status);
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3) << report;
     EXPECT_EQ(report.find("doomed"), std::string::npos) << "the last run of each unit is the second";
 }
@@ -276,7 +309,7 @@ TEST_F(PoolTest, UnitsWaitWhileTheDatabaseIsAway)
     Query(db, "BEGIN");
     Query(db, "LOCK TABLE unit_run IN ACCESS EXCLUSIVE MODE");
     const std::vector<Emulator*> line = StartUnits("a", 3);
-    Kr29Process station(dir / "a", "station --once --pool " + url + " --report " + Quoted(dir / "a.csv"));
+    Kr29Process station(dir / "a", {"station", "--once", "--pool", url, "--report", dir / "a.csv"});
     AwaitLockWaiters(3);
     cluster->Stop();
     EXPECT_TRUE(station.WaitFor("waiting for the pool: the pool is out of reach")) << station.output;
@@ -300,17 +333,16 @@ TEST_F(PoolTest, AddressesThatAreRefused)
 {
     struct Case {
         const char* name;
-        std::string args;
+        Args args;
         const char* says;
     };
-    const std::string plain = cluster->Url();
+    const std::string noPool = url + " dbname=template1";
     const Case cases[] = {
-        {"password in a string", "pool report " + Quoted(plain + " password=secret"), "holds a password"},
-        {"password in a URI", "pool report postgresql://u:secret@localhost/db", "holds a password"},
-        {"no pool there", "pool report " + Quoted(plain + " dbname=template1"), "holds no pool"},
-        {"pool made twice", "pool init " + url + " --first 5", "holds a pool already"},
-        {"station without a pool", "station --once --pool " + Quoted(plain + " dbname=template1") + " --report " +
-                                       Quoted(dir / "r.csv"), "holds no pool"},
+        {"password in a string", {"pool", "report", url + " password=secret"}, "holds a password"},
+        {"password in a URI", {"pool", "report", "postgresql://u:secret@localhost/db"}, "holds a password"},
+        {"no pool there", {"pool", "report", noPool}, "holds no pool"},
+        {"pool made twice", {"pool", "init", url, "--first", "5"}, "holds a pool already"},
+        {"station without a pool", {"station", "--once", "--pool", noPool, "--report", dir / "r.csv"}, "holds no pool"},
     };
     for (const Case& c : cases) {
         int status = -1;
