@@ -323,11 +323,9 @@ template <typename Step>
 PoolStatus DeviceWorker::UsePool(Step step, std::string& error)
 {
     if (!pool_) pool_ = std::make_unique<PoolConnection>();
-    bool opened = false;
     for (;;) {
         PoolStatus status = PoolStatus::Ok;
-        if (!pool_->IsOpen()) status = opened ? pool_->Reopen(error) : pool_->Open(context_.poolUrl, error);
-        opened = true;
+        if (!pool_->IsOpen()) status = pool_->Open(context_.poolUrl, error);
         if (status == PoolStatus::Ok) status = step(*pool_, error);
         if (status != PoolStatus::Lost || context_.stop) return status;
         SetPhase("waiting for the pool: " + error);
@@ -368,7 +366,10 @@ bool DeviceWorker::TakePoolNumber()
     TakenNumber taken;
     std::string error;
     const PoolStatus status = UsePool([&](PoolConnection& pool, std::string& e) { return TakeNumber(pool, run, taken, e); }, error);
-    if (status == PoolStatus::Lost) return Stopping("the pool answered");
+    if (status == PoolStatus::Lost) {  // only when the station stops
+        Stopping("the pool gave a number");
+        return false;
+    }
     if (status != PoolStatus::Ok) return Fail("the pool gave no number: " + error);
     taken_ = taken;
     row_.serial = taken.number;
@@ -382,7 +383,10 @@ bool DeviceWorker::MarkPoolNumberWritten()
     const std::string runId = taken_->runId;
     const PoolStatus status =
         UsePool([&](PoolConnection& pool, std::string& e) { return MarkNumberWritten(pool, runId, e); }, error);
-    if (status == PoolStatus::Lost) return Stopping("the pool recorded the number");
+    if (status == PoolStatus::Lost) {  // only when the station stops
+        Stopping("the pool recorded the number");
+        return false;
+    }
     if (status != PoolStatus::Ok) return Fail("the pool did not record the number: " + error);
     return true;
 }

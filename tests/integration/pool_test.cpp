@@ -227,11 +227,16 @@ TEST_F(PoolTest, TwoStationsAtOnceHandOutEveryNumberOnce)
 {
     const std::string hostileStation = "b'; DROP TABLE unit_run; --\"";
     const std::string hostileUser = "O'N\";DROP--";
+    // Station b has only the rights the README tells a site to give a station.
+    for (const char* grant : {"CREATE ROLE station_b LOGIN", "GRANT SELECT ON kr29_schema TO station_b",
+                              "GRANT SELECT (id, number_given), INSERT, UPDATE ON unit_run TO station_b",
+                              "GRANT USAGE ON SEQUENCE kr29_serial TO station_b"})
+        Query(db, grant);
     const std::vector<Emulator*> a = StartUnits("a", 4);
     const std::vector<Emulator*> b = StartUnits("b", 4);
     Kr29Process stationA(dir / "a", {"station", "--once", "--pool", url, "--station", "line-a", "--username",
                                      hostileUser, "--report", dir / "a.csv"});
-    Kr29Process stationB(dir / "b", {"station", "--once", "--pool", url, "--station", hostileStation, "--username",
+    Kr29Process stationB(dir / "b", {"station", "--once", "--pool", url + " user=station_b", "--station", hostileStation, "--username",
                                      hostileUser, "--report", dir / "b.csv"});
     EXPECT_EQ(stationA.Wait(), 0) << stationA.output;
     EXPECT_EQ(stationB.Wait(), 0) << stationB.output;
