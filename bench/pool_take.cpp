@@ -66,7 +66,8 @@ int main(int argc, char** argv)
     }
     std::sort(all.begin(), all.end());
     const auto at = [&](double share) { return all[static_cast<std::size_t>(share * static_cast<double>(all.size() - 1))]; };
-    std::printf("%d stations x %d takes: median %.2f ms, p99 %.2f ms, max %.2f ms\n", stations, count,
+    std::printf("%d %s at once, %d takes each: median %.2f ms, p99 %.2f ms, max %.2f ms\n", stations,
+                stations == 1 ? "station" : "stations", count,
                 at(0.5) / 1000, at(0.99) / 1000, all.back() / 1000);
     return 0;
 }

@@ -304,6 +304,8 @@ TEST_F(PoolTest, StationKilledMidRunLeavesItsRowsTakenNotWritten)
     report = RunKr29({"pool", "report", url, "--json"}, status);
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3) << report;
     EXPECT_EQ(report.find("doomed"), std::string::npos) << "the last run of each unit is the second";
+    report = RunKr29({"pool", "report", url, "--since", "2999-01-01T00:00:00Z"}, status);
+    EXPECT_EQ(report, "0 units.\n");
 }
 
 // The database goes away while units wait for their numbers: they say so,
@@ -346,6 +348,7 @@ TEST_F(PoolTest, AddressesThatAreRefused)
         {"password in a string", {"pool", "report", url + " password=secret"}, "holds a password"},
         {"password in a URI", {"pool", "report", "postgresql://u:secret@localhost/db"}, "holds a password"},
         {"no pool there", {"pool", "report", noPool}, "holds no pool"},
+        {"a time that is none", {"pool", "report", url, "--since", "yesterday'; --"}, "invalid input syntax"},
         {"pool made twice", {"pool", "init", url, "--first", "5"}, "holds a pool already"},
         {"station without a pool", {"station", "--once", "--pool", noPool, "--report", dir / "r.csv"}, "holds no pool"},
     };
