@@ -61,7 +61,12 @@ PoolStatus PoolConnection::Open(const std::string& url, std::string& error)
 PoolStatus PoolConnection::Reopen(std::string& error)
 {
     impl_->Close();
-    impl_->conn = PQconnectdb(impl_->url.c_str());
+    // A station waiting for its pool must notice a dead link in seconds, not
+    // the system's hours; what the address itself says wins (it comes later).
+    const char* keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                          "application_name", "dbname", nullptr};
+    const char* values[] = {"10", "10", "5", "3", "kr29", impl_->url.c_str(), nullptr};
+    impl_->conn = PQconnectdbParams(keys, values, 1);
     if (PQstatus(impl_->conn) == CONNECTION_OK) return PoolStatus::Ok;
     error = "the pool is out of reach: " + MessageOf(PQerrorMessage(impl_->conn));
     impl_->Close();
