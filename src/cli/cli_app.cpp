@@ -37,6 +37,7 @@ constexpr Command kCommands[] = {
     {"track-to-rmc", [](const CommandLine& c) { return RunTrackToRmc(c.global, c.trackToRmc); }},
     {"station", [](const CommandLine& c) { return RunStationCommand(c.global, c.station); }},
     {"doctor", [](const CommandLine& c) { return RunDoctor(c.global); }},
+    {"pool", [](const CommandLine& c) { return RunPool(c.global, c.pool); }},
 };
 
 }  // namespace
@@ -68,6 +69,7 @@ void DefineCommandLine(CLI::App& app, CommandLine& line)
     DeclareServiceCommands(app, line);
     DeclareStationCommand(app, line);
     DeclareDoctorCommand(app, line);
+    DeclarePoolCommands(app, line);
 }
 
 bool StartRecording(GlobalOptions& options, LineRecorder& recorder, const std::vector<std::string>& words,

@@ -83,6 +83,7 @@ void DeclareFirmwareCommands(CLI::App& app, CommandLine& line);
 void DeclareServiceCommands(CLI::App& app, CommandLine& line);
 void DeclareStationCommand(CLI::App& app, CommandLine& line);
 void DeclareDoctorCommand(CLI::App& app, CommandLine& line);
+void DeclarePoolCommands(CLI::App& app, CommandLine& line);
 // Gives sub its --json flag.
 void AddJsonFlag(CLI::App* sub, GlobalOptions& options);
 
@@ -110,6 +111,7 @@ Outcome RunReport(const GlobalOptions& options, const ReportOptions& report);
 Outcome RunTrackToRmc(const GlobalOptions& options, const ImageOptions& image);
 Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOptions& station);
 Outcome RunDoctor(const GlobalOptions& options);
+Outcome RunPool(const GlobalOptions& options, const PoolOptions& pool);
 
 // The whole command line: global options and every subcommand's, declared
 // into line. Parsing fills line and runs nothing.

@@ -88,6 +88,14 @@ struct StationCommandOptions {
     std::string reportFormat = "csv";  // the report file's: csv or json
 };
 
+struct PoolOptions {
+    std::string action;  // init or report
+    std::string url;     // a libpq connection string or URI, without a password
+    std::uint32_t first = 0;
+    std::string since;
+    bool csv = false;
+};
+
 struct CommandLine {
     GlobalOptions global;
     InfoOptions info;
@@ -103,6 +111,7 @@ struct CommandLine {
     ImageOptions trackToRmc;
     RawOptions raw;
     ConvertOptions convert;
+    PoolOptions pool;
     ReportOptions report;
     StationCommandOptions station;
 };

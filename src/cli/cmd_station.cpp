@@ -225,6 +225,10 @@ void DeclareStationCommand(CLI::App& app, CommandLine& line)
         ->check(CLI::IsMember({"csv", "json"}));
     AddJsonFlag(station, line.global);
     station->add_flag("--once", options.once, "Only the ports present at start, then end");
+    station->add_option("--pool", options.setup.poolUrl,
+                        "Serial numbers from the pool several stations share, a row per unit in it: a libpq "
+                        "connection string or URI, without a password");
+    station->add_option("--station", options.setup.stationName, "This station's name in the pool (default: the host name)");
     station->add_option("--match", options.setup.match,
                         "Take only ports whose name under /dev/serial/by-id fits this pattern (* and ?), or whose "
                         "USB ids are vvvv:pppp; without it a port is taken once its device answers as a KR29");

@@ -10,6 +10,7 @@
 #include "firmware/firmware_update.h"
 #include "link/port_map.h"
 #include "link/serial_port.h"
+#include "platform/host_name.h"
 #include "base/whole_file.h"
 
 namespace kr29 {
@@ -26,6 +27,22 @@ std::set<int> PresentPorts()
     std::set<int> ports;
     for (const PortEntry& entry : ListSerialPorts()) ports.insert(entry.number);
     return ports;
+}
+
+// The pool is reached once at start, so that a wrong address or a database
+// without a pool shows before any device is touched.
+bool PreparePool(const StationSetup& setup, StationContext& context, std::string& error)
+{
+    if (setup.serialFrom || !setup.serialsFile.empty()) {
+        error = "--pool excludes --serial-from and --serials";
+        return false;
+    }
+    context.recipe.serialFromPool = true;
+    context.poolUrl = setup.poolUrl;
+    context.stationName = setup.stationName.empty() ? HostName() : setup.stationName;
+    PoolConnection pool;
+    if (pool.Open(setup.poolUrl, error) != PoolStatus::Ok) return false;
+    return CheckPool(pool, error) == PoolStatus::Ok;
 }
 
 }  // namespace
@@ -69,6 +86,7 @@ bool PrepareStation(const StationSetup& setup, StationContext& context, std::str
         context.counter = std::make_unique<SerialCounter>(setup.counterFile, *setup.serialFrom);
         if (!context.counter->Peek(error)) return false;
     }
+    if (!setup.poolUrl.empty() && !PreparePool(setup, context, error)) return false;
     if (!setup.serialsFile.empty()) {
         recipe.serialsFile = true;
         context.serials = std::make_unique<SerialsTable>();

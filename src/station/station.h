@@ -20,6 +20,8 @@ struct StationSetup {
     std::optional<std::uint32_t> serialFrom;
     std::string counterFile;
     std::string serialsFile;
+    std::string poolUrl;      // --pool
+    std::string stationName;  // --station; empty: the host name
     std::string username;
     bool clear = false;
     std::string reportFile;

@@ -56,11 +56,12 @@ struct StationRecipe {
     std::uint32_t testMask = 0;
     bool serialFromCounter = false;  // --serial-from
     bool serialsFile = false;        // --serials
+    bool serialFromPool = false;     // --pool
     std::string username;            // --username; empty: none
     bool clear = false;              // --clear
     int baudIndex = 7;
 
-    bool WritesIdentity() const { return serialFromCounter || serialsFile || !username.empty(); }
+    bool WritesIdentity() const { return serialFromCounter || serialsFile || serialFromPool || !username.empty(); }
 };
 
 // Test item tags by caption or short name; none given: the items ticked at start.

@@ -88,12 +88,14 @@ void DeviceWorker::SetPhase(const std::string& phase)
 
 void DeviceWorker::Run()
 {
+    started_ = ReportTimeNow();
     RunSteps();
     if (ignored_) {
         done_ = true;
         return;
     }
     row_.time = ReportTimeNow();
+    if (!context_.poolUrl.empty()) RecordInPool();
     if (!context_.report.Append(row_, reportError_) && row_.result == StationResult::Pass) {
         row_.result = StationResult::Fail;
         row_.error = reportError_;
@@ -260,22 +262,20 @@ bool DeviceWorker::SelfTest()
 bool DeviceWorker::WriteIdentityAndClear()
 {
     if (Stopping(context_.recipe.WritesIdentity() ? "the identity writes" : "the log clear")) return false;
+    // The pool's number before the connect: waiting for the database must not
+    // keep a connection open, and the row is written before the number goes out.
+    if (context_.recipe.serialFromPool && !TakePoolNumber()) return false;
     SetPhase("connecting");
-    if (!Connect(Operation::DataLink)) return false;
-    if (context_.recipe.WritesIdentity() && !WriteIdentity()) {
-        Disconnect();
-        return false;
-    }
-    if (context_.recipe.clear) {
+    bool done = Connect(Operation::DataLink);
+    if (done && context_.recipe.WritesIdentity()) done = WriteIdentity();
+    if (done && context_.recipe.clear) {
         SetPhase("clearing the log");
-        if (ClearDeviceLog(*session_, false) != ClearResult::Cleared) {
-            const std::string problem = LastProblem("the log was not cleared");
-            Disconnect();
-            return Fail(problem);
-        }
+        if (ClearDeviceLog(*session_, false) != ClearResult::Cleared) done = Fail(LastProblem("the log was not cleared"));
     }
     Disconnect();
-    return true;
+    // Marked even when a later step failed: the device holds the number.
+    if (numberOnDevice_ && !MarkPoolNumberWritten()) return false;
+    return done;
 }
 
 bool DeviceWorker::WriteIdentity()
@@ -289,6 +289,8 @@ bool DeviceWorker::WriteIdentity()
         if (!entry) return Fail(error);
         serial = entry->serial;
         if (!entry->username.empty()) username = entry->username;
+    } else if (taken_) {
+        serial = taken_->number;
     } else if (context_.counter) {
         // Taken only now, on an open connection: a device that never got this
         // far costs no number.
@@ -302,6 +304,7 @@ bool DeviceWorker::WriteIdentity()
         if (UpdateSerialNumber(*session_, text) != IdentityResult::Updated)
             return Fail(LastProblem("the serial number was not written"));
         pinnedSerial_ = serial;  // the unit's own number from now on
+        numberOnDevice_ = taken_.has_value();
     }
     if (!username.empty()) {
         row_.username = username;
@@ -311,6 +314,105 @@ bool DeviceWorker::WriteIdentity()
             return Fail(LastProblem("the username was not written"));
     }
     return true;
+}
+
+// Runs step against the unit's own pool connection. While the pool is out of
+// reach the unit waits, says so, and tries again every second: no number is
+// handed out meanwhile and the unit is not failed for it. Lost only when the
+// station stops meanwhile.
+template <typename Step>
+PoolStatus DeviceWorker::UsePool(Step step, std::string& error)
+{
+    if (!pool_) pool_ = std::make_unique<PoolConnection>();
+    for (;;) {
+        PoolStatus status = PoolStatus::Ok;
+        if (!pool_->IsOpen()) status = pool_->Open(context_.poolUrl, error);
+        if (status == PoolStatus::Ok) status = step(*pool_, error);
+        if (status != PoolStatus::Lost || context_.stop) return status;
+        SetPhase("waiting for the pool: " + error);
+        SleepMs(1000);
+    }
+}
+
+UnitRun DeviceWorker::PoolRun() const
+{
+    UnitRun run;
+    run.station = context_.stationName;
+    run.port = portName_;
+    run.portIdentity = pinnedPort_;
+    run.oldSerial = row_.oldSerial;
+    run.username = row_.username;
+    run.firmwareBefore = row_.oldVersion;
+    run.firmwareAfter = row_.newVersion;
+    if (!row_.items.empty()) {
+        JsonObject items;
+        for (const TestItem& item : kTestItems) {
+            const auto found = row_.items.find(item.tag);
+            if (found != row_.items.end()) items.Add(item.shortName, found->second);
+        }
+        run.testItems = items.Text();
+    }
+    run.battery = row_.battery;
+    run.result = ResultText(row_.result);
+    run.error = row_.error;
+    run.started = started_;
+    run.finished = row_.time;
+    return run;
+}
+
+bool DeviceWorker::TakePoolNumber()
+{
+    SetPhase("taking a serial number");
+    const UnitRun run = PoolRun();
+    TakenNumber taken;
+    std::string error;
+    const PoolStatus status = UsePool([&](PoolConnection& pool, std::string& e) { return TakeNumber(pool, run, taken, e); }, error);
+    if (status == PoolStatus::Lost) {  // only when the station stops
+        Stopping("the pool gave a number");
+        return false;
+    }
+    if (status != PoolStatus::Ok) return Fail("the pool gave no number: " + error);
+    taken_ = taken;
+    row_.serial = taken.number;
+    return true;
+}
+
+bool DeviceWorker::MarkPoolNumberWritten()
+{
+    SetPhase("recording the number");
+    std::string error;
+    const std::string runId = taken_->runId;
+    const PoolStatus status =
+        UsePool([&](PoolConnection& pool, std::string& e) { return MarkNumberWritten(pool, runId, e); }, error);
+    if (status == PoolStatus::Lost) {  // only when the station stops
+        Stopping("the pool recorded the number");
+        return false;
+    }
+    if (status != PoolStatus::Ok) return Fail("the pool did not record the number: " + error);
+    return true;
+}
+
+// The run's row completed (or, without a number, written). A row that cannot
+// be written fails the unit, as a report row would.
+void DeviceWorker::RecordInPool()
+{
+    SetPhase("recording the run");
+    const UnitRun run = PoolRun();
+    std::string error;
+    const PoolStatus status = UsePool(
+        [&](PoolConnection& pool, std::string& e) {
+            return taken_ ? FinishRun(pool, taken_->runId, run, e) : AddRun(pool, run, e);
+        },
+        error);
+    pool_.reset();
+    if (status == PoolStatus::Ok) return;
+    const std::string problem = "the pool did not record the run: " + error;
+    if (row_.result == StationResult::Pass) {
+        row_.result = StationResult::Fail;
+        row_.error = problem;
+    } else {
+        row_.error += "; " + problem;
+    }
 }
 
 // Without --match a port counts once its device shows it is a KR29: the boot

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device/session.h"
+#include "pool/pool.h"
 #include "station/serial_counter.h"
 #include "station/station_recipe.h"
 #include "station/station_report.h"
@@ -20,6 +21,8 @@ struct StationContext {
     StationRecipe recipe;
     std::unique_ptr<SerialCounter> counter;  // --serial-from
     std::unique_ptr<SerialsTable> serials;   // --serials
+    std::string poolUrl;                     // --pool: numbers and rows from the shared pool
+    std::string stationName;                 // the pool's rows name this station
     ReportWriter report;
     // Ctrl+C: running steps end, no new one starts.
     std::atomic<bool> stop{false};
@@ -76,6 +79,12 @@ private:
     bool SelfTest();
     bool WriteIdentityAndClear();
     bool WriteIdentity();
+    bool TakePoolNumber();
+    bool MarkPoolNumberWritten();
+    void RecordInPool();
+    UnitRun PoolRun() const;
+    template <typename Step>
+    PoolStatus UsePool(Step step, std::string& error);
     bool Stopping(const std::string& before);
     bool Fail(const std::string& error);
     std::string LastProblem(const std::string& fallback) const;
@@ -92,6 +101,12 @@ private:
     bool updated_ = false;         // programmed: the device restarts, its port may be away for a while
     bool versionChecked_ = false;  // the version after the update was compared with the image's
     bool ignored_ = false;
+
+    // --pool: this unit's own connection, its run's row once a number is taken.
+    std::unique_ptr<PoolConnection> pool_;
+    std::string started_;
+    std::optional<TakenNumber> taken_;
+    bool numberOnDevice_ = false;
 
     // The unit pinned at the first connect; every later connect must reach it.
     std::string pinnedPort_;                     // PortIdentity; empty: the system tells none
