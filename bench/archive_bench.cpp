@@ -60,7 +60,7 @@ void BM_ArchiveNinetyPercentUpToDate(benchmark::State& state)
     NullFrontend ui;
     Session session(ui);
     session.link.activePort =
-        OpenSerialPort(device.LinkPath(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+        OpenSerialPort(device.LinkPath(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
     if (session.link.activePort == nullptr) {
         state.SkipWithError("cannot open the emulator's port");
         return;

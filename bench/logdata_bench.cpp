@@ -66,7 +66,7 @@ void RunLogDownload(benchmark::State& state, bool record)
     }
     if (record) session.link.port.recorder = &recorder;
     session.link.activePort =
-        OpenSerialPort(device.LinkPath(), "460800,N,8,1", session.link.port, kPortRingCapacity, kPortInputAreaSize);
+        OpenSerialPort(device.LinkPath(), 460800, session.link.port, kPortRingCapacity, kPortInputAreaSize);
     if (session.link.activePort == nullptr) {
         state.SkipWithError("cannot open the emulator's port");
         return;

@@ -287,7 +287,7 @@ TEST_F(ArchiveTest, TwoRunsForOneSerialNumberTakeTurns)
         Unit& unit = units[i];
         unit.device = std::make_unique<Emulator>(options);
         ASSERT_TRUE(unit.device->Start()) << unit.device->LastError();
-        unit.session.link.activePort = OpenSerialPort(unit.device->LinkPath(), "460800,N,8,1", unit.session.link.port,
+        unit.session.link.activePort = OpenSerialPort(unit.device->LinkPath(), 460800, unit.session.link.port,
                                                       kPortRingCapacity, kPortInputAreaSize);
         ASSERT_NE(unit.session.link.activePort, nullptr);
         unit.session.deviceInfo.logPoints = 1000;
