@@ -137,7 +137,7 @@ void ReceiveAll(Link& link, const Input& input, int readFd, int writeFd)
     std::size_t completed = 0;
     for (;;) {
         line.Next();
-        const bool accepted = WaitForReply(link, input.wantedId, input.waitCount) == 0 ||
+        const bool accepted = WaitForReply(link, input.wantedId, input.waitCount) ||
                               (input.wantedId == 0 && link.parser.stats.framesSeen > 0);
         completed += link.parser.stats.framesSeen;
         FUZZ_REQUIRE(completed <= expected.size());

@@ -130,8 +130,10 @@ void DeviceWorker::RunSteps()
         row_.oldVersion = session_->firmwareVersionText;
         row_.oldSerial = static_cast<std::uint32_t>(session_->deviceInfo.serialNumber);
         Disconnect();
-    } else if (recipe.match.empty() && !ShowsBootLoader()) {
+    } else if (recipe.match.empty() && !PortRefused() && !ShowsBootLoader()) {
         // Not known to be a KR29: other boards get neither a row nor firmware.
+        // A port the system refused is another matter: its row and the doctor
+        // hint tell the operator, as a command would.
         return Ignore("neither KRLink nor a boot loader answered");
     } else if (recipe.updateFile.empty()) {
         return;  // Connect said why

@@ -333,9 +333,16 @@ TEST_F(ServiceTest, ThreeUnansweredWritesEndTheUpload)
     const std::string path = WriteImage(image);
     Connect();
     EXPECT_EQ(UploadTrackImage(session, path), UploadResult::Failed);
-    const Lines tail(ui.progress.end() - 6, ui.progress.end());
-    EXPECT_EQ(tail, (Lines{"(192/65536)", "(240/65536)", "Timeout:No ack", "Timeout:No ack", "Timeout:No ack",
-                           "Failed to upload TRK data!"}));
+    // After the fifth block: three writes unanswered, and the vanishing said
+    // once, wherever among them the line finds the device gone.
+    const auto fifth = std::find(ui.progress.begin(), ui.progress.end(), "(240/65536)");
+    ASSERT_NE(fifth, ui.progress.end());
+    Lines after(fifth + 1, ui.progress.end());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), "Failed to upload TRK data!");
+    EXPECT_EQ(std::count(after.begin(), after.end(), "Timeout:No ack"), 3);
+    EXPECT_EQ(std::count(after.begin(), after.end(), device->ComName() + ": the device was removed"), 1);
+    EXPECT_EQ(after.size(), 5u);
     EXPECT_EQ(ui.messages, Lines{"KR29 TRK Upload  failed!"});
     EXPECT_EQ(ui.cursor, Cursor::Arrow);
 }
