@@ -13,7 +13,9 @@
 #include "station/serial_counter.h"
 #include "station/station_recipe.h"
 #include "station/station_report.h"
+#ifndef _WIN32
 #include "support/named_pipe.h"
+#endif
 
 namespace kr29 {
 namespace {
@@ -264,6 +266,8 @@ TEST_F(StationFilesTest, SerialsFileGivesEachLineToOneDevice)
     }
 }
 
+// Named pipes in the file system are POSIX's; the Windows build runs the rest.
+#ifndef _WIN32
 TEST_F(StationFilesTest, ASerialsFileThatIsANamedPipeIsRefusedWithoutWaiting)
 {
     const std::string pipe = Path("serials.csv");
@@ -275,6 +279,7 @@ TEST_F(StationFilesTest, ASerialsFileThatIsANamedPipeIsRefusedWithoutWaiting)
     EXPECT_FALSE(loaded);
     EXPECT_EQ(error, pipe + " is not a regular file");
 }
+#endif
 
 }  // namespace
 }  // namespace kr29
