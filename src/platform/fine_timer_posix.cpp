@@ -2,7 +2,10 @@
 
 namespace kr29 {
 
-// Linux sleeps and polls to the microsecond already: nothing to raise.
-void UseFineTimer() {}
+void UseFineTimer()
+{
+    // Nothing to do: Linux sleeps and polls to the microsecond already, there
+    // is no coarse system timer to raise.
+}
 
 }  // namespace kr29

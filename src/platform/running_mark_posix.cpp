@@ -2,7 +2,10 @@
 
 namespace kr29 {
 
-// The package manager replaces a running program's files safely here: no mark.
-void MarkProgramRunning() {}
+void MarkProgramRunning()
+{
+    // Nothing to do: the package manager replaces a running program's files
+    // safely here, so no installer needs to see that it runs.
+}
 
 }  // namespace kr29
