@@ -31,13 +31,9 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A display number nobody uses; a screen the full view fits on.
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-export DISPLAY=":$display"
+# A screen the full view fits on.
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb 1280x1024x24 "$work/xvfb.log"
 
 # The program as a person starts it, with its own ports and settings.
 mkdir -p "$work/ports" "$work/config"
@@ -50,7 +46,7 @@ app_pid=$!
 title="KR29 Updater V1.0B0907A"
 info=
 for _ in $(seq 300); do
-  kill -0 "$app_pid" 2>/dev/null || { echo "full_view_screenshots.sh: kr29-updater ended early:" >&2; cat "$work/app.log" >&2; exit 1; }
+  kill -0 "$app_pid" 2>/dev/null || { echo "full_view_screenshots.sh: kr29-updater ended early:" >&2; cat "$work/app.log" "$work/xvfb.log" >&2; exit 1; }
   info=$(xwininfo -name "$title" 2>/dev/null) && break
   sleep 0.1
 done

@@ -23,12 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A display number nobody uses.
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb 800x600x24 "$work/xvfb.log"
 
 # Its own port directory and settings, so the picture shows the form as it starts,
 # with an emulated device plugged in when the emulator is built.
@@ -39,10 +35,10 @@ if [ -x "$sim" ]; then
   sim_pid=$!
   for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
 fi
-DISPLAY=":$display" KR29_PORT_DIR="$work/ports" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb \
+KR29_PORT_DIR="$work/ports" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb \
   "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 sleep "${KR29_SHOT_DELAY:-2}"
 kill -0 "$app_pid" 2>/dev/null || { echo "screenshot.sh: kr29-updater ended early:" >&2; cat "$work/app.log" >&2; exit 1; }
-DISPLAY=":$display" import -window root "$out"
+import -window root "$out"
 echo "$out"

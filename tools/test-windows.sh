@@ -85,13 +85,8 @@ for tool in Xvfb xwininfo import unzip lnkinfo setpriv makensis; do
   command -v "$tool" >/dev/null || { echo "test-windows: $tool is missing (make deps-windows)"; exit 1; }
 done
 
-# A display nobody uses.
-display=95
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-export DISPLAY=":$display"
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb 1024x768x24 "$work/xvfb.log" || exit 1
 
 # A fresh prefix; wineboot makes dosdevices/ itself.
 timeout 30 "$wineserver" -k >/dev/null 2>&1
