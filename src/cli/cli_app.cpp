@@ -1,5 +1,5 @@
-// The kr29 command line: global options and every subcommand, apart from main()
-// so that the argument fuzz target parses with the very same definitions.
+// The kr29 command line once parsed: the table of commands and the functions
+// that run them, and the trace --record starts.
 #include "cli/cli_context.h"
 
 namespace kr29::cli {
@@ -41,36 +41,6 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
-
-void AddJsonFlag(CLI::App* sub, GlobalOptions& options)
-{
-    sub->add_flag("--json", options.json, "JSON lines on stdout: progress events, then one result object");
-}
-
-void DefineCommandLine(CLI::App& app, CommandLine& line)
-{
-    GlobalOptions& global = line.global;
-    app.set_version_flag("--version", "kr29 " KR29_VERSION);
-    app.require_subcommand(1);
-    app.add_option("--port", global.port, "COMn or a device path");
-    app.add_option("--baud", global.baud, "Baud rate: " + BaudRatesText())->check(BaudRateValidator());
-    app.add_flag("--yes", global.yes, "Answer every question Yes");
-    app.add_flag("--quiet", global.quiet, "No progress lines");
-    app.add_option("--record", global.recordPath, "Write everything on the serial line to FILE (JSON lines)")
-        ->option_text("FILE")
-        ->envname("KR29_RECORD");
-    app.add_flag("--record-anonymous", global.recordAnonymous,
-                 "Mask serial number and user name in the recorded answers");
-
-    DeclareConnectionCommands(app, line);
-    DeclareTrackCommands(app, line);
-    DeclareLogDataCommands(app, line);
-    DeclareFirmwareCommands(app, line);
-    DeclareServiceCommands(app, line);
-    DeclareStationCommand(app, line);
-    DeclareDoctorCommand(app, line);
-    DeclarePoolCommands(app, line);
-}
 
 bool StartRecording(GlobalOptions& options, LineRecorder& recorder, const std::vector<std::string>& words,
                     std::string& error)

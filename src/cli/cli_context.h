@@ -3,10 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <CLI/CLI.hpp>
+#include <vector>
 
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
@@ -50,8 +50,6 @@ private:
 
 // "4800 9600 ... 460800": the rates --baud takes.
 std::string BaudRatesText();
-// Accepts exactly the rates of BaudTable; anything else is wrong usage.
-CLI::Validator BaudRateValidator();
 
 // Resolves the port (--port, $KR29_PORT, first listed) into a ConnectRequest.
 // False (with a message on stderr) when no port can be found; failureExit then
@@ -73,19 +71,6 @@ bool IsPortName(const std::string& port);
 // Returns body's exit code, or PortFailureExit's when the connection failed.
 int RunConnected(const GlobalOptions& options, Operation operation,
                  const std::function<int(Session&, CliFrontend&)>& body);
-
-// Declaring: each commands file points its subcommands' options at their
-// structs in line; nothing runs here.
-void DeclareConnectionCommands(CLI::App& app, CommandLine& line);
-void DeclareTrackCommands(CLI::App& app, CommandLine& line);
-void DeclareLogDataCommands(CLI::App& app, CommandLine& line);
-void DeclareFirmwareCommands(CLI::App& app, CommandLine& line);
-void DeclareServiceCommands(CLI::App& app, CommandLine& line);
-void DeclareStationCommand(CLI::App& app, CommandLine& line);
-void DeclareDoctorCommand(CLI::App& app, CommandLine& line);
-void DeclarePoolCommands(CLI::App& app, CommandLine& line);
-// Gives sub its --json flag.
-void AddJsonFlag(CLI::App* sub, GlobalOptions& options);
 
 // The commands, one function each, run on the parsed options.
 Outcome RunPorts(const GlobalOptions& options);
@@ -113,9 +98,11 @@ Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOpti
 Outcome RunDoctor(const GlobalOptions& options);
 Outcome RunPool(const GlobalOptions& options, const PoolOptions& pool);
 
-// The whole command line: global options and every subcommand's, declared
-// into line. Parsing fills line and runs nothing.
-void DefineCommandLine(CLI::App& app, CommandLine& line);
+// Parses the words (the program's name first) into line, the command chosen
+// included. Nothing when that command is to run; else the exit status to end
+// with: 0 after --help or --version, kExitUsage after wrong usage, its message
+// printed (with --json, the result line too).
+std::optional<int> ParseCommandLine(std::vector<std::string>& words, CommandLine& line);
 // Starts the trace --record asks for, before the command runs; false with
 // error when its file cannot be made.
 bool StartRecording(GlobalOptions& options, LineRecorder& recorder, const std::vector<std::string>& words,

@@ -1,6 +1,6 @@
 // What the kr29 command line parses into: the global options and one struct
-// per command. Declaring the options (cli_app.cpp and the Declare functions)
-// only points CLI11 at these fields; the commands read them once parsing is done.
+// per command. Declaring the options (cli_declare.cpp) only points CLI11 at
+// these fields; the commands read them once parsing is done.
 #pragma once
 
 #include <cstdint>

@@ -15,17 +15,6 @@ std::string BaudRatesText()
     return text;
 }
 
-CLI::Validator BaudRateValidator()
-{
-    return CLI::Validator(
-        [](std::string& value) -> std::string {
-            for (long rate : BaudTable)
-                if (value == std::to_string(rate)) return {};
-            return value + " is not a baud rate of the device; use one of " + BaudRatesText();
-        },
-        "RATE");
-}
-
 bool BuildConnectRequest(const GlobalOptions& options, Operation operation, ConnectRequest& request, int* failureExit)
 {
     std::string port = options.port;
@@ -165,18 +154,6 @@ Outcome RunFirmwareMode(const GlobalOptions& options)
     const ConnectResult result = Connect(session, request);
     if (result == ConnectResult::RestartedForUpdate) return {};
     return {PortFailureExit(options, session.link.port), {}, {}};
-}
-
-void DeclareConnectionCommands(CLI::App& app, CommandLine& line)
-{
-    auto* ports = app.add_subcommand("ports", "List each COMn with its device");
-    AddJsonFlag(ports, line.global);
-
-    auto* info = app.add_subcommand("info", "Connect, show firmware version and logger status, disconnect");
-    info->add_option("--op", line.info.op, "Operation: data-link or test")->check(CLI::IsMember({"data-link", "test"}));
-    AddJsonFlag(info, line.global);
-
-    app.add_subcommand("fw-mode", "Restart the device into its firmware update mode");
 }
 
 }  // namespace kr29::cli

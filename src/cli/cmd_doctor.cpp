@@ -106,10 +106,4 @@ void PrintDoctorHint(const std::string& port)
     std::fprintf(stderr, "Run \"kr29%s doctor\" to see why the port cannot be reached.\n", portOption.c_str());
 }
 
-void DeclareDoctorCommand(CLI::App& app, CommandLine& line)
-{
-    auto* doctor = app.add_subcommand("doctor", "Explain why the device cannot be reached, and what to do");
-    AddJsonFlag(doctor, line.global);
-}
-
 }  // namespace kr29::cli

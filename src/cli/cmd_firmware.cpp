@@ -33,11 +33,4 @@ Outcome RunUpdate(const GlobalOptions& options, const UpdateOptions& update)
     return outcome;
 }
 
-void DeclareFirmwareCommands(CLI::App& app, CommandLine& line)
-{
-    auto* update = app.add_subcommand("update", "Program a firmware image (.bin, 1 to 131072 bytes) into the device");
-    update->add_option("FILE", line.update.file, "The firmware image")->required();
-    AddJsonFlag(update, line.global);
-}
-
 }  // namespace kr29::cli

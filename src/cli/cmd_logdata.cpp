@@ -58,28 +58,6 @@ Outcome RunArchive(const GlobalOptions& global, const DownloadOptions& download)
 
 int ExitCodeOf(DownloadResult result) { return result == DownloadResult::Complete ? kExitOk : kExitFailed; }
 
-void DeclareDownload(CLI::App& app, CommandLine& line)
-{
-    DownloadOptions& args = line.download;
-    auto* download = app.add_subcommand("download", "Download the log into an SBP file");
-    download->add_option("-o,--output", args.file,
-                         "SBP file (default: <serial>_<username>_<date>_<time>.sbp in the current directory)");
-    download->add_option("--first", args.firstPercent, "Only the first PERCENT of the points (1 to 100)")
-        ->check(CLI::Range(1, 100));
-    download->add_option("--block-kb", args.blockKb, "Block size in KB (1 to 31; default 8)")
-        ->check(CLI::Range(kMinPkSizeKb, kMaxPkSizeKb));
-    AddJsonFlag(download, line.global);
-    auto* archive = download->add_option(
-        "--archive", args.archive, "Keep the log in DIR/<serial>/: read only what the device logged since the last run");
-    auto* byDay = download->add_flag("--by-day", args.byDay,
-                                     "With --archive: also write each day as DATE.NMEA, .plt, .gpx, .kml");
-    download->add_option("--tz", args.tz,
-                         "The days' zone: an offset (+02:00, -0530) or a zone name (Europe/Berlin); default UTC")
-        ->needs(byDay);
-    byDay->needs(archive);
-    archive->excludes("--output")->excludes("--first");
-}
-
 // The values are checked before connecting: a typing error is a usage error.
 Outcome WriteIdentity(const GlobalOptions& options, const std::string& value, bool serial)
 {
@@ -148,19 +126,6 @@ Outcome RunSetSerial(const GlobalOptions& options, const IdentityOptions& serial
 Outcome RunSetUsername(const GlobalOptions& options, const IdentityOptions& username)
 {
     return WriteIdentity(options, username.value, false);
-}
-
-void DeclareLogDataCommands(CLI::App& app, CommandLine& line)
-{
-    DeclareDownload(app, line);
-    app.add_subcommand("track-download", std::string("Download the 64 KB track memory into ") + kTrackImageFileName +
-                                             " in the current directory");
-    auto* clear = app.add_subcommand("clear", "Clear the device's log (asks first; --yes answers)");
-    clear->add_flag("--quick", line.clear.quick, "Quick clear instead of the full clear");
-    auto* setSerial = app.add_subcommand("set-serial", "Write the device's serial number (0 to 999999999)");
-    setSerial->add_option("N", line.serial.value, "Serial number")->required();
-    auto* setUsername = app.add_subcommand("set-username", "Write the device's username (1 to 15 characters)");
-    setUsername->add_option("NAME", line.username.value, "Username; blanks are removed")->required();
 }
 
 }  // namespace kr29::cli

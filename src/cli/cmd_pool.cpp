@@ -121,24 +121,4 @@ Outcome RunPool(const GlobalOptions& options, const PoolOptions& pool)
     return pool.action == "init" ? InitCommand(pool) : ReportCommand(options, pool);
 }
 
-void DeclarePoolCommands(CLI::App& app, CommandLine& line)
-{
-    auto* pool = app.add_subcommand("pool", "The serial number pool several stations share (PostgreSQL)");
-    pool->require_subcommand(1);
-    const char* urlHelp = "The database: a libpq connection string or URI, without a password";
-    PoolOptions& options = line.pool;
-
-    auto* init = pool->add_subcommand("init", "Make the pool's tables; its numbers start at --first");
-    init->add_option("URL", options.url, urlHelp)->required();
-    init->add_option("--first", options.first, "The first serial number to hand out")->required();
-    init->parse_complete_callback([&options] { options.action = "init"; });
-
-    auto* report = pool->add_subcommand("report", "Every unit in the pool: its last result, which station");
-    report->add_option("URL", options.url, urlHelp)->required();
-    report->add_option("--since", options.since, "Only units whose last run started then or later (2026-12-17T08:00:00Z)");
-    auto* csvFlag = report->add_flag("--csv", options.csv, "As CSV with a header row");
-    report->add_flag("--json", line.global.json, "JSON lines: one per unit, then the result")->excludes(csvFlag);
-    report->parse_complete_callback([&options] { options.action = "report"; });
-}
-
 }  // namespace kr29::cli

@@ -174,33 +174,4 @@ Outcome RunRaw(const GlobalOptions& options, const RawOptions& raw)
             {}};
 }
 
-void DeclareServiceCommands(CLI::App& app, CommandLine& line)
-{
-    auto* selftest = app.add_subcommand(
-        "selftest", "Run the device's built-in test; exit 0 only when every requested item passed");
-    selftest->add_option("ITEM", line.selftest.items,
-                         "Test items by caption or short name (rtc sfm m-sensor g-sensor gyro battery gps-rmc ant "
-                         "ant-bpm buzzer lcd vibrator keys); default: rtc sfm m-sensor g-sensor battery");
-    AddJsonFlag(selftest, line.global);
-    app.add_subcommand("reboot", "Reboot the device (the connection ends)");
-    app.add_subcommand("nmea", "Route the GPS NMEA output to the virtual COM port, or stop that")
-        ->add_option("STATE", line.nmea.state, "on or off")
-        ->required()
-        ->check(CLI::IsMember({"on", "off"}));
-    app.add_subcommand("gps", "Switch the GPS receiver's power")
-        ->add_option("STATE", line.gps.state, "on or off")
-        ->required()
-        ->check(CLI::IsMember({"on", "off"}));
-    app.add_subcommand("cold-start", "Enable NMEA, then force a GPS cold start (the connection ends)");
-    app.add_subcommand("link-debug", "Set the device's KRLink debug flag");
-    app.add_subcommand("track-erase", "Erase the 64 KB track memory, quarter by quarter after a Yes");
-    app.add_subcommand("track-upload", "Erase the track memory and write a 65536-byte image into it")
-        ->add_option("IMAGE", line.trackUpload.image,
-                     std::string("Track memory image (default: ") + kTrackUploadImageName +
-                         " in the current directory, in any letter case)");
-    app.add_subcommand("raw", "Send hexadecimal bytes unframed and print the trace of what came back")
-        ->add_option("HEX", line.raw.hexWords, "The bytes, e.g. A0 A2 01 00 01 01 00 B0 B3 (a whole KRLink frame)")
-        ->required();
-}
-
 }  // namespace kr29::cli

@@ -109,30 +109,6 @@ private:
     std::map<int, std::string> settled_;  // terminal: finished lines printed; pipe: the last phase printed
 };
 
-CLI::Validator TestItemValidator()
-{
-    return CLI::Validator(
-        [](std::string& name) -> std::string {
-            // A bare --selftest leaves an empty name behind: the usual items.
-            if (name.empty() || FindTestItem(name) != nullptr) return {};
-            std::string error = "Unknown test item: " + name + "; items:";
-            for (const TestItem& known : kTestItems) error += std::string(" ") + known.shortName;
-            return error;
-        },
-        "ITEM");
-}
-
-CLI::Validator UsernameValidator()
-{
-    return CLI::Validator(
-        [](std::string& name) -> std::string {
-            // Empty: no username to write.
-            std::string message;
-            return name.empty() || CheckUsernameText(RemoveBlanks(name), message) ? std::string() : message;
-        },
-        "NAME");
-}
-
 int ExitCodeOf(const StationSummary& summary)
 {
     if (summary.interrupted) return kExitInterrupted;
@@ -170,28 +146,6 @@ StationSetup SetupOf(const GlobalOptions& options, const StationCommandOptions& 
     return setup;
 }
 
-// The recipe's steps and where its serial numbers come from.
-void DeclareRecipe(CLI::App* station, StationSetup& setup)
-{
-    setup.counterFile = "kr29-serial.next";
-    station->add_option("--update", setup.updateFile, "Program this firmware image (skipped where it runs already)");
-    station->add_option("--selftest", setup.testItems, "Run the built-in test on these items (default: the usual five)")
-        ->expected(0, -1)
-        ->check(TestItemValidator());
-    auto* from = station->add_option_function<std::uint32_t>(
-        "--serial-from", [&setup](const std::uint32_t& first) { setup.serialFrom = first; },
-        "Write serial numbers from N on, counting in the counter file");
-    from->check(CLI::Range(0u, kMaxSerialNumber));
-    station->add_option("--counter", setup.counterFile, "The counter file of --serial-from")->capture_default_str();
-    station->add_option("--serials", setup.serialsFile,
-                        "Serial numbers (and usernames) from a CSV file: KEY,SERIAL[,USERNAME], KEY a port (COM3) "
-                        "or the device's present serial number")
-        ->excludes(from);
-    station->add_option("--username", setup.username, "Write this username (1 to 15 characters)")
-        ->check(UsernameValidator());
-    station->add_flag("--clear", setup.clear, "Clear the log");
-}
-
 }  // namespace
 
 Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOptions& station)
@@ -212,26 +166,6 @@ Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOpti
     const StationSummary summary = RunStation(run, runOptions, screen);
     for (const std::string& port : summary.refusedPorts) PrintDoctorHint(port);
     return OutcomeOf(summary, setup.reportFile);
-}
-
-void DeclareStationCommand(CLI::App& app, CommandLine& line)
-{
-    StationCommandOptions& options = line.station;
-    auto* station = app.add_subcommand(
-        "station", "Run a recipe on every KR29 plugged in, several at once, with a report row per device");
-    DeclareRecipe(station, options.setup);
-    station->add_option("--report", options.setup.reportFile, "Append a row per device to this file")->required();
-    station->add_option("--report-format", options.reportFormat, "The report file's format: csv (default) or json lines")
-        ->check(CLI::IsMember({"csv", "json"}));
-    AddJsonFlag(station, line.global);
-    station->add_flag("--once", options.once, "Only the ports present at start, then end");
-    station->add_option("--pool", options.setup.poolUrl,
-                        "Serial numbers from the pool several stations share, a row per unit in it: a libpq "
-                        "connection string or URI, without a password");
-    station->add_option("--station", options.setup.stationName, "This station's name in the pool (default: the host name)");
-    station->add_option("--match", options.setup.match,
-                        "Take only ports whose name under /dev/serial/by-id fits this pattern (* and ?), or whose "
-                        "USB ids are vvvv:pppp; without it a port is taken once its device answers as a KR29");
 }
 
 }  // namespace kr29::cli
