@@ -11,7 +11,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 #include "emulator.h"
 #include "window_fixture.h"

@@ -13,7 +13,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 #include "emulator.h"
 #include "full_view_test_support.h"

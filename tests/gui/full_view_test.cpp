@@ -11,7 +11,7 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QtTest>
+#include <QTest>
 
 #include "app/form_widgets.h"
 #include "full_view_test_support.h"

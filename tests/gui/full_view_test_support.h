@@ -16,7 +16,7 @@
 #include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QtTest>
+#include <QTest>
 
 #include "gui_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include "app/main_form.h"
 

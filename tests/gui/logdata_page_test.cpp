@@ -9,7 +9,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableView>
-#include <QtTest>
+#include <QTest>
 
 #include "emulator.h"
 #include "window_fixture.h"

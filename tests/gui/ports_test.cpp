@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include "device/connection.h"
 #include "window_fixture.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include <QPlainTextEdit>
-#include <QtTest>
+#include <QTest>
 
 #include "emulator.h"
 #include "gui_test_support.h"
