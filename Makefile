@@ -11,12 +11,19 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
+# The tests mostly wait on the emulator and the serial line (at -j4 the whole
+# native run used 61 s of CPU in 195 s), so more of them run at once than there
+# are cores.
+TEST_JOBS  ?= 8
+# New build folders get Ninja, which keeps both cores busier than make does; a
+# folder configured before keeps its generator.
+export CMAKE_GENERATOR ?= Ninja
 CTEST_ARGS ?=
 # No single test may hang a run: each gets this many seconds at most.
 TEST_TIMEOUT ?= 300
 
 # What configuring the build needs, and GPSBabel: all that make demo installs.
-DEMO_DEBS = cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+DEMO_DEBS = cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
        qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel
 DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
        g++-mingw-w64-x86-64-posix googletest wine wine64 chromium \
@@ -108,14 +115,14 @@ test-deb: deb
 	./tests/package/deb_test.sh $$(ls -t $(DIST)/kr29-updater_*.deb | head -n1)
 
 test-fast: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j$(JOBS) $(CTEST_ARGS)
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j$(TEST_JOBS) $(CTEST_ARGS)
 
 # Everything: tools/test.sh builds natively and runs the tests, installs and
 # removes the Debian package, runs the tests again built with the sanitizers, and
 # runs the Windows build's tests under Wine; the sanitizer build and then the
 # Windows cross build run beside the test runs at the lowest priority.
 test: deps
-	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) DIST=$(DIST) JOBS=$(JOBS) \
+	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) DIST=$(DIST) JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) \
 	  TEST_TIMEOUT=$(TEST_TIMEOUT) CTEST_ARGS="$(CTEST_ARGS)" ./tools/test.sh
 
 # Only the two programs the demo runs.
