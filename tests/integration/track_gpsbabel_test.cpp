@@ -452,13 +452,6 @@ SbpRecord PlainRecord(std::size_t i, std::int64_t start = test::kTrackStart)
     return r;
 }
 
-std::vector<std::uint8_t> Bytes(const std::vector<SbpRecord>& records)
-{
-    std::vector<std::uint8_t> bytes(records.size() * kSbpRecordSize);
-    for (std::size_t i = 0; i < records.size(); ++i) EncodeSbpRecord(records[i], bytes.data() + i * kSbpRecordSize);
-    return bytes;
-}
-
 // Random values in every field, times 1 to 4 s apart with now and then a gap
 // of hours, some records without satellites. With repeats, some times come
 // twice, their milliseconds in any order.
@@ -497,7 +490,7 @@ struct WriterCase {
 std::vector<WriterCase> WriterCases()
 {
     std::vector<WriterCase> cases;
-    for (unsigned seed : {1u, 2u, 3u}) cases.push_back({"random log", Bytes(RandomLog(seed, 400, true))});
+    for (unsigned seed : {1u, 2u, 3u}) cases.push_back({"random log", test::LogBytes(RandomLog(seed, 400, true))});
 
     std::vector<SbpRecord> noFix, breaks, midnight, split, equalTimes, badDates, badStart, noDate;
     for (std::size_t i = 0; i < 30; ++i) {
@@ -532,21 +525,21 @@ std::vector<WriterCase> WriterCases()
     for (const auto& b : bad) badDates[b.at].utc = b.utc;
     for (std::size_t i = 0; i < 4; ++i) badStart[i].utc = PackDateTime(2016, 2, 30, 12, 14, 50 + static_cast<int>(i));
 
-    cases.push_back({"no fix between fixes", Bytes(noFix)});
-    cases.push_back({"break flags", Bytes(breaks)});
-    cases.push_back({"date change at midnight", Bytes(midnight)});
-    cases.push_back({"one record", Bytes({PlainRecord(0)})});
-    cases.push_back({"equal times", Bytes(equalTimes)});
-    cases.push_back({"bad dates and times", Bytes(badDates)});
-    cases.push_back({"bad dates first", Bytes(badStart)});
-    cases.push_back({"no valid date", Bytes(noDate)});
-    cases.push_back({"split at long gaps", Bytes(split), true});
-    cases.push_back({"split, random log", Bytes(RandomLog(4, 300, false)), true});
-    cases.push_back({"midnight, split", Bytes(midnight), true});
+    cases.push_back({"no fix between fixes", test::LogBytes(noFix)});
+    cases.push_back({"break flags", test::LogBytes(breaks)});
+    cases.push_back({"date change at midnight", test::LogBytes(midnight)});
+    cases.push_back({"one record", test::LogBytes({PlainRecord(0)})});
+    cases.push_back({"equal times", test::LogBytes(equalTimes)});
+    cases.push_back({"bad dates and times", test::LogBytes(badDates)});
+    cases.push_back({"bad dates first", test::LogBytes(badStart)});
+    cases.push_back({"no valid date", test::LogBytes(noDate)});
+    cases.push_back({"split at long gaps", test::LogBytes(split), true});
+    cases.push_back({"split, random log", test::LogBytes(RandomLog(4, 300, false)), true});
+    cases.push_back({"midnight, split", test::LogBytes(midnight), true});
     std::vector<std::uint8_t> header(kSbpHeaderSize, 0);
     header[2] = 0xA0;
     header[3] = 0xA2;
-    const std::vector<std::uint8_t> body = Bytes(noFix);
+    const std::vector<std::uint8_t> body = test::LogBytes(noFix);
     header.insert(header.end(), body.begin(), body.end());
     cases.push_back({"header block", header});
     return cases;

@@ -17,13 +17,13 @@
 namespace kr29 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteVector = std::vector<std::uint8_t>;
 
-void PutBe32(Bytes& out, std::uint32_t v)
+void PutBe32(ByteVector& out, std::uint32_t v)
 {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
-void PutBe64(Bytes& out, std::int64_t v)
+void PutBe64(ByteVector& out, std::int64_t v)
 {
     PutBe32(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) >> 32));
     PutBe32(out, static_cast<std::uint32_t>(v));
@@ -32,15 +32,15 @@ void PutBe64(Bytes& out, std::int64_t v)
 // A TZif file: offsets[0] is type 0 (before the first transition); transition
 // i goes to type typeOf[i]. Version '1' has only the 32-bit block; '2' has an
 // empty 32-bit block and then the 64-bit one.
-Bytes MakeTzif(char version, const std::vector<std::int32_t>& offsets, const std::vector<std::int64_t>& times,
+ByteVector MakeTzif(char version, const std::vector<std::int32_t>& offsets, const std::vector<std::int64_t>& times,
                const std::vector<std::uint8_t>& typeOf)
 {
-    auto header = [&](Bytes& out, std::uint32_t timecnt, std::uint32_t typecnt, std::uint32_t charcnt) {
+    auto header = [&](ByteVector& out, std::uint32_t timecnt, std::uint32_t typecnt, std::uint32_t charcnt) {
         out.insert(out.end(), {'T', 'Z', 'i', 'f', static_cast<std::uint8_t>(version)});
         out.resize(out.size() + 15, 0);
         for (std::uint32_t count : {0u, 0u, 0u, timecnt, typecnt, charcnt}) PutBe32(out, count);
     };
-    auto data = [&](Bytes& out, bool wide) {
+    auto data = [&](ByteVector& out, bool wide) {
         for (std::int64_t t : times) wide ? PutBe64(out, t) : PutBe32(out, static_cast<std::uint32_t>(t));
         out.insert(out.end(), typeOf.begin(), typeOf.end());
         for (std::int32_t offset : offsets) {
@@ -50,7 +50,7 @@ Bytes MakeTzif(char version, const std::vector<std::int32_t>& offsets, const std
         }
         out.insert(out.end(), {'X', 0});
     };
-    Bytes out;
+    ByteVector out;
     const auto timecnt = static_cast<std::uint32_t>(times.size());
     const auto typecnt = static_cast<std::uint32_t>(offsets.size());
     if (version == '1') {
@@ -124,22 +124,22 @@ TEST(TimeZone, TzifFilesAreReadWithEveryBoundChecked)
 
     struct Broken {
         const char* name;
-        Bytes bytes;
+        ByteVector bytes;
     };
-    Bytes good = MakeTzif('2', offsets, times, typeOf);
-    Bytes badIndex = MakeTzif('2', offsets, times, {1, 2});
-    Bytes backwards = MakeTzif('2', offsets, {k2016Oct30At1, k2016Mar27At1}, typeOf);
-    Bytes noTypes = MakeTzif('1', {}, {}, {});
-    Bytes hugeCount = good;
+    ByteVector good = MakeTzif('2', offsets, times, typeOf);
+    ByteVector badIndex = MakeTzif('2', offsets, times, {1, 2});
+    ByteVector backwards = MakeTzif('2', offsets, {k2016Oct30At1, k2016Mar27At1}, typeOf);
+    ByteVector noTypes = MakeTzif('1', {}, {}, {});
+    ByteVector hugeCount = good;
     hugeCount[44 + 32] = 0x7F;  // the second header's transition count
-    Bytes wrongMagic = good;
+    ByteVector wrongMagic = good;
     wrongMagic[0] = 'X';
-    Bytes dayOffset = MakeTzif('1', {86400}, {}, {});
+    ByteVector dayOffset = MakeTzif('1', {86400}, {}, {});
     const Broken broken[] = {
         {"empty", {}},
-        {"header only", Bytes(good.begin(), good.begin() + 44)},
-        {"cut in the second header", Bytes(good.begin(), good.begin() + 60)},
-        {"cut in the types", Bytes(good.begin(), good.begin() + 88 + 2 * 8 + 2 + 5)},
+        {"header only", ByteVector(good.begin(), good.begin() + 44)},
+        {"cut in the second header", ByteVector(good.begin(), good.begin() + 60)},
+        {"cut in the types", ByteVector(good.begin(), good.begin() + 88 + 2 * 8 + 2 + 5)},
         {"transition to a missing type", badIndex},
         {"transitions out of order", backwards},
         {"no types", noTypes},
@@ -167,7 +167,7 @@ TEST(TimeZone, NamesAreLookedUpInTheZoneinfoFolder)
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kr29-zoneinfo-test";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "Test");
-    const Bytes file = MakeTzif('2', {3600, 7200}, {k2016Mar27At1}, {1});
+    const ByteVector file = MakeTzif('2', {3600, 7200}, {k2016Mar27At1}, {1});
     std::ofstream(folder / "Test/Zone", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     const char* kept = std::getenv("TZDIR");
@@ -301,20 +301,20 @@ TEST(TimeZone, SlimZoneFilesFollowTheirRuleAfterTheLastTransition)
     std::filesystem::remove_all(folder);
 }
 
-Bytes Record(int year, int month, int day, int hour, int minute, int second, std::int32_t altitude = 0)
+ByteVector Record(int year, int month, int day, int hour, int minute, int second, std::int32_t altitude = 0)
 {
     SbpRecord r;
     r.utc = PackDateTime(year, month, day, hour, minute, second);
     r.altitude = altitude;  // tells records apart
-    Bytes bytes(kSbpRecordSize);
+    ByteVector bytes(kSbpRecordSize);
     EncodeSbpRecord(r, bytes.data());
     return bytes;
 }
 
-Bytes Join(const std::vector<Bytes>& records)
+ByteVector Join(const std::vector<ByteVector>& records)
 {
-    Bytes all;
-    for (const Bytes& r : records) all.insert(all.end(), r.begin(), r.end());
+    ByteVector all;
+    for (const ByteVector& r : records) all.insert(all.end(), r.begin(), r.end());
     return all;
 }
 
@@ -331,28 +331,28 @@ TEST(DaySplit, RecordsGoToTheirLocalDate)
     berlin.transitions = {k2016Mar27At1};
     berlin.offsets = {7200};
 
-    const Bytes lateOn7th = Record(2016, 9, 7, 23, 59, 59, 1);
-    const Bytes on8th = Record(2016, 9, 8, 0, 0, 0, 2);
-    const Bytes at22On7th = Record(2016, 9, 7, 22, 0, 0, 3);
-    const Bytes at3On8th = Record(2016, 9, 8, 3, 0, 0, 4);
-    const Bytes beforeChange = Record(2016, 3, 26, 22, 30, 0, 5);  // 23:30 in Berlin
-    const Bytes afterChange = Record(2016, 3, 27, 22, 30, 0, 6);   // 00:30 of the 28th in Berlin
-    const Bytes badSecond = Record(2016, 9, 7, 12, 0, 60, 7);
-    const Bytes february30 = Record(2016, 2, 30, 12, 0, 0, 8);
-    const Bytes newYear = Record(2017, 1, 1, 2, 0, 0, 9);  // still 2016 at -05:30
+    const ByteVector lateOn7th = Record(2016, 9, 7, 23, 59, 59, 1);
+    const ByteVector on8th = Record(2016, 9, 8, 0, 0, 0, 2);
+    const ByteVector at22On7th = Record(2016, 9, 7, 22, 0, 0, 3);
+    const ByteVector at3On8th = Record(2016, 9, 8, 3, 0, 0, 4);
+    const ByteVector beforeChange = Record(2016, 3, 26, 22, 30, 0, 5);  // 23:30 in Berlin
+    const ByteVector afterChange = Record(2016, 3, 27, 22, 30, 0, 6);   // 00:30 of the 28th in Berlin
+    const ByteVector badSecond = Record(2016, 9, 7, 12, 0, 60, 7);
+    const ByteVector february30 = Record(2016, 2, 30, 12, 0, 0, 8);
+    const ByteVector newYear = Record(2017, 1, 1, 2, 0, 0, 9);  // still 2016 at -05:30
 
     struct Expected {
         const char* date;
-        std::vector<Bytes> records;
+        std::vector<ByteVector> records;
     };
     struct Case {
         const char* name;
-        Bytes log;
+        ByteVector log;
         const TimeZone* zone;
         std::vector<Expected> days;
         std::uint32_t undated;
     };
-    Bytes withTail = Join({lateOn7th, on8th});
+    ByteVector withTail = Join({lateOn7th, on8th});
     withTail.resize(withTail.size() + 20, 0x55);
     const Case cases[] = {
         {"midnight in UTC", Join({lateOn7th, on8th}), &utc,

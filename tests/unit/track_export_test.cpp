@@ -42,13 +42,6 @@ SbpRecord ExampleRecord()
     return r;
 }
 
-std::vector<std::uint8_t> Bytes(const std::vector<SbpRecord>& records)
-{
-    std::vector<std::uint8_t> bytes(records.size() * kSbpRecordSize);
-    for (std::size_t i = 0; i < records.size(); ++i) EncodeSbpRecord(records[i], bytes.data() + i * kSbpRecordSize);
-    return bytes;
-}
-
 template <typename Change>
 SbpRecord Example(Change change)
 {
@@ -110,7 +103,7 @@ TEST(WriteNmeaBlock, SentencesByteForByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::uint8_t> bytes = Bytes({c.record});
+        const std::vector<std::uint8_t> bytes = test::LogBytes({c.record});
         std::string text = "left over";
         EXPECT_EQ(WriteNmeaBlock(bytes.data(), 1, text), c.text.size());
         EXPECT_EQ(text, c.text);
@@ -119,7 +112,7 @@ TEST(WriteNmeaBlock, SentencesByteForByte)
 
 TEST(WriteNmeaBlock, HeaderMarkNeedsAllThreeBytes)
 {
-    std::vector<std::uint8_t> bytes = Bytes(std::vector<SbpRecord>(3, ExampleRecord()));
+    std::vector<std::uint8_t> bytes = test::LogBytes(std::vector<SbpRecord>(3, ExampleRecord()));
     std::string text;
     bytes[2] = 0xA0;
     bytes[3] = 0xA2;
@@ -159,7 +152,7 @@ TEST(WritePltBlock, LinesByteForByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::uint8_t> bytes = Bytes({c.record});
+        const std::vector<std::uint8_t> bytes = test::LogBytes({c.record});
         std::string text;
         std::uint32_t skipped = 0;
         EXPECT_EQ(WritePltBlock(bytes.data(), 1, text, false, &skipped), c.line.size());
@@ -173,7 +166,7 @@ TEST(WritePltBlock, ABadCalendarDateCostsOnlyItsOwnRecord)
     std::vector<SbpRecord> records(5, ExampleRecord());
     records[2].utc = PackDateTime(2016, 4, 31, 12, 34, 56);
     records[4].utc = PackDateTime(2015, 2, 29, 12, 34, 56);
-    const std::vector<std::uint8_t> bytes = Bytes(records);
+    const std::vector<std::uint8_t> bytes = test::LogBytes(records);
     std::string text;
     std::uint32_t skipped = 0;
     WritePltBlock(bytes.data(), 5, text, true, &skipped);

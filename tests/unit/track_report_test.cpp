@@ -37,13 +37,6 @@ SbpRecord Point(std::int64_t unixSeconds, std::int32_t latitude, std::int32_t al
     return r;
 }
 
-std::vector<std::uint8_t> Bytes(const std::vector<SbpRecord>& records)
-{
-    std::vector<std::uint8_t> bytes(records.size() * kSbpRecordSize);
-    for (std::size_t i = 0; i < records.size(); ++i) EncodeSbpRecord(records[i], bytes.data() + i * kSbpRecordSize);
-    return bytes;
-}
-
 // Ten records over two UTC days: six valid points, two without a fix (one of
 // them undated), one with second 60, one at 95° N.
 std::vector<SbpRecord> SmallLog()
@@ -71,7 +64,7 @@ std::vector<SbpRecord> SmallLog()
 
 TEST(TrackStatistics, SmallLogAgainstHandWorkedValues)
 {
-    const TrackStatistics stats = ComputeTrackStatistics(Bytes(SmallLog()));
+    const TrackStatistics stats = ComputeTrackStatistics(test::LogBytes(SmallLog()));
     EXPECT_EQ(stats.records, 10u);
     EXPECT_EQ(stats.badTime, 1u);
     EXPECT_EQ(stats.badPosition, 1u);
@@ -145,7 +138,7 @@ TEST(TrackStatistics, KnownRideWithJitterAGapAndANoisyClimb)
     for (int i = 0; i <= 300; ++i, north += 5)
         ride.push_back(Point(t++, at(north), 10000 + i * 20 + noise(150), 500));
 
-    const TrackSummary& whole = ComputeTrackStatistics(Bytes(ride)).whole;
+    const TrackSummary& whole = ComputeTrackStatistics(test::LogBytes(ride)).whole;
     EXPECT_NEAR(whole.distanceMetres, 4500, 450);
     EXPECT_NEAR(static_cast<double>(whole.movingMs), 900000, 90000);
     EXPECT_NEAR(static_cast<double>(whole.climbCm), 6000, 600);
@@ -205,7 +198,7 @@ TEST(TrackStatistics, HeaderAndPartialRecordAreNotRecords)
     std::vector<std::uint8_t> bytes(kSbpHeaderSize, 0);
     bytes[2] = 0xA0;
     bytes[3] = 0xA2;
-    const std::vector<std::uint8_t> records = Bytes({Point(kNoon, 450000000, 0, 0), Point(kNoon + 1, 450000100, 0, 0)});
+    const std::vector<std::uint8_t> records = test::LogBytes({Point(kNoon, 450000000, 0, 0), Point(kNoon + 1, 450000100, 0, 0)});
     bytes.insert(bytes.end(), records.begin(), records.end());
     bytes.resize(bytes.size() + 31, 0xFF);
     const TrackStatistics stats = ComputeTrackStatistics(bytes);
@@ -254,7 +247,7 @@ TEST(TrackReport, TextsAreEscapedForThePageAndItsScript)
     EXPECT_EQ(JsStringLiteral("a\u2028b\u2029\u00e9"), "\"a\\u2028b\\u2029\u00e9\"");
 
     const std::string hostile = "12345_<b>Ann</b> & \"Bo\"'s <script>alert(1)</script>.sbp";
-    const std::string page = TrackReportHtml(hostile, ComputeTrackStatistics(Bytes(SmallLog())));
+    const std::string page = TrackReportHtml(hostile, ComputeTrackStatistics(test::LogBytes(SmallLog())));
     EXPECT_EQ(page.find("<b>Ann"), std::string::npos);
     EXPECT_EQ(page.find("<script>alert"), std::string::npos);
     EXPECT_NE(page.find("<title>Track report: 12345_&lt;b&gt;Ann&lt;/b&gt; &amp; &quot;Bo&quot;&#39;s "
@@ -264,7 +257,7 @@ TEST(TrackReport, TextsAreEscapedForThePageAndItsScript)
 
 TEST(TrackReport, PageHoldsOnlyTheValidPoints)
 {
-    const std::string page = TrackReportHtml("t.sbp", ComputeTrackStatistics(Bytes(SmallLog())));
+    const std::string page = TrackReportHtml("t.sbp", ComputeTrackStatistics(test::LogBytes(SmallLog())));
     const std::size_t from = page.find("segments: [");
     ASSERT_NE(from, std::string::npos);
     const std::string segments = page.substr(from, page.find("]]", from) + 2 - from);
@@ -289,7 +282,7 @@ TEST(TrackReport, MessagesForFilesItCannotReport)
     test::TempDir dir;
     test::WriteBytes(dir.path() / "empty.sbp", {});
     test::WriteBytes(dir.path() / "notes.txt", {1, 2, 3});
-    test::WriteBytes(dir.path() / "ride.SBP", Bytes(SmallLog()));
+    test::WriteBytes(dir.path() / "ride.SBP", test::LogBytes(SmallLog()));
     struct Case {
         const char* name;
         std::string file, html;

@@ -106,6 +106,14 @@ inline SbpRecord TrackRecord(std::size_t i)
     return r;
 }
 
+// The bytes of a log file of these records, as the device sends them.
+inline std::vector<std::uint8_t> LogBytes(const std::vector<SbpRecord>& records)
+{
+    std::vector<std::uint8_t> bytes(records.size() * kSbpRecordSize);
+    for (std::size_t i = 0; i < records.size(); ++i) EncodeSbpRecord(records[i], bytes.data() + i * kSbpRecordSize);
+    return bytes;
+}
+
 inline std::vector<std::uint8_t> TrackRecordBytes(std::size_t count)
 {
     std::vector<std::uint8_t> bytes(count * kSbpRecordSize);

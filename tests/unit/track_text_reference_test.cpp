@@ -142,18 +142,11 @@ std::size_t WritePltBlock(const std::uint8_t* firstRecord, std::size_t count, st
 }  // namespace reference
 // ---- end of the earlier writers ----
 
-std::vector<std::uint8_t> Bytes(const std::vector<SbpRecord>& records)
-{
-    std::vector<std::uint8_t> bytes(records.size() * kSbpRecordSize);
-    for (std::size_t i = 0; i < records.size(); ++i) EncodeSbpRecord(records[i], bytes.data() + i * kSbpRecordSize);
-    return bytes;
-}
-
 // Both writers over all the records as one block, against the earlier text;
 // on a difference the first record that differs is named.
 void ExpectSameText(const std::vector<SbpRecord>& records)
 {
-    const std::vector<std::uint8_t> bytes = Bytes(records);
+    const std::vector<std::uint8_t> bytes = test::LogBytes(records);
     std::string nmea, expectedNmea, plt, expectedPlt;
     std::uint32_t skipped = 0;
     std::uint32_t expectedSkipped = 0;
