@@ -20,9 +20,12 @@
 #include "convert/sbp_convert.h"
 #include "transfer/block_download.h"
 #include "transfer/log_archive.h"
+#include "support/run_command.h"
 
 namespace kr29 {
 namespace {
+
+using test::RunShell;
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
@@ -311,16 +314,6 @@ TEST_F(ArchiveTest, TwoRunsForOneSerialNumberTakeTurns)
     EXPECT_NE(first, second);
     for (const Bytes& file : {first, second})
         EXPECT_TRUE(file == units[0].device->LogBytes() || file == units[1].device->LogBytes());
-}
-
-std::string RunShell(const std::string& commandLine, int& status)
-{
-    std::string out;
-    FILE* p = ::popen(("timeout 120 " + commandLine + " 2>&1").c_str(), "r");
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    status = WEXITSTATUS(::pclose(p));
-    return out;
 }
 
 // The command line with --by-day: the generated ride starts at 06:30 UTC, so

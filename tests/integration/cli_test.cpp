@@ -17,27 +17,15 @@
 #include "link/link_frame.h"
 #include "sim_host.h"
 #include "transfer/track_upload.h"
+#include "support/run_command.h"
 
 namespace kr29 {
 namespace {
 
+using test::Kr29;
+using test::RunShell;
+
 using Bytes = std::vector<std::uint8_t>;
-
-// Runs a command line (in workDir when given) with stderr joined to stdout. The
-// time limit turns a program that hangs into a failed test (exit status 124)
-// instead of a stuck run.
-std::string RunShell(const std::string& commandLine, int& status, const std::string& workDir = "")
-{
-    std::string out;
-    const std::string cd = workDir.empty() ? "" : "cd '" + workDir + "' && ";
-    FILE* p = ::popen((cd + "timeout 60 " + commandLine + " 2>&1").c_str(), "r");
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    status = WEXITSTATUS(::pclose(p));
-    return out;
-}
-
-std::string Kr29(const std::string& args, int& status) { return RunShell(std::string(KR29_CLI_PATH) + " " + args, status); }
 
 std::size_t Occurrences(const std::string& text, const std::string& part)
 {

@@ -9,9 +9,12 @@
 #include "emulator.h"
 #include "support/recording_frontend.h"
 #include "sim_host.h"
+#include "support/run_command.h"
 
 namespace kr29 {
 namespace {
+
+using test::Kr29;
 
 using Lines = std::vector<std::string>;
 
@@ -215,40 +218,30 @@ TEST_F(ConnectionTest, NoisyLineNeverGivesWrongDeviceInfo)
     EXPECT_GT(connected, 0);
 }
 
-std::string RunCli(const std::string& args, int& status)
-{
-    std::string out;
-    FILE* p = ::popen((std::string(KR29_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    status = WEXITSTATUS(::pclose(p));
-    return out;
-}
-
 TEST_F(ConnectionTest, CommandLinePortsInfoAndFwMode)
 {
     Emulator& dev = StartDevice();
     int status = -1;
-    std::string out = RunCli("ports", status);
+    std::string out = Kr29("ports", status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find(dev.ComName()), std::string::npos) << out;
     EXPECT_NE(out.find(dev.DevicePath()), std::string::npos) << out;
 
-    out = RunCli("--port " + dev.ComName() + " info", status);
+    out = Kr29("--port " + dev.ComName() + " info", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Device connected \n"), std::string::npos) << out;
     EXPECT_NE(out.find("Log points:1000,Max points:65536,Dev sno:12345,User:Anna"), std::string::npos) << out;
     EXPECT_NE(out.find("Device disconnected."), std::string::npos) << out;
 
-    out = RunCli("--port COM200 info --op test", status);
+    out = Kr29("--port COM200 info --op test", status);
     EXPECT_EQ(status, 3) << out;  // no such port
     EXPECT_NE(out.find("Open COM port error!"), std::string::npos) << out;
     EXPECT_NE(out.find("COM200: no such port"), std::string::npos) << out;
 
-    out = RunCli("info --op bogus", status);
+    out = Kr29("info --op bogus", status);
     EXPECT_EQ(status, 2) << out;
 
-    out = RunCli("--port " + dev.ComName() + " fw-mode", status);
+    out = Kr29("--port " + dev.ComName() + " fw-mode", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Start HT now, port=" + dev.ComName()), std::string::npos) << out;
 }

@@ -16,20 +16,12 @@
 #include "emulator.h"
 #include "sim_host.h"
 #include "support/pty_pair.h"
+#include "support/run_command.h"
 
 namespace kr29 {
 namespace {
 
-// kr29 with stderr joined to stdout; the time limit turns a hang into status 124.
-std::string Kr29(const std::string& args, int& status)
-{
-    FILE* p = ::popen(("timeout 60 " + std::string(KR29_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    status = WEXITSTATUS(::pclose(p));
-    return out;
-}
+using test::Kr29;
 
 std::string OwnProcessName()
 {

@@ -7,9 +7,12 @@
 
 #include "device/connection.h"
 #include "firmware_test_support.h"
+#include "support/run_command.h"
 
 namespace kr29 {
 namespace {
+
+using test::Kr29;
 
 using test::Bytes;
 using test::FirmwareImage;
@@ -254,16 +257,6 @@ INSTANTIATE_TEST_SUITE_P(Latencies, SlowBootLoader,
                                            AckLatency{"blocksAbove", 0, 700}, AckLatency{"bothAbove", 700, 700}),
                          [](const ::testing::TestParamInfo<AckLatency>& latency) { return latency.param.name; });
 
-std::string RunCli(const std::string& args, int& status)
-{
-    std::string out;
-    FILE* p = ::popen((std::string(KR29_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    status = WEXITSTATUS(::pclose(p));
-    return out;
-}
-
 TEST_F(FirmwareUpdate, CommandLineUpdate)
 {
     EmulatorOptions o;
@@ -273,18 +266,18 @@ TEST_F(FirmwareUpdate, CommandLineUpdate)
     const std::string file = WriteFile("fw.bin", image);
     int status = -1;
 
-    std::string out = RunCli("--port " + dev.ComName() + " update " + file, status);
+    std::string out = Kr29("--port " + dev.ComName() + " update " + file, status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Version label: V1.2B0034C\n"), std::string::npos) << out;
     EXPECT_NE(out.find("BootLoader Found\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Firmware programmed successfully.\n"), std::string::npos) << out;
     EXPECT_EQ(dev.FirmwareBytes(), image);
 
-    out = RunCli("--port " + dev.ComName() + " update " + dir / "missing.bin", status);
+    out = Kr29("--port " + dev.ComName() + " update " + dir / "missing.bin", status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find(dir / "missing.bin" + " open error!!"), std::string::npos) << out;
 
-    out = RunCli("update", status);
+    out = Kr29("update", status);
     EXPECT_EQ(status, 2) << out;
 }
 

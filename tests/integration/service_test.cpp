@@ -20,9 +20,12 @@
 #include "support/recording_frontend.h"
 #include "sim_host.h"
 #include "transfer/track_upload.h"
+#include "support/run_command.h"
 
 namespace kr29 {
 namespace {
+
+using test::Kr29;
 
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
@@ -347,16 +350,6 @@ TEST_F(ServiceTest, ThreeUnansweredWritesEndTheUpload)
     EXPECT_EQ(ui.cursor, Cursor::Arrow);
 }
 
-std::string RunCli(const std::string& args, int& status)
-{
-    std::string out;
-    FILE* p = ::popen((std::string(KR29_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    status = WEXITSTATUS(::pclose(p));
-    return out;
-}
-
 std::size_t Occurrences(const std::string& text, const std::string& part)
 {
     std::size_t count = 0;
@@ -368,18 +361,18 @@ TEST_F(ServiceTest, CommandLineSelftestPassesOnlyWhenEveryItemPassed)
 {
     Emulator& dev = StartDevice();
     int status = -1;
-    std::string out = RunCli("--port " + dev.ComName() + " selftest", status);
+    std::string out = Kr29("--port " + dev.ComName() + " selftest", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(Occurrences(out, " PASS\n"), 5u) << out;
     EXPECT_NE(out.find("Battery value: 300\n"), std::string::npos) << out;
 
-    out = RunCli("--port " + dev.ComName() + " selftest bogus", status);
+    out = Kr29("--port " + dev.ComName() + " selftest bogus", status);
     EXPECT_EQ(status, 2) << out;
 
     EmulatorOptions failing;
     failing.bitResult = 0x04000023;
     Emulator& bad = StartDevice(failing);
-    out = RunCli("--port " + bad.ComName() + " selftest rtc sfm", status);
+    out = Kr29("--port " + bad.ComName() + " selftest rtc sfm", status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("RTC              PASS\nSFM ID           FAIL\n"), std::string::npos) << out;
     EXPECT_EQ(bad.Service().lastTestRequest, 0x28u);
@@ -390,7 +383,7 @@ TEST_F(ServiceTest, CommandLineUploadRefusesAWrongImageBeforeConnecting)
     Emulator& dev = StartDevice();
     std::ofstream(dir / "short.bin", std::ios::binary) << std::string(65535, 'x');
     int status = -1;
-    const std::string out = RunCli("--yes --port " + dev.ComName() + " track-upload " + (dir / "short.bin"), status);
+    const std::string out = Kr29("--yes --port " + dev.ComName() + " track-upload " + (dir / "short.bin"), status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_EQ(out, "Load trk file(64K bin) file size error!\n");
     EXPECT_EQ(dev.FrameCount(msg::kMtnMode), 0u);
