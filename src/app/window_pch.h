@@ -1,6 +1,8 @@
 // The Qt headers the window's files use, compiled once into the window
 // library's precompiled header. Qt's module headers (<QtWidgets>, <QtTest>)
 // would bring in the whole module: twice the time for each precompiled header.
+// Not QtSvg's: the Windows build has none, and the files that draw the
+// artwork include it themselves.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -52,7 +54,6 @@
 #include <QStatusBar>
 #include <QString>
 #include <QStringList>
-#include <QSvgRenderer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
