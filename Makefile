@@ -13,11 +13,9 @@ SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
 # The tests mostly wait on the emulator and the serial line (at -j4 the whole
 # native run used 61 s of CPU in 195 s), so more of them run at once than there
-# are cores.
-TEST_JOBS  ?= 8
-# Built with the sanitizers the tests need several times the CPU: eight at once
-# left the line's 500 ms waits of some without a core. Three leave room.
-SAN_TEST_JOBS ?= 3
+# are cores; but some time the line, and at eight at once a block's wait of
+# 250 ms ran out now and then. Three leave them a core.
+TEST_JOBS  ?= 3
 # New build folders get Ninja, which keeps both cores busier than make does; a
 # folder configured before keeps its generator.
 export CMAKE_GENERATOR ?= Ninja
@@ -125,7 +123,7 @@ test-fast: build
 # runs the Windows build's tests under Wine; the sanitizer build and then the
 # Windows cross build run beside the test runs at the lowest priority.
 test: deps
-	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) DIST=$(DIST) JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) SAN_TEST_JOBS=$(SAN_TEST_JOBS) \
+	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) DIST=$(DIST) JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) \
 	  TEST_TIMEOUT=$(TEST_TIMEOUT) CTEST_ARGS="$(CTEST_ARGS)" ./tools/test.sh
 
 # Only the two programs the demo runs.

@@ -9,7 +9,7 @@
 # build still delayed the wake-ups of the tests that time the line closely.)
 #
 # Usage: tools/test.sh   (make test; settings from the Makefile's environment:
-#   BUILD SAN_BUILD WIN_BUILD DIST JOBS TEST_JOBS SAN_TEST_JOBS TEST_TIMEOUT CTEST_ARGS)
+#   BUILD SAN_BUILD WIN_BUILD DIST JOBS TEST_JOBS TEST_TIMEOUT CTEST_ARGS)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,8 +18,7 @@ san=${SAN_BUILD:-build-san}
 win=${WIN_BUILD:-build-win}
 dist=${DIST:-dist}
 jobs=${JOBS:-$(nproc)}
-test_jobs=${TEST_JOBS:-8}
-san_test_jobs=${SAN_TEST_JOBS:-3}
+test_jobs=${TEST_JOBS:-3}
 timeout=${TEST_TIMEOUT:-300}
 read -r -a ctest_args <<<"${CTEST_ARGS:-}"
 
@@ -76,7 +75,7 @@ step "sanitizer tests"
 (cd "$san" && QT_QPA_PLATFORM=offscreen \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
-  ctest --output-on-failure --timeout "$timeout" -j"$san_test_jobs" "${ctest_args[@]}") || status=1
+  ctest --output-on-failure --timeout "$timeout" -j"$test_jobs" "${ctest_args[@]}") || status=1
 
 step "waiting for the Windows build"
 if ! wait "$background_pid"; then
