@@ -1,6 +1,5 @@
 // kr29 convert, report and track-to-rmc: the file conversions, which need no device.
 #include <iostream>
-#include <map>
 
 #include "cli/cli_context.h"
 #include "convert/sbp_convert.h"

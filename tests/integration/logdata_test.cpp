@@ -16,6 +16,7 @@
 #include "support/recording_frontend.h"
 #include "sim_host.h"
 #include "transfer/block_download.h"
+#include "support/run_command.h"
 
 namespace kr29 {
 namespace {
@@ -297,11 +298,7 @@ struct CliRun {
 CliRun RunCli(const std::string& workDir, const std::string& args)
 {
     CliRun run;
-    const std::string command = "cd '" + workDir + "' && " + KR29_CLI_PATH + " " + args + " 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) run.output += buf;
-    run.status = WEXITSTATUS(::pclose(p));
+    run.output = test::RunShell(std::string(KR29_CLI_PATH) + " " + args, run.status, workDir);
     return run;
 }
 

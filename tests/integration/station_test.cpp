@@ -23,18 +23,15 @@
 #include "support/pty_pair.h"
 #include "firmware_test_support.h"
 #include "sim_host.h"
+#include "support/run_command.h"
 
 namespace kr29 {
 namespace {
 
+// A station run is long: up to four minutes before timeout(1) ends it.
 std::string RunKr29(const std::string& args, int& status)
 {
-    std::string out;
-    FILE* p = ::popen(("timeout 240 " + std::string(KR29_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    status = WEXITSTATUS(::pclose(p));
-    return out;
+    return test::RunShell(std::string(KR29_CLI_PATH) + " " + args, status, "", 240);
 }
 
 std::string ReadText(const std::string& path)
