@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make demo   build, start the emulator and run the main job against it
 # make test   install what is missing, build, run every test, then again with sanitizers
 # make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS

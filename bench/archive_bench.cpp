@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The incremental log archive against a full download.
 //
 // BM_ArchiveNinetyPercentUpToDate: a 32768-point log (1 MiB) on a line paced

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A full log (262144 records, 8 MiB) through `kr29 convert` with the real
 # GPSBabel: wall and CPU time in all, the records per second of our own
 # part: the whole command (start, reading the SBP file, writing the NMEA and PLT

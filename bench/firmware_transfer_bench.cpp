@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transfer phase of a firmware update: a 131072-byte image sent with YMODEM
 // to the emulator's boot loader on a line paced at 46080 bytes per second (a
 // UART at 460800 baud). line_ratio is the time taken over the time the image's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Firmware transfer against the line's pace: `kr29 update` of a 131072-byte
 # image and of a 1024-byte one against the emulator's boot loader on a line paced
 # at 46080 bytes per second (a UART at 460800 baud). The difference of the two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full log for the track benchmarks: 8 MiB of SBP records (262144), one a
 // second along a line with valid times throughout, and a scratch folder.
 #pragma once

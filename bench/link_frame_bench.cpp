@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame parser throughput: a stream of 8 KB block replies, as a log download sees it.
 #include <benchmark/benchmark.h>
 

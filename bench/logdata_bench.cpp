@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log download and the browse grid.
 //
 // BM_LogDownload/46080: a 65536-point log (2 MiB) read from the emulator on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time a station waits for a serial number from the pool: the number taken
 // and the unit's row written in one transaction, several stations (threads,
 // each with its own connection) at once. Prints the median and the 99th

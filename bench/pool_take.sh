@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Take a number and write the unit's row: four stations at once against a
 # throwaway PostgreSQL cluster on a Unix socket (initdb into a temporary
 # folder; as the postgres user when run as root). Skipped without PostgreSQL.

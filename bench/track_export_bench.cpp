@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SBP export speed: an 8 MiB log (262144 records) to NMEA and PLT, without
 // GPSBabel, and to all four files with our own GPX and KML. Reported as
 // records per second (items_per_second).

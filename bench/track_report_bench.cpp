@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Track report speed for a full log (262144 records): kr29 report's whole work
 // (read the SBP file, measure every record, write the page) is to take under 2 s.
 // The statistics alone and the page alone are timed too; page_bytes is its size

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CPU cost of waiting: user+system time of `kr29 info` against an emulator that
 # answers every request only after 2 s, as a share of the wall time.
 # Usage: bench/wait_cpu.sh [BUILD_DIR]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CPU cost of waiting on Windows, measured under Wine: kr29.exe info against an
 # emulator that answers every request only after 2 s, through a COM port of a
 # fresh Wine prefix. Counts kr29.exe's own time and, separately, the wineserver's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package (make deb): the three programs, the window's desktop entry
 # and icon, the README and the copyright file (the licences of what the
 # programs carry). Its version is the project's, as --version shows it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes a C++ source that holds Leaflet's script and style sheet as byte
 # arrays, so a track report page carries them and opens without other files.
 # Run as: cmake -DSCRIPT=leaflet.js -DSTYLE=leaflet.css -DOUTPUT=file.cpp -P embed_leaflet.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-building for 64-bit Windows with Debian's MinGW-w64 (posix-thread variant,
 # which std::thread needs). Programs run under Wine during the tests.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # kr29_windows_resources(TARGET DESCRIPTION): gives a Windows program its icon
 # (the artwork's icon.svg, rendered at build time by the native build's
 # kr29-artwork-png), a version resource from project(VERSION) and its

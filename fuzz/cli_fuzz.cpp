@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kr29 command line's argument parsing, with the real definitions. Parsing
 // only fills the options' structs (commands run afterwards, from main), so no
 // device or file is touched here.

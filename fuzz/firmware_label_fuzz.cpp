@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version-label scan of a firmware image: any label it reports is one that
 // stands in the image, in the label's shape.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The KRLink receive path as the host runs it: the line's bytes wait in the OS
 // (a pipe stands in for the port), and each wait is a real WaitForReply, which
 // reads them in chunks into the ring (only while it has room), takes them out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every fuzz target may rely on: a check that stops the run loudly, so the
 // fuzzer keeps the input, and the shape of the NMEA text both track exports write.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw console's hex parser on any typed text: every pair of hex digits is
 // one byte, and the bytes the hex trace shows parse back to themselves.
 #include <cctype>

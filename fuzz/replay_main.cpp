@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target's entry point once on every file of the directories (or
 // files) given: the kept corpus as a plain test, with no fuzzer needed.
 #include <algorithm>

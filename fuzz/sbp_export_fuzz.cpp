@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SBP converter on a whole file's bytes: the NMEA and PLT text it would
 // write, in memory. Every record is one PLT line or counted as bad, and every
 // NMEA line is a whole sentence with its checksum.

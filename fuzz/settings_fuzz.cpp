@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stored COM and BAUD values: any text gives either the number it spells
 // (an optional sign, then decimal digits, within 32 bits) or the default.
 #include <cstddef>

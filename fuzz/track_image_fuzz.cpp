@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The track image conversion on any bytes taken as 16-byte points: the text is
 // whole NMEA sentences, two a point, up to the first point that ends the track.
 #include <algorithm>

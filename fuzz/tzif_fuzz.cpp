@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TZif reader on any bytes (a zone file is outside input): it never reads
 // beyond them, and a zone it accepts has transitions in order with an offset
 // each, under a day; the day split then puts every dated record in one day.

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The KR29 Updater installer (64-bit): the package's files into Program Files,
 ; a Start menu entry, an uninstaller registered with Windows. /S installs and
 ; uninstalls silently. Built by tools/package-windows.sh:
@@ -41,6 +42,9 @@ VIAddVersionKey /LANG=0 "FileDescription" "${NAME} ${VERSION} Setup"
 VIAddVersionKey /LANG=0 "CompanyName" "TORVALE"
 VIAddVersionKey /LANG=0 "LegalCopyright" "TORVALE"
 
+; The programs' own licence, GPL-3.0-or-later, shown before anything is installed.
+LicenseData "${SOURCE}\licenses\KR29-Updater-LICENSE.txt"
+Page license
 Page directory
 Page instfiles
 UninstPage uninstConfirm

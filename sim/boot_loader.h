@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device's boot loader: single characters and YMODEM on the same port as
 // the normal firmware.
 //

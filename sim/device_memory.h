@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device's memories: the log region, the 64 KB track memory and the
 // firmware image. With a state directory each lives in a file there
 // (log.sbp, track.bin, firmware.bin), read at start and rewritten on every

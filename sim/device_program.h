@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What runs on the emulated port (the normal firmware, later the boot loader)
 // and the one way it acts on the world: DeviceContext. A program never touches
 // the pseudo-terminal or the clock itself; it asks, and the emulator's loop

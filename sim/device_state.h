@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the emulated device is and holds, apart from the program running on it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A KR29 on a pseudo-terminal, linked as COMn in the port directory, running
 // on its own thread. Tests use it in-process; kr29-sim wraps it as a program.
 //

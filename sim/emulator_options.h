@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Options of the device emulator: one field per kr29-sim option, with the
 // defaults the tests, the demo and scripts rely on.
 #pragma once

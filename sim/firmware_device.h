@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device's normal firmware: KRLink requests in, answers out. Each request
 // id has one handler; 0x05 dispatches once more on its sub-command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The faults a wire really has, drawn from one seeded generator so that a run
 // with the same seed and the same traffic makes the same choices.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A trace kr29 --record wrote, read as the device's side of a conversation:
 // each exchange is what the host sent and what came back, with the pauses
 // between the pieces of the answer as they were recorded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a KR29 sends on its virtual COM port between KRLink frames: its GPS
 // receiver's NMEA sentences once a second while "Enable NMEA" is on, and a line
 // of debug text with them while the KRLink debug flag is set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulator's end of the line: a pseudo-terminal whose slave the host
 // opens through a COMn link in the port directory.
 #pragma once

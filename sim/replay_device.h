@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device's side of a recorded trace: each request the host sends must be
 // the recorded one, byte for byte, and is answered with the recorded answer.
 // The first request that differs is reported (exchange, expected and received

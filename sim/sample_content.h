@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Content a fresh emulated device starts with: a log of 32-byte SBP records
 // along a plausible ride, a 64 KB track memory, and a firmware image.
 #pragma once

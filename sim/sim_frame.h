@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // KRLink as the device speaks it: A0 A2, the payload's length (2 bytes, low
 // first), the payload (message id, then data), its checksum (2 bytes, low
 // first: the byte sum of the payload, low 15 bits), B0 B3.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29-sim: a KR29 on a pseudo-terminal for tests, the demo and anyone
 // without a device, or with --replay the device's side of a recorded trace.
 // First stdout line: "COMn <device path>".

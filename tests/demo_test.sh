@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make demo's script end to end: it succeeds and leaves its files for the user.
 # Usage: tests/demo_test.sh BUILD_DIR
 set -euo pipefail

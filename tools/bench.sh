@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every benchmark: the Google Benchmark programs in BUILD/bench and the
 # end-to-end scripts in bench/*.sh (each takes the build directory).
 # Usage: tools/bench.sh [BUILD_DIR]

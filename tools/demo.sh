@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The main job against the emulated KR29, from the command line:
 #   1. start kr29-sim on a COM port of its own (a temporary port directory)
 #   2. update its firmware with a generated sample image carrying a version label

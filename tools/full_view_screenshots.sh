@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Pictures of the window's full view under Xvfb, for review: kr29-updater
 # started with --full beside an emulated device, then each tab as the full
 # view's window test leaves it (connected, downloaded, converted, tested).

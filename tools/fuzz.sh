@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs each libFuzzer target for SECONDS, starting from its kept corpus
 # (fuzz/corpus/NAME). What it adds and any crash, hang or leak it finds go to
 # BUILD/findings/NAME; the tree is left as it was. Exit status 1 when a target failed.

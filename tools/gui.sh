@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make gui: the window with an emulated KR29 attached as a COM port.
 # Usage: tools/gui.sh BUILD_DIR
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Packs the Windows build into DIST: KR29-Updater-<version>-win64.zip (the two
 # programs, Qt's DLLs, its Windows platform plugin and its native style, the
 # MinGW runtime DLLs Qt and the window were built against, the README and the
@@ -52,7 +53,7 @@ text /usr/share/common-licenses/LGPL-3 "$stage/licenses/Qt-LGPL-3.txt"
 text /usr/share/common-licenses/GPL-3 "$stage/licenses/Qt-GPL-3.txt"
 text /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.txt"
 text /usr/share/doc/qt6-base-dev/copyright "$stage/licenses/Qt-copyright.txt"
-[ -f "$source_dir/LICENSE" ] && text "$source_dir/LICENSE" "$stage/licenses/KR29-Updater-LICENSE.txt"
+text "$source_dir/LICENSE" "$stage/licenses/KR29-Updater-LICENSE.txt"
 
 rm -f "$dist/$name.zip"
 (cd "$build/package" && zip -qr -9 "$dist/$name.zip" "$name")

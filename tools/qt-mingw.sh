@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Qt's base module for x86_64-w64-mingw32 (shared DLLs), made once per machine
 # into a cache outside the work tree, and its folder printed on stdout.
 #

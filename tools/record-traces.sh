@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make traces: records tests/traces/NAME.jsonl for each procedure of
 # tests/traces/procedures.txt (or only those named), each against a fresh
 # kr29-sim, so that a change of what the host puts on the line shows in review.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the window under Xvfb to a PNG, for review.
 # Usage: tools/screenshot.sh BUILD_DIR [OUT.png]   (default OUT: BUILD_DIR/kr29-updater.png)
 set -euo pipefail

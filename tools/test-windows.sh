@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows window and its installer under Wine on a virtual X display, against
 # the emulator mapped as COM21 of a fresh Wine prefix:
 #  - both programs of the zip answer --version with the build's version;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every test: the native build's tests, the same again built with AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the Windows build's tests under Wine.
 #

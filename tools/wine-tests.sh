@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the Windows build's tests under Wine: a fresh prefix inside the build
 # folder (no user's prefix is touched), one persistent wineserver for the run
 # (the serial-port map the tests add to lives only as long as it), and every

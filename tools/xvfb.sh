@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that show the window on a virtual screen.
 # start_xvfb SCREEN LOG: starts Xvfb with a SCREEN such as 1024x768x24, its
 # output in LOG; sets xvfb_pid and exports DISPLAY once the server takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A picture of the window's artwork, by its resource name (":/kr29/device.svg").
 // Where Qt SVG is at hand the SVG itself is drawn; elsewhere the build has
 // rendered each one to a PNG under the same resource name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Artwork from the PNGs the build rendered from the SVGs (at twice their size,
 // so the pictures stay sharp when the form's controls scale them).
 #include <QImage>

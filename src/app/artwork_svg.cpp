@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Artwork drawn from its SVG with Qt SVG, at any size.
 #include <QPainter>
 #include <QSvgRenderer>

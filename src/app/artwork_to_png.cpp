@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29-artwork-png SVG OUT: renders one SVG of the artwork, for builds that
 // have no Qt SVG (the Windows one). Run at build time. OUT ending in .png gets
 // the picture at twice its size; OUT ending in .ico gets a Windows icon of the

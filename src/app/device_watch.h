@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device-change signal: tells the window that a serial device may have come
 // or gone. Which system facility delivers it is up to the per-OS file.
 #pragma once

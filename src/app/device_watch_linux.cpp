@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux: inotify on the port directory (links come and go with the emulator and
 // with newly numbered devices) and on /dev (USB serial devices appear there).
 #include "app/device_watch.h"

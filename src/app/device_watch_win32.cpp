@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: RegisterDeviceNotification for USB device interfaces, sent to the
 // window that owns the watch; its WM_DEVICECHANGE is caught by a native event
 // filter on the way to Qt. A USB virtual COM port comes and goes as a USB device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Browse" page: the log grid and the map link.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection group: the connect button, and what the window shows of an
 // open connection (device fields, caption, enabled pages).
 #include <QGroupBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw console on Panel2: hand-typed bytes to the device.
 #include "app/main_form.h"
 #include "device/raw_console.h"

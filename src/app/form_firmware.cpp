@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware panel: choosing the firmware file and the update. The log file
 // chooser of the "Log Data" page lives here too: both follow the same dialog rules.
 #include <QDir>

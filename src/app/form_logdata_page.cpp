@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Log Data" page: log and track transfers, clearing, conversion.
 #include <filesystem>
 

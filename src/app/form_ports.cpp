@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port selector's list, the rescans after a device change, and the two
 // stored settings (port and baud rate of the last successful connection).
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Settings" page: writing the serial number and the username.
 #include "app/main_form.h"
 #include "device/identity.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Test" page: the built-in test, its lamp, and the service buttons.
 #include <QCheckBox>
 #include <QColor>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few controls of the form that Qt has no ready match for: a plain panel
 // with a caption, a picture that scales its SVG and reports double-clicks, the
 // yellow-and-red gauge, and the port selector that reports its drop-down.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The full view: moves the default face's panels, pages and memos into tabs and
 // back. Every moved widget keeps its own children, so a control added to a page
 // or panel later comes along without change here.

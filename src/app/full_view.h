@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's full view: the controls that the firmware panel covers or that
 // lie beyond the client area, laid out where a person can reach them. The
 // default face hides all but the firmware panel; the full view moves the

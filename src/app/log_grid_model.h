@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StringGrid1's model: the Browse grid as the view sees it, read straight from
 // the core's LogGrid. View row r is grid row r + 1 (row 0 of the grid, the
 // headings, is the view's header); column 0 shows the row number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29-updater: the window.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1: start-up, shut-down and the window-level handlers; the wiring of
 // every control to its handler; one device operation at a time.
 #include "app/main_form.h"

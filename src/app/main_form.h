@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main form TForm1: every control of the window (main_form.ui) and every
 // handler. Handlers are grouped by the part of the window they serve, one
 // source file each:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decisions behind the port selector's list, kept free of Qt so they can be
 // tested on their own: display texts, the sorted rebuild and the new-port warning.
 #pragma once

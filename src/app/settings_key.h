@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The place of the stored settings, made at start so that it exists from the
 // first run on, as the registry key does where the settings live in the registry.
 #pragma once

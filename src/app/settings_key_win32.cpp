@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows: QSettings keeps the values under HKEY_CURRENT_USER\Software\<org>\<app>;
 // the key is made at start, empty until the first connection is saved.
 #include "app/settings_key.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the two stored port settings: decimal text, with a default for a
 // value that is missing or not a number. Free of Qt so the rules test alone.
 #pragma once

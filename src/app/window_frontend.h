@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The front-end seam as the window implements it: progress lines into Memo_MP,
 // summaries into Memo1, the hex trace into MemoBin, message boxes, Yes/No
 // questions, the hourglass, the status bar, the two gauges and event dispatch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt headers the window's files use, compiled once into the window
 // library's precompiled header. Qt's module headers (<QtWidgets>, <QtTest>)
 // would bring in the whole module: twice the time for each precompiled header.

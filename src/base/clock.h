@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time as the procedures see it: a monotonic clock, plain sleeps, and the waits
 // that keep the window alive by dispatching its events while they sleep.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File names are UTF-8 text everywhere in the program. These hand them to the
 // operating system: on Windows through its wide-character API, so a folder or
 // a user name with letters beyond ASCII works; on POSIX as the bytes they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way a procedure speaks to the user. The window implements it with its
 // memos, message boxes and gauges, the command line with stdout/stderr and a
 // terminal prompt, tests with RecordingFrontend.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON text for scripts and reports: strings escaped, objects and arrays built
 // field by field.
 #pragma once

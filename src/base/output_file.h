@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files the conversions write: created anew, failures kept for the report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // printf-style formatting into a std::string, for the program's fixed texts.
 #pragma once
 

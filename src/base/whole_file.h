@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a file whole into memory: SBP logs, track memory images and firmware
 // images all come in through here, and each caller applies its own size rule.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-8 <-> UTF-16 for the Windows wide-character API. Windows builds only.
 #pragma once
 

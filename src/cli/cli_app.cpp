@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kr29 command line once parsed: the table of commands and the functions
 // that run them, and the trace --record starts.
 #include "cli/cli_context.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the kr29 commands: the terminal front end, the
 // connect-run-disconnect wrapper every device command uses, and the commands.
 #pragma once

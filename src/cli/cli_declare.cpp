@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29's words: the global options and every command's, declared for CLI11
 // in this one file. CLI11 comes as headers only and costs seconds in every
 // file that includes it, so no other file of the command line does; the

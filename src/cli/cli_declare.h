@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole kr29 command line declared for CLI11. Only the file that declares
 // it and the argument fuzz target include this (and so CLI11).
 #pragma once

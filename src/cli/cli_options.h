@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the kr29 command line parses into: the global options and one struct
 // per command. Declaring the options (cli_declare.cpp) only points CLI11 at
 // these fields; the commands read them once parsing is done.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a kr29 command ends: its exit status, its result, and the one printer
 // that shows the result as text or, with --json, as JSON lines. With --json
 // every line on stdout is one JSON object: events while the command runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 ports, info, fw-mode, and the connect-run-disconnect wrapper.
 #include <cstdlib>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 update FILE: the firmware update, as the window's "Update" runs it.
 #include "cli/cli_context.h"
 #include "firmware/firmware_update.h"

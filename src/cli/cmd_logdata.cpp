@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 download, track-download, clear, set-serial and set-username: the Log
 // Data and Settings pages of the window.
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 pool: makes the serial number pool several stations share, and reports
 // what it holds. The pool itself is in the core.
 #include <cstdio>

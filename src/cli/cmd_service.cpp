@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 selftest, reboot, nmea, gps, cold-start, link-debug, track-erase,
 // track-upload and raw: the service functions of the Test page and Panel2.
 #include <iostream>

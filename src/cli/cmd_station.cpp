@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 station: parses the recipe and draws one line per device; the station
 // itself (ports, workers, counter, report) is in the core.
 #include <cstdio>

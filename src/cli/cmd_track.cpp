@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 convert, report and track-to-rmc: the file conversions, which need no device.
 #include <iostream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal side of the command line, one file per OS (console_posix.cpp,
 // console_win32.cpp): how arguments arrive, whether a stream is a terminal,
 // and Ctrl+C.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29: every device and file operation of the window, for scripts and stations.
 #include <iostream>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each day of a log written as its own NMEA/PLT/GPX/KML set, named by its date
 // ("2016-09-07.NMEA", ...): the archive's --by-day files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two GPSBabel runs that turn our NMEA file into GPX and KML.
 #pragma once
 

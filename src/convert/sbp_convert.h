@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SBP file to NMEA and OziExplorer PLT (written here) and to GPX and KML
 // (written by GPSBabel from the NMEA file, or here when it is missing): the
 // procedures behind the window's convert buttons, kr29 convert, the archive's

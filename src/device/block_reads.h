@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block reads (message 0x04) whose answers may still arrive. Answers carry no
 // sequence number, so a late one is known only by what it carries: its length
 // while nothing of that read has come back, its bytes once one copy of the same

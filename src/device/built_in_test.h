@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device's built-in production test: the ticked items become a request
 // mask, the device answers with a result mask, then the battery value is read.
 // The window shows the outcome with a lamp and a colour per item; the command

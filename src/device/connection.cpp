@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/connection.h"
 #include "base/file_names.h"
 #include "base/text_format.h"

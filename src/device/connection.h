@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening and closing the connection with the device: mode command, sync,
 // version and status queries, and the proposed log file name.
 #pragma once

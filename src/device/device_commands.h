@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service commands: single KRLink requests that change the device's state,
 // each acknowledged with id 2 and reported with one line. Reboot and GPS cold
 // start end the connection afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame of every device procedure: the exchange lock, the port check and
 // the hourglass. Whatever way the procedure ends, the lock is released and an
 // hourglass it showed gives way to the arrow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the device's serial number and username, each verified by the
 // device's echo before DeviceInfo takes it; and the PK size setting, the block
 // length of the log download.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/log_clear.h"
 
 #include "device/block_reads.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Emptying the device's log ("Clear Data", and the hidden "Quick Clear "):
 // confirmation, one command, its acknowledgement, then polls for completion
 // while CGauge_uart counts them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw console: bytes typed in hexadecimal go to the device unframed, then
 // the link listens for a while so the answer shows in the hex trace.
 #pragma once

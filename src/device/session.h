@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything one device session keeps between operations. Procedures take the
 // session by reference; nothing lives in globals, so tests can run several side by side.
 #pragma once

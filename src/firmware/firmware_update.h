@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware update from file to result: load and check the image, bring the
 // device into its boot loader, recognise it, send the image with YMODEM, let
 // the device go, and report. The window's "Update" and `kr29 update` run it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The YMODEM batch sender that carries a firmware image to the boot loader,
 // and the single-byte port helpers the update uses to talk to the boot loader.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A trace of one run's serial line, for a report of a fault and for replaying
 // the device's side without it (kr29-sim --replay). JSON lines, one event each,
 // times in microseconds from the start of the trace:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // KRLink: frames A0 A2 len(2) id data checksum(2) B0 B3, the byte-at-a-time
 // receive parser, and the reply waits every device command is built from.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why a device cannot be reached: looks at the port, the device node, the
 // programs that hold it and the system services that meddle with serial ports,
 // and says in plain words what is wrong and what to do.

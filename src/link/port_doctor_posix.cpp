@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why a port cannot be reached on Linux: missing and stale links, the device
 // node's group, programs holding the device, ModemManager and brltty.
 #include "link/port_doctor_posix.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port checks on Linux and other POSIX systems. Each takes what it looks at
 // (the port directory, a /dev, a /proc, a group file, the user's groups), so the
 // real call passes the system's own and a test a directory it built.

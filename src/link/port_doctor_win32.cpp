@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why a port cannot be reached on Windows: not listed, in use, or no driver.
 #include <windows.h>
 // SetupAPI and the configuration manager after windows.h.

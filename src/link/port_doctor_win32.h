@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port checks on Windows: a port that is not listed, a port in use (the
 // system answers "access denied"), a USB device without its driver. Each takes
 // what it looks at, so a test can hand in any situation.

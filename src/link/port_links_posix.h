@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the POSIX port map that read the system (/dev, /sys), with the
 // places they read passed in, so tests can build each situation in a folder.
 #pragma once

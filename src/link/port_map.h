@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The COMn model of serial port names. On POSIX a port directory holds links
 // COMn -> tty device; on Windows the names come from the system.
 #pragma once

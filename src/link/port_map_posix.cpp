@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COMn names on POSIX: a directory of links COMn -> tty device.
 #include <fcntl.h>
 #include <glob.h>

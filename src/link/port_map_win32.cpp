@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COMn names on Windows: the registry's serial-port map, which lists every
 // present port, and SetupAPI for what each port's device is called.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The COMn names as the port selector and the command line read them, alike on
 // every OS.
 #include <cctype>

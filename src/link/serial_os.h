@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the portable serial code needs from the operating system. One file per OS
 // implements it (serial_posix.cpp, serial_win32.cpp).
 #pragma once

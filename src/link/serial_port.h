@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The COM port: receive ring, timed reads, hex trace, and the waiting helpers
 // that keep the window alive during an exchange.
 #pragma once

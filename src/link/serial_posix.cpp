@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // POSIX serial backend: termios for the line, poll(2) for timed reads.
 #include <fcntl.h>
 #include <poll.h>

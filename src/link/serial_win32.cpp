@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Win32 serial backend: a COM port handle in blocking mode whose read time-outs
 // make every read return within about 1 ms of silence, so waits block in the
 // kernel instead of spinning.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What files that must survive a crash need from the operating system (one
 // file per OS: file_lock_posix.cpp, file_lock_win32.cpp): an exclusive lock
 // that two programs on one machine respect, and a file replaced in one step, so

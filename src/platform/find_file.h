@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files the user is told to put in a folder by name: found whatever the letter
 // case, as on the file systems the device's owners mostly use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system timer at 1 ms for the whole program: the port's 1 ms read
 // time-outs and the waits' 1 ms sleeps rely on it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where GPSBabel is installed. One file per OS (gpsbabel_location_posix.cpp).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/gpsbabel_location.h"
 
 #include "platform/run_program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GPSBabel's Windows installer does not put it on PATH: after our own folder
 // and PATH, look where the installer registers it and where it installs by default.
 #include <windows.h>

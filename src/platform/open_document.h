@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a file or URL with the desktop's program for it (the KML after a
 // conversion, the web map link). One file per OS implements it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting an outside program (GPSBabel) and waiting for it. One file per OS
 // implements this (run_program_posix.cpp).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operating system's half of RunProgram: start a program, read what it
 // writes, reap it, kill it (run_program_posix.cpp, run_program_win32.cpp).
 // The portable half (run_program.cpp) checks the arguments, finds the program,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A mark that the program runs, for its installer: it will not replace or
 // remove the files of a program that is running.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of a Windows program, built from its argument vector. Windows
 // hands a program one string; the C runtime (and CommandLineToArgvW) split it
 // again by fixed rules, which these follow so every argument arrives as it

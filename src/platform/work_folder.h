@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the window keeps the files it names without a folder (the log file,
 // the track image, the converted files, the report): its current folder,
 // unless that is the program's own install folder or cannot be written, as

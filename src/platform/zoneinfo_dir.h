@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the system keeps its TZif zone files.
 #pragma once
 

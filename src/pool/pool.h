@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial number pool several stations share: a PostgreSQL database with a
 // versioned schema, a sequence that hands out the numbers and one row per unit
 // run. A number is taken and its run's row written in one transaction, before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connection to the pool's PostgreSQL database. Every statement goes with
 // its values as parameters, never spliced into the SQL text, so no value
 // (a username, a station name) can change what a statement does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Built where libpq is not to be had: every pool command says so.
 #include "pool/pool_connection.h"
 

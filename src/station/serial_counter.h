@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's serial number counter: a text file holding the next number to
 // hand out. Every number is written to the file before it is handed out, so a
 // crash can skip a number but never hand one out twice; the file is replaced

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 station: the recipe run on every KR29 plugged in while it runs, each
 // device on its own thread with its own Session. The station watches the port
 // list and starts a worker for each new port; a device that fails or goes away

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the station does to every device: the recipe, and the serials file
 // that names the serial number (and username) for given devices.
 #pragma once

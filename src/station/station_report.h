@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's report: one row per device, appended to a file as the device
 // is done, as CSV with a header row or as JSON lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One device at the station: the recipe run on its own Session, on its own
 // thread, until a step fails; then its report row.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers written as fixed-width text, character for character what the printf
 // conversion named at each function gives, without parsing a format for every
 // field: the track writers turn hundreds of thousands of records into text.

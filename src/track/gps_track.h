@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracks that a GPX or KML file holds for a log: the points GPSBabel's
 // NMEA reader makes of the two sentences we write per record, built from the
 // records without writing or parsing that text.

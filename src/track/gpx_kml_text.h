@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GPX and KML files of a log, written by us: the content GPSBabel gives
 // for our NMEA file with "-o gpx" and with "-o kml,lines=1,points=0,
 // line_width=5,line_color=A00000A0,floating=0" (one line per track).

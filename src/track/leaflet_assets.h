@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Leaflet's script and style sheet, built into the program (from Debian's
 // libjs-leaflet), so a track report page carries its map library inside.
 #pragma once

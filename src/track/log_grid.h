@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The content of the browse grid (StringGrid1): one row per SBP record of the
 // last log download, the byte sum printed as cum, the selected row and the map
 // link. Cell texts are made when asked for, so a grid of 65536 records costs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pieces of NMEA 0183 text shared by the SBP export and the track image conversion.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rule at the end of a TZif file ("CET-1CEST,M3.5.0,M10.5.0/3"): the
 // zone's offsets after its last listed transition. "Slim" zone files list no
 // transitions beyond the last change of rule, so today's dates need it.

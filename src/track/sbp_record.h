@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log record the device writes once per track point (32 bytes, little-endian),
 // and the packed UTC date and time it shares with the track memory points.
 #pragma once

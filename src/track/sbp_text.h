@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SBP records to the text of the NMEA and OziExplorer PLT files, in blocks.
 #pragma once
 

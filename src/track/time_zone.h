@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The zone in which a day starts and ends for the per-day files: a fixed UTC
 // offset ("+02:00", "-0530") or a named zone read from the system's TZif
 // files (Europe/Berlin), with its changes of offset over the years.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device's 64 KB track memory image: four areas of 16-byte points, each
 // turned into a text file of $GPGGA and $GPRMC sentences.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The track report: one HTML page that needs no other file. The track on a
 // map (Leaflet, built in) coloured by speed with its start and end marked,
 // altitude and speed against time, and the statistics of the whole log and of

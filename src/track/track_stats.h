@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a track log holds, measured for the track report: every record is
 // counted, and the points with a fix, a valid time and a position on the globe
 // are measured (distance, time, speed, altitude), for the whole log and per day.

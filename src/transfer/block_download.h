@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the device's log and its 64 KB track memory block by block into a
 // file ("Download Data", "Download first N", "TRK_Download").
 //

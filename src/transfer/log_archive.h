@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The incremental log archive: per device serial number a folder that keeps
 // the whole log as downloaded so far, so that each run reads only what the
 // device logged since the last one.

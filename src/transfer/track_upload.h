@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing and erasing the device's 64 KB track memory. The memory is erased
 // in 4 KB sectors, four quarters of four sectors each, every quarter after a
 // Yes; it is written in blocks of 48 bytes, each acknowledged by the device.

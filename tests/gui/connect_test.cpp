@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connecting and disconnecting from the window against the emulated KR29 over
 // a pseudo-terminal.
 #include <QComboBox>

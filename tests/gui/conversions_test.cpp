@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's file conversions, which need no device: Convert on the Log Data
 // and Browse pages (SBP to NMEA, PLT, GPX and KML) and
 // Button_TRK_TO_RMC. Files go to the current directory, which each test makes a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Update" while a Data Link connection is open: the update takes the
 // connection's port, restarts the device (about 14 s of waiting), and the
 // window ends disconnected.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware panel against the emulated KR29 already in its boot loader:
 // choosing the file, the update with its gauge and label, and its messages.
 #include <QApplication>

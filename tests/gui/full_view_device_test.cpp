@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The full view against the emulated KR29, driven as a person would: F2, tab
 // clicks, mouse clicks on the controls and the Enter key. A connection, a log
 // download into the grid, its conversion, and the built-in test.

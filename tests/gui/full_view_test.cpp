@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The full view (F2): every page within reach, and the default face exactly as
 // it was once the full view is off again.
 #include <QAbstractItemView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the full view's tests: switching its tabs with the mouse, and
 // whether a control can be seen and clicked where it is.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt headers the window tests use, compiled once into their precompiled
 // header: the window's own and QTest's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the window tests: a temporary port directory and settings store per
 // test, links in that directory, and a recorder for the window's message boxes.
 #pragma once

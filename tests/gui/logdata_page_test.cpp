@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Log Data, Settings and Browse pages against the emulated KR29: downloads
 // into the grid, the map link, the track report, identity writes, clearing and
 // the PK size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as it starts: layout, captions, keyboard and the window-level handlers.
 #include <QAbstractItemView>
 #include <QComboBox>

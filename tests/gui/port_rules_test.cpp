@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port selector's rules and the stored settings' parsing, without a window.
 #include <gtest/gtest.h>
 

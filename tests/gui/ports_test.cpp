@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port selector's list and the stored settings, driven by links in a
 // temporary port directory.
 #include <QComboBox>

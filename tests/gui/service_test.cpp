@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service functions from the window: the Test page with its lamp and item
 // colours, the service buttons, the raw console on Panel2, and track upload
 // and erase on the Log Data page, against the emulated KR29.

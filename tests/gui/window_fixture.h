@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The set-up the window tests share: their own port directory and settings, the
 // emulated device on COM5 when a test wants one, and the form, shown, with its
 // message boxes recorded. A test class derives from QObject and from this.

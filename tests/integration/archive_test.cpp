@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The incremental log archive against the emulated KR29 over a pseudo-terminal:
 // a log that grows is read only from the archive's end, a cleared or rewritten
 // log starts a new file beside the old one, a port that vanishes leaves the

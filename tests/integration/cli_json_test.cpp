@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 --json, read back with a real JSON parser (Qt's): every stdout line is
 // an object, the last one the command's result, against the emulator.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a user of the command line meets first: usage errors, --help and
 // --version, an empty port list, files that are not files, and the lines of
 // a download and a built-in test, against the emulator over a real pseudo-terminal.

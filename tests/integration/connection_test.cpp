@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection procedure against the emulator over a real pseudo-terminal.
 #include <gtest/gtest.h>
 #include <stdlib.h>

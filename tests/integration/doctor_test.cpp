@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 doctor and the exit status of a connection that did not come about,
 // through the real kr29 program against the emulator and pseudo-terminals
 // this test holds open itself.

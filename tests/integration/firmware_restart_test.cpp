@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update of a device running its normal firmware, with the waits the
 // device needs: restart, about 13 s with the port closed, reopen, boot loader.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the firmware update tests: an emulator in its own port directory,
 // a session, and firmware files written on the fly.
 #pragma once

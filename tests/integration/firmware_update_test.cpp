@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware update against the emulator over a real pseudo-terminal: what
 // the device holds afterwards is compared byte for byte with the file.
 #include <sys/wait.h>

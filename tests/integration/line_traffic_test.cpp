@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host with unasked text on the line, as a KR29 sends it once "Enable NMEA"
 // or its debug flag is on: NMEA sentences and debug lines once a second between
 // its frames. Every procedure still works, and no text ends up as data.

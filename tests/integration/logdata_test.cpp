@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Log and track downloads, identity writes and log clearing against the
 // emulated KR29 over a pseudo-terminal; the command line's commands too.
 #include <gtest/gtest.h>

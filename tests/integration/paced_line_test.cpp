@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every device procedure's main path on a line paced as a UART at 460800 baud
 // (46080 bytes/s), and on an unpaced one: on a paced line a reply spreads over
 // many waits, which the unpaced emulator would never show.

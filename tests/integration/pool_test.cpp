@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 station --pool against a throwaway PostgreSQL cluster of the test's own
 // (initdb into a temporary folder, the server on a Unix socket there, stopped
 // at the end) and emulators on pseudo-terminals: two stations at once, a

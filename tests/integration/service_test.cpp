@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service functions against the emulator over a real pseudo-terminal:
 // built-in test, control commands, raw console, track erase and upload.
 #include <gtest/gtest.h>

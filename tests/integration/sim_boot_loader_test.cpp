@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulator's boot loader driven byte by byte by a plain host side: its
 // menu and prompt, and a YMODEM receiver that keeps only whole, intact images.
 #include <gtest/gtest.h>

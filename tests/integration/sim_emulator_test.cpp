@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulator in-process, driven over its COMn link by a plain host side.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A plain host side for emulator tests: opens a COMn link with open(2) and
 // termios, sends frames, and reads answers through the link's own parser.
 #pragma once

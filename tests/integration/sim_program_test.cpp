@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29-sim as a program: its first line, its link, its exit.
 #include <gtest/gtest.h>
 #include <poll.h>

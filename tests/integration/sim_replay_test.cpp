@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulator playing the device's side of a trace: recorded answers to the
 // recorded requests, nothing after the first request that differs, a repeat let
 // through only when lenient, and the port going away where the device restarted.

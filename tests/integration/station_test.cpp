@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 station against three emulators at once: one that passes, one that
 // fails its built-in test, one that vanishes in the middle of its update.
 // The real kr29 runs; the report rows, the serial numbers handed out and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Track export with the real GPSBabel, and the kr29 convert and track-to-rmc
 // commands end to end. GPSBabel reads our NMEA and PLT files back, so what it
 // understands of them is checked against the source records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The track report as a browser shows it: kr29 report writes the page, headless
 // Chromium loads it with no network at hand, and the DOM it dumps tells whether
 // a script failed, how many points the line was drawn through and where, and

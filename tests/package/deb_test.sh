@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian package on this machine, runs the installed programs,
 # validates the desktop entry, removes the package and checks that none of its
 # files is left. Needs root (make test runs as root on a fresh machine); a
@@ -48,7 +49,7 @@ else
 fi
 [ -f /usr/share/icons/hicolor/scalable/apps/kr29-updater.svg ] || fail "the window's icon is not installed"
 [ -f /usr/share/doc/kr29-updater/README.md ] || fail "the README is not installed"
-grep -q "^License: BSD-2-clause" /usr/share/doc/kr29-updater/copyright || fail "no copyright file with the licences"
+grep -q "^License: BSD-2-clause" /usr/share/doc/kr29-updater/copyright && grep -q "^License: GPL-3.0+" /usr/share/doc/kr29-updater/copyright || fail "no copyright file with the licences"
 
 dpkg --purge "$name" >/dev/null || fail "the package did not remove"
 for f in "${files[@]}"; do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For tests of readers that must refuse a named pipe without opening it:
 // opening one for reading waits until a writer comes.
 #pragma once

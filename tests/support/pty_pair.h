@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bare pseudo-terminal pair for tests that need to see the exact bytes the host
 // writes, or to feed it bytes by hand: the host opens slavePath, the test uses master.
 #pragma once

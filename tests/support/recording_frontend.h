@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A front end for tests: keeps every line, message and question, answers
 // questions from a script, and counts pumps.
 #pragma once

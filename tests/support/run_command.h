@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programs run as a user runs them, from a shell, for the tests that drive
 // kr29 itself: the output (stderr joined to stdout) and the exit status.
 #pragma once

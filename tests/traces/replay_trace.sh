@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Replays tests/traces/NAME.jsonl: kr29-sim plays the device's side of the
 # trace, today's kr29 runs the same procedure against it, and both must end
 # well. A change of the host that changes what goes on the line fails here,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BlockDownload against a device on a pseudo-terminal whose answers each test
 // scripts: request sequences, retries, wrong lengths, late and damaged answers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame every device procedure runs in: the lock, the port check, the cursor.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version label of a firmware image, as Label_ver_str shows it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YMODEM blocks and CRC, and the sender against scripted receivers on a
 // pseudo-terminal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial number and username writes, their checks and the device's echo; the PK size.
 #include <gtest/gtest.h>
 

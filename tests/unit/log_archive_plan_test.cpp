@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run of the log archive does, from the archive's and the device's sizes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ClearDeviceLog: confirmation, the command, its acknowledgement and the polls.
 #include <gtest/gtest.h>
 

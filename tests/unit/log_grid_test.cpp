@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browse grid's cells and the map link.
 #include <gtest/gtest.h>
 

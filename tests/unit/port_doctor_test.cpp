@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each reason a port cannot be reached, built in a temporary directory: a port
 // directory, a /dev, a /proc with fd links and process names, a group file.
 #include <gtest/gtest.h>

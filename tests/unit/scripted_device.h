@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device on a pseudo-terminal whose every answer a test writes by hand: for
 // the exact fault sequences the emulator only makes by chance (this answer
 // late, that one with another length, a frame of another id in between).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service functions' rules without a device: test masks and their
 // judgement, the hex parser, refusals without a port or while another
 // operation runs, upload image checks; and the exact frames on a bare

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies too short for the fields a query reads: the reply buffer still holds
 // what earlier, longer frames left, and none of that may pass for an answer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The emulator frames on its own: its frames must be the host's byte for
 // byte, each side must read the other's, and its reader must drop what is
 // broken without losing the next request.

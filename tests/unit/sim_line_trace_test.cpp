@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recorded trace read as the device's side: which bytes make one request,
 // which answer goes with it and after what pause, and where the device restarted.
 #include <gtest/gtest.h>

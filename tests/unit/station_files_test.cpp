@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's files: the serial counter shared by threads and stations, the
 // report's escaping and header, and the serials file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Days of a time zone: fixed offsets and zone names (TZif files, read with
 // bounds checked), the names allowed to become a path, and a log split by
 // its local dates.

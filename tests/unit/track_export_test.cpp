@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SBP export: the NMEA and PLT text, the file rules, and the convert procedure's
 // lines and messages (GPSBabel stood in for by a small script here; the real one
 // is exercised by the integration tests).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SBP record and its packed date and time.
 #include <gtest/gtest.h>
 

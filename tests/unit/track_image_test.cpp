@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The track memory image: points to $GPGGA/$GPRMC text, and the four area files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

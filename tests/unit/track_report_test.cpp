@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The track report's measures against values worked out by hand for a small
 // log, which records count and which are left out, the thinning of the map's
 // line, the escaping of texts put into the page, and the report's messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixtures for the track data tests: a private temporary directory, file
 // helpers, and generated SBP records along a plausible track.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NMEA and PLT writers format their numbers by hand for speed. These tests
 // hold them to the text of the earlier snprintf-based writers, kept below as
 // they were, on a table of edge values, on whole ranges of some fields, and on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole-file reader every file import goes through.
 #include <fcntl.h>
 #include <gtest/gtest.h>

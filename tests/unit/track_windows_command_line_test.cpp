@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows command lines: each argument must come back whole, as the C runtime
 // and CommandLineToArgvW split the line.
 #include <gtest/gtest.h>

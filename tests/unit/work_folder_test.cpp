@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder the window works in: its start folder, or the user's own one.
 #include <gtest/gtest.h>
 

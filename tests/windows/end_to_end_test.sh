@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # kr29.exe under Wine against kr29-sim: the emulator's pseudo-terminal becomes
 # COMn of the Wine prefix (a dosdevices link and a value in the serial-port map),
 # then ports, info, download, track-download, selftest, update and convert run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for gpsbabel.exe in the Windows tests. It records the arguments it
 // got, writes each -F file as GPSBabel would, and behaves as the environment says:
 //   KR29_FAKE_GPSBABEL_LOG        file the arguments are appended to (UTF-8, one a

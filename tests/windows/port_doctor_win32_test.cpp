@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows port checks on situations handed in: a port not listed, a port in
 // use, USB devices with and without their driver.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows port map against the registry's serial-port map of the Wine
 // prefix (a volatile key: values added here live as long as the wineserver).
 #include <windows.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads back what Windows shows of a program: its icon, its version resource
 and its application manifest.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting programs on Windows: every argument reaches the program whole (no
 // shell, the runtime's quoting rules), in a working directory with any letters,
 // with its output, exit code and time limit. The program is a stand-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window built for Windows, driven through its controls under Wine against
 // the emulator, which tools/test-windows.sh has mapped as a COM port:
 //   KR29_TEST_PORT      the port's number (21 for COM21)
