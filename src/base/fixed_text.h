@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Numbers written as fixed-width text, character for character what the printf
-// conversion named at each function gives, without parsing a format for every
-// field: the track writers turn hundreds of thousands of records into text.
-// Each function writes at out and returns the end of what it wrote (no NUL).
+// conversion named at each function gives in the "C" locale, without parsing a
+// format for every field (the track writers turn hundreds of thousands of
+// records into text) and without the C library: whatever locale the program
+// runs in (the window takes the user's), the decimal point is a point.
+// Each Put function writes at out and returns the end of what it wrote (no NUL).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace kr29::fixed_text {
 
@@ -59,12 +61,21 @@ inline char* PutInt(char* out, std::int64_t value, int width = 0, char pad = '0'
     return PutDigits(out, magnitude, 1);
 }
 
+// The widest text PutFixed writes for a width up to 32: the largest double has
+// 309 digits before the point.
+constexpr int kMaxFixedLength = 360;
+
+// PutFixed worked out exactly from the double's binary value, in whole-number
+// arithmetic, rounding a tie to even as printf does. At most kMaxFixedLength
+// characters for a width up to 32; decimals 0 to 9.
+char* PutFixedExact(char* out, double value, int decimals, int width, char pad);
+
 // "%*.*f" (pad ' ') or "%0*.*f" (pad '0') of value with 0 to 9 decimals.
 //
 // printf rounds the exact binary value, ties to even. The scaled value here
 // carries one rounding error (at most a 2^-53 part of it); when that could
 // decide the rounding, a value within that distance of a tie, the digits come
-// from snprintf itself. Elsewhere the nearest integer is unambiguous.
+// from PutFixedExact. Elsewhere the nearest integer is unambiguous.
 inline char* PutFixed(char* out, double value, int decimals, int width, char pad)
 {
     static constexpr double kScale[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
@@ -86,10 +97,16 @@ inline char* PutFixed(char* out, double value, int decimals, int width, char pad
             return out;
         }
     }
-    char text[400];  // the widest double in fixed notation
-    const int length = std::snprintf(text, sizeof text, pad == '0' ? "%0*.*f" : "%*.*f", width, decimals, value);
-    std::memcpy(out, text, static_cast<std::size_t>(length));
-    return out + length;
+    return PutFixedExact(out, value, decimals, width, pad);
 }
+
+// "%.*f" of value as a string.
+std::string FixedText(double value, int decimals);
+
+// A number written as [+-]digits[.digits] or [+-].digits, nothing else (no
+// exponent, no blanks, no comma whatever the locale), read as the nearest
+// double (a tie to even), as strtod reads it in the "C" locale. False, and
+// value untouched, for any other text or for more than 400 digits.
+bool ParseFixed(std::string_view text, double& value);
 
 }  // namespace kr29::fixed_text
