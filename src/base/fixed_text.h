@@ -14,9 +14,15 @@
 
 namespace kr29::fixed_text {
 
+// The writers call these millions of times with constant widths: inlined, the
+// padding and digit loops fold into a few instructions. In the unity build
+// (eight files as one) GCC left them as calls, with a memset for each padding,
+// and a full log's NMEA and PLT took 1.62 G instructions instead of 1.24 G.
+#define KR29_FIXED_TEXT_INLINE [[gnu::always_inline]] inline
+
 // The digits of value, most significant first, at least minDigits of them
 // (leading zeros). Returns the end.
-inline char* PutDigits(char* out, std::uint64_t value, int minDigits)
+KR29_FIXED_TEXT_INLINE char* PutDigits(char* out, std::uint64_t value, int minDigits)
 {
     char digits[20];
     int count = 0;
@@ -29,7 +35,7 @@ inline char* PutDigits(char* out, std::uint64_t value, int minDigits)
     return out;
 }
 
-inline int DigitCount(std::uint64_t value)
+KR29_FIXED_TEXT_INLINE int DigitCount(std::uint64_t value)
 {
     int count = 1;
     while (value >= 10) {
@@ -41,7 +47,7 @@ inline int DigitCount(std::uint64_t value)
 
 // A sign (when negative) and body characters, padded on the left to width:
 // blanks before the sign, or zeros after it, as printf pads.
-inline char* PadTo(char* out, bool negative, int bodyLength, int width, char pad)
+KR29_FIXED_TEXT_INLINE char* PadTo(char* out, bool negative, int bodyLength, int width, char pad)
 {
     int padding = width - bodyLength - (negative ? 1 : 0);
     if (pad != '0')
@@ -53,7 +59,7 @@ inline char* PadTo(char* out, bool negative, int bodyLength, int width, char pad
 }
 
 // "%0*d" (pad '0') or "%*d" (pad ' ') with the given width; "%d" is width 0.
-inline char* PutInt(char* out, std::int64_t value, int width = 0, char pad = '0')
+KR29_FIXED_TEXT_INLINE char* PutInt(char* out, std::int64_t value, int width = 0, char pad = '0')
 {
     const bool negative = value < 0;
     const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -76,7 +82,7 @@ char* PutFixedExact(char* out, double value, int decimals, int width, char pad);
 // carries one rounding error (at most a 2^-53 part of it); when that could
 // decide the rounding, a value within that distance of a tie, the digits come
 // from PutFixedExact. Elsewhere the nearest integer is unambiguous.
-inline char* PutFixed(char* out, double value, int decimals, int width, char pad)
+KR29_FIXED_TEXT_INLINE char* PutFixed(char* out, double value, int decimals, int width, char pad)
 {
     static constexpr double kScale[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
     static constexpr std::uint64_t kIntScale[10] = {1,      10,      100,      1000,      10000,
@@ -108,5 +114,7 @@ std::string FixedText(double value, int decimals);
 // double (a tie to even), as strtod reads it in the "C" locale. False, and
 // value untouched, for any other text or for more than 400 digits.
 bool ParseFixed(std::string_view text, double& value);
+
+#undef KR29_FIXED_TEXT_INLINE
 
 }  // namespace kr29::fixed_text
