@@ -242,6 +242,13 @@ void ApplyUnitProfile(const UnitProfile& profile, EmulatorOptions& options)
     options.fullLog = profile.fullLog;
 }
 
+EmulatorOptions OptionsOfUnit(const UnitProfile& profile)
+{
+    EmulatorOptions options;
+    ApplyUnitProfile(profile, options);
+    return options;
+}
+
 ParseOutcome ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions& options, std::string& error)
 {
     bool pointsGiven = false;

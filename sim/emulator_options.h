@@ -96,6 +96,9 @@ struct EmulatorOptions {
 
 // Sets the identity and the log's fill of options to those of profile.
 void ApplyUnitProfile(const UnitProfile& profile, EmulatorOptions& options);
+// Default options but for the unit, which is profile's: for a test that names
+// the unit's identity in what it expects, whatever profile the run has.
+EmulatorOptions OptionsOfUnit(const UnitProfile& profile);
 
 enum class ParseOutcome { Run, Help, Version, Error };
 

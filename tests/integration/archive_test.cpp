@@ -326,8 +326,8 @@ TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
     StartDevice(options);
     ClosePort();
     int status = -1;
-    const std::string out = RunShell(std::string(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
-                                         " download --archive " + (dir / "archive") + " --by-day --tz -06:45",
+    const std::string out = RunShell(test::ShellWord(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
+                                         " download --archive " + test::ShellWord(dir / "archive") + " --by-day --tz -06:45",
                                      status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("1000 new points fetched in "), std::string::npos) << out;
@@ -362,8 +362,8 @@ TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
     grown.addPoints = 100;
     StartDevice(grown);
     ClosePort();
-    const std::string again = RunShell(std::string(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
-                                           " download --archive " + (dir / "archive") + " --by-day --tz -06:45",
+    const std::string again = RunShell(test::ShellWord(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
+                                           " download --archive " + test::ShellWord(dir / "archive") + " --by-day --tz -06:45",
                                        status);
     ASSERT_EQ(status, 0) << again;
     const Bytes kept = test::ReadFileBytes(days + "2016-09-06.NMEA");
@@ -384,8 +384,8 @@ TEST_F(ArchiveTest, ByDayWithoutGpsbabelWritesItsOwnGpxAndKml)
     StartDevice(options);
     ClosePort();
     int status = -1;
-    const std::string out = RunShell("env PATH=" + (dir / "nothing-here") + " " + KR29_CLI_PATH + " --quiet --port " +
-                                         device->ComName() + " download --archive " + (dir / "archive") +
+    const std::string out = RunShell("env PATH=" + test::ShellWord(dir / "nothing-here") + " " + test::ShellWord(KR29_CLI_PATH) + " --quiet --port " +
+                                         device->ComName() + " download --archive " + test::ShellWord(dir / "archive") +
                                          " --by-day --tz -06:45",
                                      status);
     ASSERT_EQ(status, 0) << out;
@@ -424,7 +424,7 @@ TEST(ArchiveCommandLine, WrongUsageEndsWith2BeforeConnecting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         int status = -1;
-        const std::string out = RunShell(std::string(KR29_CLI_PATH) + " --port /nonexistent download " + c.args, status);
+        const std::string out = RunShell(test::ShellWord(KR29_CLI_PATH) + " --port /nonexistent download " + c.args, status);
         EXPECT_EQ(status, 2) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }

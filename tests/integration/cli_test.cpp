@@ -105,9 +105,9 @@ TEST_F(CommandLineTest, FilesThatAreNotRegularFilesAreRefusedAtOnce)
         std::string args;
         std::string message;  // the command's own message for a file it cannot load
     } const cases[] = {
-        {"convert " + fifo, " Failed to generate KML file!"},
-        {"--port COM200 update " + fifo, fifo + " open error!!"},
-        {"--yes --port COM200 track-upload " + fifo, "Load trk file(64K bin) failed!"},
+        {"convert " + test::ShellWord(fifo), " Failed to generate KML file!"},
+        {"--port COM200 update " + test::ShellWord(fifo), fifo + " open error!!"},
+        {"--yes --port COM200 track-upload " + test::ShellWord(fifo), "Load trk file(64K bin) failed!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -133,7 +133,7 @@ TEST_F(CommandLineTest, ConvertSaysWhileGpsbabelRuns)
     std::ofstream(dir / "work/ride.sbp", std::ios::binary).write(reinterpret_cast<const char*>(record.data()), 32);
     int status = -1;
     const std::string out =
-        RunShell(std::string(KR29_CLI_PATH) + " convert --gpsbabel " + fake + " ride.sbp", status, dir / "work");
+        RunShell(test::ShellWord(KR29_CLI_PATH) + " convert --gpsbabel " + test::ShellWord(fake) + " ride.sbp", status, dir / "work");
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("GPSBabel writing ride.gpx and ride.kml: 0 s\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ride.kml(plt,nmea,gpx) files generated"), std::string::npos) << out;
@@ -146,7 +146,7 @@ TEST_F(CommandLineTest, DownloadPrintsItsSummaryOnce)
         SCOPED_TRACE(*quiet ? "quiet" : "with progress lines");
         int status = -1;
         const std::string out =
-            Kr29(std::string(quiet) + "--yes --port " + dev.ComName() + " download -o " + (dir / "log.sbp"), status);
+            Kr29(std::string(quiet) + "--yes --port " + dev.ComName() + " download -o " + test::ShellWord(dir / "log.sbp"), status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_EQ(Occurrences(out, "===Summary==="), 1u) << out;
         EXPECT_EQ(Occurrences(out, " cum="), 1u) << out;
@@ -175,7 +175,7 @@ TEST_F(CommandLineTest, TrackUploadFindsItsImageWhateverTheLetterCase)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     int status = -1;
     const std::string out =
-        RunShell(std::string(KR29_CLI_PATH) + " --yes --quiet --port " + dev.ComName() + " track-upload", status,
+        RunShell(test::ShellWord(KR29_CLI_PATH) + " --yes --quiet --port " + dev.ComName() + " track-upload", status,
                  dir / "work");
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(dev.TrackBytes() == image);
@@ -190,7 +190,7 @@ TEST_F(CommandLineTest, CtrlCDuringADownloadClosesThePortAndEnds)
     options.lineRate = 20000;   // ... at 20 KB/s: half a minute, far longer than the wait below
     Emulator& dev = StartDevice(options);
     int status = -1;
-    std::string out = RunShell("timeout --foreground --preserve-status -s INT 5 " + std::string(KR29_CLI_PATH) + " --port " +
+    std::string out = RunShell("timeout --foreground --preserve-status -s INT 5 " + test::ShellWord(KR29_CLI_PATH) + " --port " +
                                    dev.ComName() + " download -o log.sbp",
                                status, dir.path());
     EXPECT_EQ(status, 130) << out;
@@ -234,10 +234,10 @@ TEST_F(CommandLineTest, RecordWritesEveryByteOfTheLineAndCanMaskTheIdentity)
         StartDevice(o);
         const std::string trace = dir / "trace.jsonl";
         std::string options = c.options;
-        if (const std::size_t at = options.find("%s"); at != std::string::npos) options.replace(at, 2, trace);
-        const std::string env = c.byEnvironment ? "env KR29_RECORD='" + trace + "' " : "";
+        if (const std::size_t at = options.find("%s"); at != std::string::npos) options.replace(at, 2, test::ShellWord(trace));
+        const std::string env = c.byEnvironment ? "env KR29_RECORD=" + test::ShellWord(trace) + " " : "";
         int status = -1;
-        const std::string out = RunShell(env + KR29_CLI_PATH + " " + options + " info", status);
+        const std::string out = RunShell(env + test::ShellWord(KR29_CLI_PATH) + " " + options + " info", status);
         ASSERT_EQ(status, 0) << out;
 
         std::ifstream in(trace);
@@ -285,7 +285,7 @@ TEST_F(CommandLineTest, PortPathThatIsNoSerialDeviceIsLeftUntouched)
     for (const std::string& path : {note, fifo, std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         int status = -1;
-        const std::string out = Kr29("--port " + path + " info", status);
+        const std::string out = Kr29("--port " + test::ShellWord(path) + " info", status);
         EXPECT_EQ(status, 2) << out;
         EXPECT_NE(out.find(path + ": not a serial port\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("doctor"), std::string::npos) << out;
