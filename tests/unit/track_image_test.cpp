@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "support/recording_frontend.h"
-#include "base/output_file.h"
+#include "platform/output_file.h"
 #include "convert/sbp_convert.h"
 #include "track/track_image.h"
 #include "unit/track_test_support.h"
