@@ -10,7 +10,7 @@
 
 #include "platform/find_file.h"
 #include "track/nmea_text.h"
-#include "base/output_file.h"
+#include "platform/output_file.h"
 #include "track/sbp_text.h"
 #include "base/whole_file.h"
 

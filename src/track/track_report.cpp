@@ -10,7 +10,7 @@
 #include "base/file_names.h"
 #include "track/leaflet_assets.h"
 #include "platform/open_document.h"
-#include "base/output_file.h"
+#include "platform/output_file.h"
 #include "track/sbp_text.h"
 #include "base/whole_file.h"
 #include "base/fixed_text.h"

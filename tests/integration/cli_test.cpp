@@ -331,5 +331,34 @@ TEST_F(CommandLineTest, DeviceVanishingMidDownloadIsReportedAtOnce)
     EXPECT_LT(Clock::duration(saidAt - goneAt.load()), std::chrono::seconds(2)) << out;
 }
 
+// A download that fails halfway (the cable pulled) leaves the good log of the
+// same name byte for byte, with nothing beside it; a complete one replaces it.
+TEST_F(CommandLineTest, AFailedDownloadLeavesTheOldFileAsItWas)
+{
+    const std::string folder = dir / "Tür öffnen";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string file = folder + "/ride 1.sbp";
+    std::ofstream(file, std::ios::binary) << std::string(3200, 'g');
+    EmulatorOptions options;
+    options.points = 2000;
+    options.username = "";
+    options.vanishAfter = 30000;  // within the 64000 bytes of the log
+    StartDevice(options);
+    int status = -1;
+    const std::string out = Kr29("--yes --port " + device->ComName() + " download -o '" + file + "'", status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("Failed to download log data!"), std::string::npos) << out;
+    EXPECT_EQ(test::ReadFileBytes(file), Bytes(3200, 'g'));
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"ride 1.sbp"});
+
+    options.vanishAfter = -1;
+    StartDevice(options);
+    const std::string again = Kr29("--yes --port " + device->ComName() + " download -o '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_TRUE(test::ReadFileBytes(file) == device->LogBytes());
+}
+
 }  // namespace
 }  // namespace kr29
