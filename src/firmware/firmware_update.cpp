@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "firmware/firmware_update.h"
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "device/connection.h"
 #include "device/device_procedure.h"
 #include "firmware/ymodem.h"
+#include "link/com_port.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
 #include "base/whole_file.h"
@@ -90,9 +90,7 @@ namespace {
 std::string PortNameOf(const FirmwareUpdateRequest& request)
 {
     if (!request.devicePath.empty()) return request.devicePath;
-    char name[16];
-    std::snprintf(name, sizeof name, "COM%d", request.portNumber & 0xFF);
-    return name;
+    return ComPort(request.portNumber).Name();
 }
 
 }  // namespace

@@ -101,8 +101,9 @@ std::vector<PortEntry> ListSerialPorts()
     const std::map<std::string, PortDevice> devices = PortDevices();
     std::vector<PortEntry> ports;
     for (const std::string& name : SerialCommNames()) {
-        const int n = PortNumberOfName(name);
-        if (n < 1 || n > kLastPortNumber) continue;
+        const std::optional<ComPort> port = ComPort::Parse(name);
+        if (!port) continue;
+        const int n = port->Number();
         if (std::any_of(ports.begin(), ports.end(), [n](const PortEntry& p) { return p.number == n; })) continue;
         PortEntry entry{n, DevicePathOf(n), {}};
         if (auto it = devices.find(name); it != devices.end()) entry.description = it->second.description;
@@ -120,10 +121,10 @@ std::vector<std::string> PortSources()
 
 std::string PortIdentity(std::string_view name)
 {
-    const int n = PortNumberOfName(name);
-    if (n < 1 || n > kLastPortNumber) return {};
+    const std::optional<ComPort> port = ComPort::Parse(name);
+    if (!port) return {};
     const std::map<std::string, PortDevice> devices = PortDevices();
-    const auto it = devices.find("COM" + std::to_string(n));
+    const auto it = devices.find(port->Name());
     return it == devices.end() ? std::string() : it->second.instance;
 }
 
@@ -145,9 +146,8 @@ std::string ResolvePortName(std::string_view name)
     // \\.\COMn reaches every port, COM10 and above too; a full device path
     // given by the user is taken as it stands.
     if (name.find('\\') != std::string_view::npos) return std::string(name);
-    const int n = PortNumberOfName(name);
-    if (n < 1 || n > kLastPortNumber) return {};
-    return DevicePathOf(n);
+    const std::optional<ComPort> port = ComPort::Parse(name);
+    return port ? DevicePathOf(port->Number()) : std::string();
 }
 
 }  // namespace kr29

@@ -5,6 +5,7 @@
 
 #include "device/built_in_test.h"
 #include "device/identity.h"
+#include "link/com_port.h"
 #include "base/file_names.h"
 #include "base/whole_file.h"
 #include "station/serial_counter.h"
@@ -34,12 +35,7 @@ std::vector<std::string> SplitFields(const std::string& line)
 // zeros; empty for anything else.
 std::string KeyOf(const std::string& text)
 {
-    if (text.size() > 3 && (text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
-        (text[2] == 'M' || text[2] == 'm')) {
-        const std::optional<std::uint32_t> number = ParseCounterText(text.substr(3));
-        if (!number || *number < 1 || *number > 255) return {};
-        return "COM" + std::to_string(*number);
-    }
+    if (const std::optional<ComPort> port = ComPort::Parse(text)) return port->Name();
     const std::optional<std::uint32_t> serial = ParseCounterText(text);
     return serial ? std::to_string(*serial) : std::string();
 }

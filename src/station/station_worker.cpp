@@ -54,7 +54,7 @@ private:
 DeviceWorker::DeviceWorker(int id, int portNumber, StationContext& context)
     : id_(id),
       portNumber_(portNumber),
-      portName_("COM" + std::to_string(portNumber)),
+      portName_(ComPort(portNumber).Name()),
       context_(context),
       ui_(std::make_unique<Ui>(*this)),
       session_(std::make_unique<Session>(*ui_))

@@ -7,14 +7,24 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
-#include "link/port_links_posix.h"
+#include "link/port_links_linux.h"
 #include "link/port_map.h"
 
 namespace kr29 {
 namespace {
 namespace fs = std::filesystem;
+
+// The system's places with by-id and sysfs where a test built them, the rest nowhere.
+SystemPlaces Places(const std::string& byId, const std::string& sysTty)
+{
+    SystemPlaces places = SystemPlaces::Under((fs::temp_directory_path() / "kr29-no-such-root").string());
+    places.byIdDir = byId;
+    places.sysTtyDir = sysTty;
+    return places;
+}
 
 class PortMapTest : public ::testing::Test {
 protected:
@@ -70,7 +80,7 @@ TEST_F(PortMapTest, NewDevicesAreLinkedByTheirStableNameAndKeepTheirNumber)
     std::ofstream(dir + "/dev/ttyUSB0") << "";
     fs::create_symlink("../../ttyACM0", byId + "/usb-KR29_Logger_123-if00");
 
-    LinkNewDevices(ports, {dir + "/dev/ttyACM0", dir + "/dev/ttyUSB0"}, byId, dir + "/sys");
+    LinkNewDevices(ports, {dir + "/dev/ttyACM0", dir + "/dev/ttyUSB0"}, Places(byId, dir + "/sys"));
     EXPECT_EQ(fs::read_symlink(ports + "/COM3"), byId + "/usb-KR29_Logger_123-if00");
     EXPECT_EQ(fs::read_symlink(ports + "/COM4"), dir + "/dev/ttyUSB0");
 
@@ -79,7 +89,7 @@ TEST_F(PortMapTest, NewDevicesAreLinkedByTheirStableNameAndKeepTheirNumber)
     std::ofstream(dir + "/dev/ttyACM1") << "";
     fs::remove(byId + "/usb-KR29_Logger_123-if00");
     fs::create_symlink("../../ttyACM1", byId + "/usb-KR29_Logger_123-if00");
-    LinkNewDevices(ports, {dir + "/dev/ttyACM1", dir + "/dev/ttyUSB0"}, byId, dir + "/sys");
+    LinkNewDevices(ports, {dir + "/dev/ttyACM1", dir + "/dev/ttyUSB0"}, Places(byId, dir + "/sys"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(ports + "/COM5")));
     ::setenv("KR29_PORT_DIR", ports.c_str(), 1);
     EXPECT_EQ(fs::canonical(ResolvePortName("COM3")), fs::canonical(dir + "/dev/ttyACM1"));
@@ -107,16 +117,16 @@ TEST_F(PortMapTest, UnitsSharingAByIdNameKeepTheirNumbers)
         fs::create_symlink(dir + "/" + tty, name);
     };
     plug("ttyACM0", "1-1");
-    LinkNewDevices(ports, {dir + "/ttyACM0"}, byId, sys);
-    const std::string first = PortIdentityOf(ports + "/COM3", byId, sys);
+    LinkNewDevices(ports, {dir + "/ttyACM0"}, Places(byId, sys));
+    const std::string first = PortIdentityOf(ports + "/COM3", Places(byId, sys));
     plug("ttyACM1", "1-2");
-    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, byId, sys);
+    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, Places(byId, sys));
     EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
     EXPECT_EQ(fs::canonical(ports + "/COM4"), fs::canonical(dir + "/ttyACM1"));
-    EXPECT_EQ(PortIdentityOf(ports + "/COM3", byId, sys), first);
-    EXPECT_NE(PortIdentityOf(ports + "/COM4", byId, sys), first);
+    EXPECT_EQ(PortIdentityOf(ports + "/COM3", Places(byId, sys)), first);
+    EXPECT_NE(PortIdentityOf(ports + "/COM4", Places(byId, sys)), first);
     // Nothing moves on the next look.
-    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, byId, sys);
+    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, Places(byId, sys));
     EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
     EXPECT_EQ(fs::canonical(ports + "/COM4"), fs::canonical(dir + "/ttyACM1"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(ports + "/COM5")));
@@ -125,7 +135,7 @@ TEST_F(PortMapTest, UnitsSharingAByIdNameKeepTheirNumbers)
     fs::remove(dir + "/ttyACM1");
     fs::remove(name);
     fs::create_symlink(dir + "/ttyACM0", name);
-    LinkNewDevices(ports, {dir + "/ttyACM0"}, byId, sys);
+    LinkNewDevices(ports, {dir + "/ttyACM0"}, Places(byId, sys));
     EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
     EXPECT_FALSE(fs::exists(ports + "/COM4"));  // its unit is away
 }
@@ -169,10 +179,10 @@ TEST_F(PortMapTest, DescribesTheUsbDeviceBehindATty)
     fs::create_symlink(dir + "/ttyS0", dir + "/COM5");
     fs::create_symlink(dir + "/gone", dir + "/COM6");
     const std::string tty = sys + "/class/tty";
-    EXPECT_EQ(PortIdentityOf(dir + "/COM3", byId, tty), "usb KR29-000123 at " + fs::canonical(usb + "/1-1:1.0").string());
-    EXPECT_EQ(PortIdentityOf(dir + "/COM4", byId, tty), byId + "/pci-serial");
-    EXPECT_EQ(PortIdentityOf(dir + "/COM5", byId, tty), "");
-    EXPECT_EQ(PortIdentityOf(dir + "/COM6", byId, tty), "");
+    EXPECT_EQ(PortIdentityOf(dir + "/COM3", Places(byId, tty)), "usb KR29-000123 at " + fs::canonical(usb + "/1-1:1.0").string());
+    EXPECT_EQ(PortIdentityOf(dir + "/COM4", Places(byId, tty)), byId + "/pci-serial");
+    EXPECT_EQ(PortIdentityOf(dir + "/COM5", Places(byId, tty)), "");
+    EXPECT_EQ(PortIdentityOf(dir + "/COM6", Places(byId, tty)), "");
     struct Match {
         const char* device;
         const char* pattern;
@@ -183,7 +193,7 @@ TEST_F(PortMapTest, DescribesTheUsbDeviceBehindATty)
         {"ttyS0", "0483:5740", false},      {"ttyS0", "*", true},
     };
     for (const Match& m : matches)
-        EXPECT_EQ(DeviceMatches(dir + "/" + m.device, m.pattern, byId, tty), m.matches) << m.device << " " << m.pattern;
+        EXPECT_EQ(DeviceMatches(dir + "/" + m.device, m.pattern, Places(byId, tty)), m.matches) << m.device << " " << m.pattern;
 
     fs::remove(usb + "/serial");
     fs::remove(usb + "/manufacturer");
@@ -220,7 +230,7 @@ TEST_F(PortMapTest, NumbersOfUnitsAwayLongestAreReused)
             fs::remove(present.front());
             present.pop_front();
         }
-        LinkNewDevices(ports, {present.begin(), present.end()}, dir + "/by-id", dir + "/sys");
+        LinkNewDevices(ports, {present.begin(), present.end()}, Places(dir + "/by-id", dir + "/sys"));
 
         std::map<std::string, int> numbers = NumbersByDevice(ports);
         const int number = numbers[unit];
@@ -255,13 +265,27 @@ TEST(PortNames, WildcardsAndUsbIds)
     for (const char* bad : {"0483:574", "0483-5740", "048g:5740", "usb-*"}) EXPECT_FALSE(ParseUsbIds(bad, vendor, product)) << bad;
 }
 
-TEST(PortNames, NumberOfName)
+TEST(ComPortName, ReadsOnlyComAndANumberFrom1To255)
 {
     struct Case {
         const char* name;
-        int number;
-    } cases[] = {{"COM5", 5}, {"COM 05", 5}, {"com12", 12}, {"COM", 0}, {"COMx", 0}, {"COM5a", 0}, {"LPT1", 0}};
-    for (const Case& c : cases) EXPECT_EQ(PortNumberOfName(c.name), c.number) << c.name;
+        int number;  // 0: no port name
+    } cases[] = {{"COM1", 1},      {"com3", 3},      {"Com 05", 5},   {"COM  3", 3},        {"COM255", 255},
+                 {"COM256", 0},    {"COM0", 0},      {"COM", 0},      {"COM ", 0},          {"COM3x", 0},
+                 {" COM3", 0},     {"COM-3", 0},     {"LPT1", 0},     {"/dev/ttyACM0", 0},  {"./COM3", 0},
+                 {"COM99999999999", 0}};
+    for (const Case& c : cases) {
+        const std::optional<ComPort> port = ComPort::Parse(c.name);
+        EXPECT_EQ(port ? port->Number() : 0, c.number) << c.name;
+        if (port) {
+            EXPECT_EQ(ComPort::Parse(port->Name()), port) << c.name;
+            EXPECT_EQ(ComPort::Parse(port->DisplayText()), port) << c.name;
+        }
+    }
+    EXPECT_EQ(ComPort(3).DisplayText(), "COM  3");
+    EXPECT_EQ(ComPort(123).DisplayText(), "COM123");
+    EXPECT_EQ(ComPort(259).Name(), "COM3");  // the low 8 bits, as the window opens a selection
+    EXPECT_FALSE(ComPort(256).Valid());
 }
 
 }  // namespace
