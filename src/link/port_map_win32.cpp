@@ -11,6 +11,7 @@
 #include <map>
 
 #include "link/port_map.h"
+#include "link/serial_port.h"
 #include "base/win32_text.h"
 
 namespace kr29 {
@@ -126,6 +127,13 @@ std::string PortIdentity(std::string_view name)
     const std::map<std::string, PortDevice> devices = PortDevices();
     const auto it = devices.find(port->Name());
     return it == devices.end() ? std::string() : it->second.instance;
+}
+
+bool OpenPortIsUnit(const SerialPort& port, const std::string& identity)
+{
+    // An open handle tells no device instance of its own; the port is held
+    // exclusively, so the instance its name has now is the one opened.
+    return identity.empty() || PortIdentity(port.name) == identity;
 }
 
 bool PortMatches(std::string_view name, const std::string& pattern)
