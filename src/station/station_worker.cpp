@@ -224,7 +224,13 @@ bool DeviceWorker::Update(bool answered)
     request.baudIndex = recipe.baudIndex;
     request.fileName = recipe.updateFile;
     request.image = &recipe.image;
+    request.unitIdentity = pinnedPort_;
     const FirmwareUpdateResult result = UpdateFirmware(*session_, request);
+    if (result == FirmwareUpdateResult::UnitChanged) {
+        row_.update = "failed";
+        row_.newVersion.clear();
+        return UnitChanged(portName_ + " led to another unit during the update, which got nothing");
+    }
     if (result != FirmwareUpdateResult::Programmed) {
         // Its boot loader keeps waiting for an image: the next try finds it there.
         row_.update = "failed";
