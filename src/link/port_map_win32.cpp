@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kPortNameTableSize = 256;  // names kept from one enumeration
 constexpr int kNameBufferSize = 64;      // value name and data, each
-constexpr int kLastPortNumber = 255;
 
 // What SetupAPI tells of the device behind one port.
 struct PortDevice {
