@@ -59,7 +59,7 @@ struct Emulator::Impl {
     {
     }
 
-    std::string ComName() const { return "COM" + std::to_string(com); }
+    std::string ComName() const { return ComPort(com).Name(); }
 
     void Emit(const std::string& line)
     {
@@ -431,7 +431,7 @@ bool Emulator::Start()
         result = d.PlugIn(number, startIn, d.lastError);
     }
     if (result == LinkResult::Taken) {
-        d.lastError = d.options.com != 0 ? "COM" + std::to_string(d.options.com) + " is taken in " + d.portDir
+        d.lastError = d.options.com != 0 ? ComPort(d.options.com).Name() + " is taken in " + d.portDir
                                          : "no free COM number in " + d.portDir;
     }
     if (result != LinkResult::Created) return false;

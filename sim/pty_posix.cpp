@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "link/com_port.h"
+
 namespace kr29 {
 namespace {
 
@@ -163,7 +165,7 @@ void Pty::Wake()
 
 std::string PortLinkPath(const std::string& dir, int number)
 {
-    return (std::filesystem::path(dir) / ("COM" + std::to_string(number))).string();
+    return (std::filesystem::path(dir) / ComPort(number).Name()).string();
 }
 
 LinkResult CreatePortLink(const std::string& dir, int number, const std::string& target, std::string& error)

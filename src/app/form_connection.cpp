@@ -6,6 +6,7 @@
 
 #include "app/main_form.h"
 #include "device/connection.h"
+#include "link/com_port.h"
 #include "link/serial_port.h"
 #include "ui_main_form.h"
 
@@ -67,7 +68,7 @@ void TForm1::CloseRemovedConnection()
     // A running operation meets the removal in its own waits and ends there.
     SerialPort* port = session_.link.activePort;
     if (!session_.connected || operationRunning_ || port == nullptr) return;
-    const int number = PortNameNumber(port->name);
+    const int number = ComPort::SelectorNumber(port->name);
     for (const PortEntry& entry : portEntries_)
         if (entry.number == number) return;
     const std::string name = port->name;

@@ -10,6 +10,7 @@
 #include "app/settings_key.h"
 #include "app/settings_values.h"
 #include "device/connection.h"
+#include "link/com_port.h"
 #include "ui_main_form.h"
 
 namespace kr29 {
@@ -49,7 +50,7 @@ int TForm1::EnumerateSerialPorts()
     portEntries_ = ListSerialPorts();
     if (portEntries_.size() > kPortNameTableSize) portEntries_.resize(kPortNameTableSize);
     portNameTable_.clear();
-    for (const PortEntry& entry : portEntries_) portNameTable_.push_back("COM" + std::to_string(entry.number));
+    for (const PortEntry& entry : portEntries_) portNameTable_.push_back(ComPort(entry.number).Name());
     return static_cast<int>(portNameTable_.size());
 }
 
@@ -72,7 +73,7 @@ void TForm1::RebuildPortList()
     combo->clear();
     for (const std::string& item : rebuild.items) {
         combo->addItem(QString::fromStdString(item));
-        int number = PortNameNumber(item);
+        int number = ComPort::SelectorNumber(item);
         for (const PortEntry& entry : portEntries_)
             if (entry.number == number)
                 combo->setItemData(combo->count() - 1, QString::fromStdString(entry.devicePath), Qt::ToolTipRole);

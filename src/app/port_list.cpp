@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/port_list.h"
 
+#include "link/com_port.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace kr29 {
 
@@ -29,27 +30,7 @@ bool ContainsNoCase(const std::vector<std::string>& items, std::string_view text
 
 }  // namespace
 
-std::string PortDisplayText(int number)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "COM%3d", number);
-    return text;
-}
-
-int PortNameNumber(std::string_view name)
-{
-    if (name.size() < 4) return 0;
-    std::size_t i = 3;
-    while (i < name.size() && name[i] == ' ') ++i;
-    long value = 0;
-    bool digits = false;
-    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {
-        digits = true;
-        // A real port number has at most three digits; stop growing long before overflow.
-        if (value < 100000000) value = value * 10 + (name[i] - '0');
-    }
-    return digits ? static_cast<int>(value) : 0;
-}
+std::string PortDisplayText(int number) { return ComPort(number).DisplayText(); }
 
 std::string NewPortWarning(std::string_view displayText)
 {
@@ -67,7 +48,7 @@ PortListRebuild RebuildPortItems(PortListState& state, const std::optional<std::
         state.working.clear();
         const std::size_t n = names->size();
         for (const std::string& name : *names) {
-            int number = PortNameNumber(name);
+            int number = ComPort::SelectorNumber(name);
             std::string text = PortDisplayText(number);
             state.working.push_back(text);
             bool isNew = !ContainsNoCase(currentItems, text) && !state.firstBuild && !currentItems.empty() &&

@@ -13,10 +13,6 @@ namespace kr29 {
 // "COM%3d": the blanks make the text order equal to the port order below 1000.
 std::string PortDisplayText(int number);
 
-// The number in a port name from the system's list ("COM12" gives 12): the
-// decimal number at the fourth character, leading blanks skipped, 0 when none.
-int PortNameNumber(std::string_view name);
-
 // The message box text for a port that appeared since the last build.
 std::string NewPortWarning(std::string_view displayText);
 

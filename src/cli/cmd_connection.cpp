@@ -30,7 +30,7 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
             if (failureExit != nullptr) *failureExit = kExitNoPort;
             return false;
         }
-        port = "COM" + std::to_string(ports.front().number);
+        port = ComPort(ports.front().number).Name();
     }
     request = ConnectRequest{};
     request.operation = operation;
@@ -41,15 +41,14 @@ bool BuildConnectRequest(const GlobalOptions& options, Operation operation, Conn
     }
     const bool path = port.find_first_of("/\\") != std::string::npos;
     request.devicePath = path ? port : std::string();
-    request.portNumber = path ? 0 : PortNumberOfName(port);
+    request.portNumber = path ? 0 : ComPort::Parse(port).value_or(ComPort(0)).Number();
     return true;
 }
 
 bool IsPortName(const std::string& port)
 {
     if (port.find_first_of("/\\") != std::string::npos) return true;
-    const int number = PortNumberOfName(port);
-    if (number >= 1 && number <= 255) return true;
+    if (ComPort::Parse(port)) return true;
     std::cerr << "Not a port name: " << port << " (use COMn or a device path)\n";
     return false;
 }
@@ -95,7 +94,7 @@ JsonObject PortsData(const std::vector<PortEntry>& ports)
     JsonArray list;
     for (const PortEntry& port : ports) {
         list.Append(JsonObject()
-                        .Add("name", "COM" + std::to_string(port.number))
+                        .Add("name", ComPort(port.number).Name())
                         .Add("number", static_cast<long long>(port.number))
                         .Add("device", port.devicePath)
                         .Add("description", port.description)

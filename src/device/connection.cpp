@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "device/device_procedure.h"
+#include "link/com_port.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
 
@@ -34,20 +35,7 @@ long BaudRateAt(int index)
     return BaudTable[static_cast<std::size_t>(index)];
 }
 
-int SelectedPortNumber(std::string_view text)
-{
-    if (text.size() < 4) return 0;
-    std::size_t i = 3;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
-    }
-    return static_cast<int>(negative ? -value : value);
-}
+int SelectedPortNumber(std::string_view text) { return ComPort::SelectorNumber(text); }
 
 std::string SafeFileNamePart(std::string_view text)
 {
@@ -135,8 +123,6 @@ QueryResult QueryDeviceStatus(Session& session)
 
 namespace {
 
-std::string ComPortName(int portNumber) { return FormatText("COM%d", portNumber & 0xFF); }
-
 void AddOpenErrorLines(Frontend& ui)
 {
     ui.AddProgressLine("Open COM port error!");
@@ -174,7 +160,7 @@ bool OpenConnectionPort(Session& session, const ConnectRequest& request)
 {
     Frontend& ui = session.ui;
     Link& link = session.link;
-    const std::string openName = request.devicePath.empty() ? ComPortName(request.portNumber) : request.devicePath;
+    const std::string openName = request.devicePath.empty() ? ComPort(request.portNumber).Name() : request.devicePath;
     link.activePort = OpenSerialPort(openName, BaudRateAt(request.baudIndex), link.port, kPortRingCapacity,
                                      kPortInputAreaSize);
     if (link.activePort == nullptr) {
@@ -227,7 +213,7 @@ ConnectResult RestartForUpdate(DeviceProcedure& procedure, Session& session, con
     CloseSerialPort(link.activePort);
     ui.AddProgressLine("USB-FW UPdate on,run hypterminal now...");
     link.activePort = nullptr;
-    ui.ShowMessage("Start HT now, port=" + ComPortName(request.portNumber));
+    ui.ShowMessage("Start HT now, port=" + ComPort(request.portNumber).Name());
     DelayPumping(ui, 100);
     ui.AddProgressLine("Device disconnected");
     session.connected = false;

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "firmware/firmware_update.h"
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "device/connection.h"
 #include "device/device_procedure.h"
 #include "firmware/ymodem.h"
+#include "link/com_port.h"
+#include "link/port_map.h"
 #include "link/link_frame.h"
 #include "link/serial_port.h"
 #include "base/whole_file.h"
@@ -90,9 +91,7 @@ namespace {
 std::string PortNameOf(const FirmwareUpdateRequest& request)
 {
     if (!request.devicePath.empty()) return request.devicePath;
-    char name[16];
-    std::snprintf(name, sizeof name, "COM%d", request.portNumber & 0xFF);
-    return name;
+    return ComPort(request.portNumber).Name();
 }
 
 }  // namespace
@@ -211,6 +210,16 @@ bool NormalFirmwareAnswers(Session& session, const FirmwareUpdateTimings& timing
     return ReceiveReply(session.link, 0, timings.probeWaitCount).has_value();
 }
 
+// A port opened by its name may lead to another unit than the one pinned: one
+// plugged in, or in its boot loader, while the pinned one restarted. Checked
+// on every open, before anything is sent.
+bool OpenedPinnedUnit(Session& session, const FirmwareUpdateRequest& request)
+{
+    if (OpenPortIsUnit(*session.link.activePort, request.unitIdentity)) return true;
+    session.ui.AddProgressLine(PortNameOf(request) + " leads to another unit now: nothing is sent to it");
+    return false;
+}
+
 // Tries once a pass until the port is back after the restart.
 bool ReopenPort(Session& session, const FirmwareUpdateRequest& request)
 {
@@ -239,6 +248,7 @@ std::optional<FirmwareUpdateResult> RestartIntoBootLoader(Session& session, cons
         ui.AddProgressLine(PortNameOf(request) + ": " + session.link.port.openError);
         return FirmwareUpdateResult::PortReopenFailed;
     }
+    if (!OpenedPinnedUnit(session, request)) return FirmwareUpdateResult::UnitChanged;
     if (!DetectBootLoader(session, session.link.activePort, timings)) return FirmwareUpdateResult::BootLoaderNotFound;
     return std::nullopt;
 }
@@ -249,11 +259,13 @@ std::optional<FirmwareUpdateResult> ReachBootLoader(Session& session, const Firm
 {
     Link& link = session.link;
     // A port a device connection has open is used as it is.
-    if (link.activePort == nullptr) OpenFirmwarePort(session, request);
+    const bool opened = link.activePort == nullptr;
+    if (opened) OpenFirmwarePort(session, request);
     if (link.activePort == nullptr) {
         session.ui.AddProgressLine(PortNameOf(request) + ": " + link.port.openError);
         return FirmwareUpdateResult::PortOpenFailed;
     }
+    if (opened && !OpenedPinnedUnit(session, request)) return FirmwareUpdateResult::UnitChanged;
     if (!NormalFirmwareAnswers(session, request.timings) && DetectBootLoader(session, link.activePort, request.timings))
         return std::nullopt;
     return RestartIntoBootLoader(session, request);

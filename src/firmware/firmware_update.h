@@ -44,6 +44,9 @@ struct FirmwareUpdateRequest {
     // given, it is sent and fileName only names it.
     const std::vector<std::uint8_t>* image = nullptr;
     FirmwareUpdateTimings timings;
+    // The unit pinned before (a PortIdentity; the station's): every port the
+    // update opens must be that unit before a byte goes to it. Empty: no check.
+    std::string unitIdentity;
     // Label_ver_str: the file's version label, or "Ver:???", as soon as the file is loaded.
     std::function<void(std::string_view)> showVersionLabel;
 };
@@ -55,6 +58,7 @@ enum class FirmwareUpdateResult {
     PortReopenFailed,    // "Port reopen failed!!"
     BootLoaderNotFound,  // "Device syn failed!!"
     TransferFailed,      // "Firmware programmed unsuccessfully!!"
+    UnitChanged,         // the port opened is another unit than unitIdentity: nothing was sent to it
     Refused,             // another operation holds the port; nothing was done
 };
 

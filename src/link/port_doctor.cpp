@@ -15,7 +15,7 @@ DoctorReport DiagnosePort(Link& link, std::string_view name, long baud)
             report.findings = ExplainPort(PortQuestion{});
             return report;
         }
-        report.portName = "COM" + std::to_string(ports.front().number);
+        report.portName = ComPort(ports.front().number).Name();
     }
 
     link.activePort = OpenSerialPort(report.portName, baud, link.port, kPortRingCapacity, kPortInputAreaSize);

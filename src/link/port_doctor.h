@@ -48,7 +48,7 @@ struct DoctorReport {
 DoctorReport DiagnosePort(Link& link, std::string_view name, long baud);
 
 // The checks of this OS on what DiagnosePort saw, with the system's real paths
-// and process table. Implemented per OS (port_doctor_posix.cpp, port_doctor_win32.cpp).
+// and process table. Implemented per OS (port_doctor_linux.cpp, port_doctor_win32.cpp).
 std::vector<PortFinding> ExplainPort(const PortQuestion& question);
 
 // The class of the first finding that keeps the port from opening or working:

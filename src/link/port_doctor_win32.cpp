@@ -14,10 +14,11 @@ namespace kr29 {
 
 std::vector<PortFinding> CheckPortListed(const std::string& name, const std::vector<PortEntry>& ports)
 {
-    const int number = PortNumberOfName(name);
+    const std::optional<ComPort> port = ComPort::Parse(name);
+    const int number = port ? port->Number() : 0;
     if (std::any_of(ports.begin(), ports.end(), [number](const PortEntry& p) { return p.number == number; })) return {};
     std::string listed;
-    for (const PortEntry& port : ports) listed += (listed.empty() ? "" : ", ") + ("COM" + std::to_string(port.number));
+    for (const PortEntry& entry : ports) listed += (listed.empty() ? "" : ", ") + ComPort(entry.number).Name();
     return {{PortTrouble::NoPort,
              "There is no " + name + ": Windows lists " + (listed.empty() ? std::string("no COM port") : listed) + ".",
              "Plug the logger in (a cable that only charges shows no port) and run \"kr29 ports\"; the device "

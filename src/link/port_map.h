@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/com_port.h"
+
 namespace kr29 {
 
 struct PortEntry {
@@ -36,6 +38,14 @@ std::string ResolvePortName(std::string_view name);
 // system tells nothing (a pseudo-terminal) or the port is not present.
 std::string PortIdentity(std::string_view name);
 
+struct SerialPort;
+
+// Whether the open port is the unit identity (a PortIdentity) names. On Linux
+// the device the open file is decides, not a name looked up before or after
+// opening: a port reopened by its name may have reached another unit. True
+// when identity is empty (the system told nothing to pin).
+bool OpenPortIsUnit(const SerialPort& port, const std::string& identity);
+
 // Whether the port's device fits pattern: "vvvv:pppp" (USB vendor and product
 // id, hexadecimal), else a wildcard pattern (* and ?) for the port's name
 // under /dev/serial/by-id (Windows: its device instance).
@@ -46,8 +56,5 @@ bool ParseUsbIds(const std::string& pattern, std::string& vendor, std::string& p
 
 // Wildcard match, * and ? (no character classes), case-sensitive.
 bool WildcardMatch(std::string_view pattern, std::string_view text);
-
-// The number in a "COMn" name (as the port selector reads it); 0 when none.
-int PortNumberOfName(std::string_view name);
 
 }  // namespace kr29

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "link/port_map.h"
+#include "link/serial_port.h"
 #include "base/win32_text.h"
 
 namespace kr29 {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int kPortNameTableSize = 256;  // names kept from one enumeration
 constexpr int kNameBufferSize = 64;      // value name and data, each
-constexpr int kLastPortNumber = 255;
 
 // What SetupAPI tells of the device behind one port.
 struct PortDevice {
@@ -101,8 +101,9 @@ std::vector<PortEntry> ListSerialPorts()
     const std::map<std::string, PortDevice> devices = PortDevices();
     std::vector<PortEntry> ports;
     for (const std::string& name : SerialCommNames()) {
-        const int n = PortNumberOfName(name);
-        if (n < 1 || n > kLastPortNumber) continue;
+        const std::optional<ComPort> port = ComPort::Parse(name);
+        if (!port) continue;
+        const int n = port->Number();
         if (std::any_of(ports.begin(), ports.end(), [n](const PortEntry& p) { return p.number == n; })) continue;
         PortEntry entry{n, DevicePathOf(n), {}};
         if (auto it = devices.find(name); it != devices.end()) entry.description = it->second.description;
@@ -120,11 +121,18 @@ std::vector<std::string> PortSources()
 
 std::string PortIdentity(std::string_view name)
 {
-    const int n = PortNumberOfName(name);
-    if (n < 1 || n > kLastPortNumber) return {};
+    const std::optional<ComPort> port = ComPort::Parse(name);
+    if (!port) return {};
     const std::map<std::string, PortDevice> devices = PortDevices();
-    const auto it = devices.find("COM" + std::to_string(n));
+    const auto it = devices.find(port->Name());
     return it == devices.end() ? std::string() : it->second.instance;
+}
+
+bool OpenPortIsUnit(const SerialPort& port, const std::string& identity)
+{
+    // An open handle tells no device instance of its own; the port is held
+    // exclusively, so the instance its name has now is the one opened.
+    return identity.empty() || PortIdentity(port.name) == identity;
 }
 
 bool PortMatches(std::string_view name, const std::string& pattern)
@@ -145,9 +153,8 @@ std::string ResolvePortName(std::string_view name)
     // \\.\COMn reaches every port, COM10 and above too; a full device path
     // given by the user is taken as it stands.
     if (name.find('\\') != std::string_view::npos) return std::string(name);
-    const int n = PortNumberOfName(name);
-    if (n < 1 || n > kLastPortNumber) return {};
-    return DevicePathOf(n);
+    const std::optional<ComPort> port = ComPort::Parse(name);
+    return port ? DevicePathOf(port->Number()) : std::string();
 }
 
 }  // namespace kr29

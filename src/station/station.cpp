@@ -92,6 +92,7 @@ bool PrepareStation(const StationSetup& setup, StationContext& context, std::str
         recipe.serialsFile = true;
         context.serials = std::make_unique<SerialsTable>();
         if (!context.serials->Load(setup.serialsFile, error)) return false;
+        context.serials->KeepClaimsBeside(setup.counterFile);
     }
     return context.report.Open(setup.reportFile, setup.reportFormat, error);
 }

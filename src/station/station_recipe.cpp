@@ -2,12 +2,15 @@
 #include "station/station_recipe.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "device/built_in_test.h"
 #include "device/identity.h"
+#include "link/com_port.h"
 #include "base/file_names.h"
 #include "base/whole_file.h"
 #include "station/serial_counter.h"
+#include "platform/file_lock.h"
 
 namespace kr29 {
 namespace {
@@ -34,12 +37,7 @@ std::vector<std::string> SplitFields(const std::string& line)
 // zeros; empty for anything else.
 std::string KeyOf(const std::string& text)
 {
-    if (text.size() > 3 && (text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
-        (text[2] == 'M' || text[2] == 'm')) {
-        const std::optional<std::uint32_t> number = ParseCounterText(text.substr(3));
-        if (!number || *number < 1 || *number > 255) return {};
-        return "COM" + std::to_string(*number);
-    }
+    if (const std::optional<ComPort> port = ComPort::Parse(text)) return port->Name();
     const std::optional<std::uint32_t> serial = ParseCounterText(text);
     return serial ? std::to_string(*serial) : std::string();
 }
@@ -102,6 +100,39 @@ bool SerialsTable::Load(const std::string& path, std::string& error)
     return true;
 }
 
+void SerialsTable::KeepClaimsBeside(const std::string& counterFile) { counterFile_ = counterFile; }
+
+// The line as given out: a later run, or another station, that finds it in the
+// claims file does not give it out again.
+bool SerialsTable::RecordClaim(const SerialsEntry& entry, std::string& error)
+{
+    const std::string claims = counterFile_ + ".claimed";
+    FileLock lock;
+    if (!lock.Lock(counterFile_ + ".lock", error)) return false;
+    std::vector<std::uint8_t> bytes;
+    const int loaded = LoadWholeFile(claims, bytes);
+    // Missing or empty: nothing given out yet. Unreadable: not guessed at.
+    std::error_code ec;
+    if (loaded == kLoadNotRegularFile || (loaded == kLoadCannotOpen && std::filesystem::exists(claims, ec))) {
+        error = claims + ": cannot be read";
+        return false;
+    }
+    const std::string text(bytes.begin(), bytes.end());
+    const std::string line =
+        entry.key + "," + (entry.serial ? std::to_string(*entry.serial) : std::string()) + "," + entry.username;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, end - at, line) == 0) {
+            error = "line " + std::to_string(entry.line) + " of " + path_ + " was used for another device (" + claims + ")";
+            return false;
+        }
+        at = end + 1;
+    }
+    return ReplaceFileContents(claims, text + line + "\n", error);
+}
+
 std::optional<SerialsEntry> SerialsTable::Claim(const std::string& port, std::optional<std::uint32_t> oldSerial,
                                                 std::string& error)
 {
@@ -116,11 +147,14 @@ std::optional<SerialsEntry> SerialsTable::Claim(const std::string& port, std::op
         return std::nullopt;
     }
     // The same serial number on two devices is worse than none on the second.
-    if (!claimed_.insert(key).second) {
-        error = "line " + std::to_string(entries_[key].line) + " of " + path_ + " was used for another device";
+    const SerialsEntry& entry = entries_[key];
+    if (claimed_.count(key) != 0) {
+        error = "line " + std::to_string(entry.line) + " of " + path_ + " was used for another device";
         return std::nullopt;
     }
-    return entries_[key];
+    if (!counterFile_.empty() && !RecordClaim(entry, error)) return std::nullopt;
+    claimed_.insert(key);
+    return entry;
 }
 
 bool SelectTestItemTags(const std::vector<std::string>& names, std::vector<int>& tags, std::uint32_t& mask,

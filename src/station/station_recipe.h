@@ -29,17 +29,24 @@ class SerialsTable {
 public:
     // False with error naming the file and line of the first bad line.
     bool Load(const std::string& path, std::string& error);
+    // Records the lines given out beside the counter file (counterFile +
+    // ".claimed", under the counter's own lock), so that they stay given out
+    // when the station is started again, and for every station sharing it.
+    void KeepClaimsBeside(const std::string& counterFile);
     // The entry for a device, by its serial number first, then by its port. An
-    // entry is given out once per run: a second device that matches it gets
-    // none, and error says why.
+    // entry is given out once: a second device that matches it gets none, also
+    // after a restart where the claims are kept, and error says why.
     std::optional<SerialsEntry> Claim(const std::string& port, std::optional<std::uint32_t> oldSerial,
                                       std::string& error);
     const std::string& Path() const { return path_; }
 
 private:
+    bool RecordClaim(const SerialsEntry& entry, std::string& error);
+
     std::string path_;
     std::map<std::string, SerialsEntry> entries_;  // by key: "COM3" or the serial's decimal digits
     std::set<std::string> claimed_;
+    std::string counterFile_;  // empty: claims are kept for this run only
     std::mutex mutex_;
 };
 

@@ -54,7 +54,7 @@ private:
 DeviceWorker::DeviceWorker(int id, int portNumber, StationContext& context)
     : id_(id),
       portNumber_(portNumber),
-      portName_("COM" + std::to_string(portNumber)),
+      portName_(ComPort(portNumber).Name()),
       context_(context),
       ui_(std::make_unique<Ui>(*this)),
       session_(std::make_unique<Session>(*ui_))
@@ -125,13 +125,13 @@ void DeviceWorker::RunSteps()
     const StationRecipe& recipe = context_.recipe;
     if (!recipe.match.empty() && !PortMatches(portName_, recipe.match)) return Ignore("does not match " + recipe.match);
     pinnedPort_ = PortIdentity(portName_);
-    SetPhase("connecting");
-    const bool answered = Connect(Operation::DataLink);
+    bool bootLoader = false;
+    const bool answered = Probe(bootLoader);
     if (answered) {
         row_.oldVersion = session_->firmwareVersionText;
         row_.oldSerial = static_cast<std::uint32_t>(session_->deviceInfo.serialNumber);
         Disconnect();
-    } else if (recipe.match.empty() && !PortRefused() && !ShowsBootLoader()) {
+    } else if (recipe.match.empty() && !PortRefused() && !bootLoader) {
         // Not known to be a KR29: other boards get neither a row nor firmware.
         // A port the system refused is another matter: its row and the doctor
         // hint tell the operator, as a command would.
@@ -153,6 +153,24 @@ void DeviceWorker::RunSteps()
         Disconnect();
     }
     row_.result = StationResult::Pass;
+}
+
+// A new port's device may not answer at once: still starting up, or held for
+// some seconds by a program that probes new ports (ModemManager). It is asked
+// again until it answers KRLink or shows its boot loader, for up to
+// probeMs, before it counts as no KR29 (or, refused or with --match, fails).
+bool DeviceWorker::Probe(bool& bootLoader)
+{
+    const std::int64_t deadline = MonotonicMs() + context_.probeMs;
+    for (;;) {
+        SetPhase("connecting");
+        if (Connect(Operation::DataLink)) return true;
+        if (row_.error.rfind("unit changed", 0) == 0) return false;
+        bootLoader = !PortRefused() && ShowsBootLoader();
+        if (bootLoader || MonotonicMs() >= deadline || context_.stop) return false;
+        SetPhase("waiting for the device to answer");
+        SleepMs(1000);
+    }
 }
 
 bool DeviceWorker::Connect(Operation operation)
@@ -224,7 +242,13 @@ bool DeviceWorker::Update(bool answered)
     request.baudIndex = recipe.baudIndex;
     request.fileName = recipe.updateFile;
     request.image = &recipe.image;
+    request.unitIdentity = pinnedPort_;
     const FirmwareUpdateResult result = UpdateFirmware(*session_, request);
+    if (result == FirmwareUpdateResult::UnitChanged) {
+        row_.update = "failed";
+        row_.newVersion.clear();
+        return UnitChanged(portName_ + " led to another unit during the update, which got nothing");
+    }
     if (result != FirmwareUpdateResult::Programmed) {
         // Its boot loader keeps waiting for an image: the next try finds it there.
         row_.update = "failed";

@@ -29,6 +29,8 @@ struct StationContext {
     std::atomic<bool> stop{false};
     // How long a device may stay away after its update before it counts as lost.
     int portReturnMs = 30000;
+    // How long a new port is asked before its device counts as no KR29.
+    int probeMs = 15000;
 };
 
 // What the screen shows of one device.
@@ -69,6 +71,7 @@ private:
     class Ui;
 
     void RunSteps();
+    bool Probe(bool& bootLoader);
     bool Connect(Operation operation);
     bool ShowsBootLoader();
     void Ignore(const std::string& why);

@@ -5,6 +5,7 @@
 #include "app/port_list.h"
 #include "app/settings_values.h"
 #include "device/connection.h"
+#include "link/com_port.h"
 
 namespace kr29 {
 namespace {
@@ -16,10 +17,10 @@ TEST(PortDisplayText, PadsTheNumberToThreeColumns)
     EXPECT_EQ(PortDisplayText(3), "COM  3");
     EXPECT_EQ(PortDisplayText(12), "COM 12");
     EXPECT_EQ(PortDisplayText(123), "COM123");
-    EXPECT_EQ(PortNameNumber("COM12"), 12);
-    EXPECT_EQ(PortNameNumber("COM  7"), 7);
-    EXPECT_EQ(PortNameNumber("COMx"), 0);
-    EXPECT_EQ(PortNameNumber("CO"), 0);
+    EXPECT_EQ(ComPort::SelectorNumber("COM12"), 12);
+    EXPECT_EQ(ComPort::SelectorNumber("COM  7"), 7);
+    EXPECT_EQ(ComPort::SelectorNumber("COMx"), 0);
+    EXPECT_EQ(ComPort::SelectorNumber("CO"), 0);
 }
 
 TEST(RebuildPortItems, SortsByPortNumberThroughThePaddedText)

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware update against the emulator over a real pseudo-terminal: what
 // the device holds afterwards is compared byte for byte with the file.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 
 #include "device/connection.h"
 #include "firmware_test_support.h"
+#include "link/port_links_linux.h"
+#include "link/port_map.h"
 #include "support/run_command.h"
 
 namespace kr29 {
@@ -280,6 +286,65 @@ TEST_F(FirmwareUpdate, CommandLineUpdate)
 
     out = Kr29("update", status);
     EXPECT_EQ(status, 2) << out;
+}
+
+}  // namespace
+}  // namespace kr29
+
+namespace kr29 {
+namespace {
+
+// The station pins its unit by what sysfs tells of it. While the unit restarts
+// into its boot loader, another unit in its boot loader comes up on the same
+// COMn: the update opens it by name, sees it is not the pinned unit, and sends
+// it nothing, not even the keys that look for the boot loader.
+TEST_F(FirmwareUpdate, AnotherUnitOnThePortDuringTheRestartGetsNothing)
+{
+    namespace fs = std::filesystem;
+    EmulatorOptions o;
+    o.restartMs = 10000;  // stays away: the other unit takes its place
+    Emulator& first = StartDevice(o);
+    const std::string root = dir / "system root";
+    ::setenv("KR29_SYSTEM_ROOT", root.c_str(), 1);
+    const SystemPlaces places = SystemPlaces::Under(root);
+    const fs::path tty = fs::canonical(first.DevicePath());
+    const std::string usb = root + "/sys/devices/pci0000:00/usb1/1-1";
+    fs::create_directories(usb + "/1-1:1.0");
+    fs::create_directories(places.sysTtyDir + "/" + tty.filename().string());
+    fs::create_symlink(usb + "/1-1:1.0", places.sysTtyDir + "/" + tty.filename().string() + "/device");
+    std::ofstream(usb + "/idVendor") << "0483\n";
+    std::ofstream(usb + "/serial") << "0001\n";
+    struct stat st {};
+    ASSERT_EQ(::stat(tty.c_str(), &st), 0);
+    fs::create_directories(places.sysDevCharDir);
+    fs::create_symlink(places.sysTtyDir + "/" + tty.filename().string(),
+                       places.sysDevCharDir + "/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+
+    FirmwareUpdateRequest request = Request(WriteFile("fw.bin", FirmwareImage(4096, "V1.1G0001B")));
+    request.timings = QuickWaits();
+    request.unitIdentity = PortIdentity(first.ComName());
+    ASSERT_EQ(request.unitIdentity, "usb 0001 at " + fs::canonical(usb + "/1-1:1.0").string());
+
+    std::unique_ptr<Emulator> other;
+    std::thread swap([&] {
+        for (int i = 0; i < 1000 && first.PortPresent(); ++i) ::usleep(5000);
+        EmulatorOptions b;
+        b.bootloader = true;
+        b.com = first.ComNumber();
+        b.portDir = dir / "ports";
+        first.Stop();
+        other = std::make_unique<Emulator>(b);
+        EXPECT_TRUE(other->Start()) << other->LastError();
+    });
+    const FirmwareUpdateResult result = UpdateFirmware(session, request);
+    swap.join();
+    ::unsetenv("KR29_SYSTEM_ROOT");
+    EXPECT_EQ(result, FirmwareUpdateResult::UnitChanged);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->BytesReceived(), 0u);
+    const std::string said = first.ComName() + " leads to another unit now: nothing is sent to it";
+    EXPECT_NE(std::find(ui.progress.begin(), ui.progress.end(), said), ui.progress.end());
+    EXPECT_EQ(session.link.activePort, nullptr);
 }
 
 }  // namespace

@@ -387,5 +387,30 @@ TEST_F(StationTest, PortsThatAreNoKr29GetNoRowAndNoFirmware)
     EXPECT_EQ(silent.Got().size(), toSilent.size());  // not opened, nothing sent
 }
 
+// A port whose device does not answer at first (still starting up, or held for
+// some seconds by a program that probes new ports) is asked again for a while
+// before it counts as no KR29. Here COM3 leads to a silent port until the
+// station has asked it; then to a KR29.
+TEST_F(StationTest, PortSilentAtFirstIsAskedAgainBeforeItIsIgnored)
+{
+    StrayPort silent(dir / "ports" + "/COM3", false);
+    EmulatorOptions options;
+    options.portDir = dir / "later";
+    options.com = 3;
+    Emulator device(options);
+    ASSERT_TRUE(device.Start()) << device.LastError();
+
+    int status = -1;
+    std::string out;
+    std::thread station([&] { out = RunKr29("station --once --username Line1 --report " + (dir / "report.csv"), status); });
+    for (int i = 0; i < 600 && silent.Got().empty(); ++i) ::usleep(50000);
+    std::filesystem::rename(dir / "later/COM3", dir / "ports/COM3");
+    station.join();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("ignored"), std::string::npos) << out;
+    EXPECT_NE(ReadText(dir / "report.csv").find(",COM3,"), std::string::npos) << ReadText(dir / "report.csv");
+    EXPECT_EQ(device.Identity().username, "Line1");
+}
+
 }  // namespace
 }  // namespace kr29

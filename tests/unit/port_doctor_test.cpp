@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "link/port_doctor_posix.h"
+#include "link/port_doctor_linux.h"
 
 namespace kr29 {
 namespace {
@@ -166,6 +166,13 @@ TEST_F(PortDoctorTest, ModemManagerAndBrlttyWhereTheyGetInTheWay)
     fs::create_symlink(usb + "/1-2:1.0", sysTty + "/ttyACM0/device");
     std::ofstream(usb + "/idVendor") << "0483\n";
     std::ofstream(usb + "/idProduct") << "5740\n";
+    // Under udev a COMn link leads through the device's by-id name.
+    const std::string byId = root + "/dev/serial/by-id";
+    fs::create_directories(byId);
+    std::ofstream(root + "/dev/ttyACM0") << "";
+    std::ofstream(root + "/dev/ttyUSB0") << "";
+    fs::create_symlink("../../ttyACM0", byId + "/usb-Torvale_KR29_GPS_Logger_0001-if00");
+    fs::create_symlink("../../ttyUSB0", byId + "/usb-FTDI_FT232R_A1B2-if00-port0");
 
     struct Case {
         const char* what;
@@ -178,6 +185,10 @@ TEST_F(PortDoctorTest, ModemManagerAndBrlttyWhereTheyGetInTheWay)
          "ATTRS{idVendor}==\"0483\", ATTRS{idProduct}==\"5740\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"", ""},
         {"ACM device sysfs tells nothing of", both, "/dev/ttyACM1", "udevadm info -a -n /dev/ttyACM1", ""},
         {"USB adapter", both, "/dev/ttyUSB0", "", "sudo systemctl mask brltty-udev.service"},
+        {"ACM device by its by-id name", both, byId + "/usb-Torvale_KR29_GPS_Logger_0001-if00",
+         "ATTRS{idVendor}==\"0483\", ATTRS{idProduct}==\"5740\"", ""},
+        {"USB adapter by its by-id name", both, byId + "/usb-FTDI_FT232R_A1B2-if00-port0", "",
+         "sudo systemctl mask brltty-udev.service"},
         {"no device at all", both, "", "", "their ttyUSB device vanishes again"},
         {"a pseudo-terminal", both, "/dev/pts/3", "", ""},
         {"neither runs", neither, "/dev/ttyACM0", "", ""},

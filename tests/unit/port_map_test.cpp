@@ -1,20 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
-#include "link/port_links_posix.h"
+#include "link/port_links_linux.h"
 #include "link/port_map.h"
+#include "support/pty_pair.h"
 
 namespace kr29 {
 namespace {
 namespace fs = std::filesystem;
+
+// The system's places with by-id and sysfs where a test built them, the rest nowhere.
+SystemPlaces Places(const std::string& byId, const std::string& sysTty)
+{
+    SystemPlaces places = SystemPlaces::Under((fs::temp_directory_path() / "kr29-no-such-root").string());
+    places.byIdDir = byId;
+    places.sysTtyDir = sysTty;
+    return places;
+}
 
 class PortMapTest : public ::testing::Test {
 protected:
@@ -70,7 +85,7 @@ TEST_F(PortMapTest, NewDevicesAreLinkedByTheirStableNameAndKeepTheirNumber)
     std::ofstream(dir + "/dev/ttyUSB0") << "";
     fs::create_symlink("../../ttyACM0", byId + "/usb-KR29_Logger_123-if00");
 
-    LinkNewDevices(ports, {dir + "/dev/ttyACM0", dir + "/dev/ttyUSB0"}, byId, dir + "/sys");
+    LinkNewDevices(ports, {dir + "/dev/ttyACM0", dir + "/dev/ttyUSB0"}, Places(byId, dir + "/sys"));
     EXPECT_EQ(fs::read_symlink(ports + "/COM3"), byId + "/usb-KR29_Logger_123-if00");
     EXPECT_EQ(fs::read_symlink(ports + "/COM4"), dir + "/dev/ttyUSB0");
 
@@ -79,7 +94,7 @@ TEST_F(PortMapTest, NewDevicesAreLinkedByTheirStableNameAndKeepTheirNumber)
     std::ofstream(dir + "/dev/ttyACM1") << "";
     fs::remove(byId + "/usb-KR29_Logger_123-if00");
     fs::create_symlink("../../ttyACM1", byId + "/usb-KR29_Logger_123-if00");
-    LinkNewDevices(ports, {dir + "/dev/ttyACM1", dir + "/dev/ttyUSB0"}, byId, dir + "/sys");
+    LinkNewDevices(ports, {dir + "/dev/ttyACM1", dir + "/dev/ttyUSB0"}, Places(byId, dir + "/sys"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(ports + "/COM5")));
     ::setenv("KR29_PORT_DIR", ports.c_str(), 1);
     EXPECT_EQ(fs::canonical(ResolvePortName("COM3")), fs::canonical(dir + "/dev/ttyACM1"));
@@ -93,7 +108,11 @@ TEST_F(PortMapTest, NewDevicesAreLinkedByTheirStableNameAndKeepTheirNumber)
 TEST_F(PortMapTest, UnitsSharingAByIdNameKeepTheirNumbers)
 {
     const std::string byId = dir + "/by-id", sys = dir + "/sys", ports = dir + "/ports", name = byId + "/usb-KR29_0001-if00";
+    const std::string byPath = dir + "/by-path";
     fs::create_directories(byId);
+    fs::create_directories(byPath);
+    SystemPlaces places = Places(byId, sys);
+    places.byPathDir = byPath;
     auto plug = [&](const std::string& tty, const std::string& busPath) {
         const std::string usb = sys + "/devices/usb1/" + busPath;
         fs::create_directories(usb + "/" + busPath + ":1.0");
@@ -105,27 +124,31 @@ TEST_F(PortMapTest, UnitsSharingAByIdNameKeepTheirNumbers)
         std::ofstream(dir + "/" + tty) << "";
         fs::remove(name);
         fs::create_symlink(dir + "/" + tty, name);
+        fs::create_symlink(dir + "/" + tty, byPath + "/pci-0000:00:14.0-usb-0:" + busPath.substr(2) + ":1.0");
     };
     plug("ttyACM0", "1-1");
-    LinkNewDevices(ports, {dir + "/ttyACM0"}, byId, sys);
-    const std::string first = PortIdentityOf(ports + "/COM3", byId, sys);
+    LinkNewDevices(ports, {dir + "/ttyACM0"}, places);
+    const std::string first = PortIdentityOf(ports + "/COM3", places);
     plug("ttyACM1", "1-2");
-    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, byId, sys);
+    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, places);
     EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
     EXPECT_EQ(fs::canonical(ports + "/COM4"), fs::canonical(dir + "/ttyACM1"));
-    EXPECT_EQ(PortIdentityOf(ports + "/COM3", byId, sys), first);
-    EXPECT_NE(PortIdentityOf(ports + "/COM4", byId, sys), first);
+    EXPECT_EQ(PortIdentityOf(ports + "/COM3", places), first);
+    EXPECT_NE(PortIdentityOf(ports + "/COM4", places), first);
     // Nothing moves on the next look.
-    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, byId, sys);
+    LinkNewDevices(ports, {dir + "/ttyACM0", dir + "/ttyACM1"}, places);
     EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
     EXPECT_EQ(fs::canonical(ports + "/COM4"), fs::canonical(dir + "/ttyACM1"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(ports + "/COM5")));
+    // Each through the name of its own USB socket, not its ttyACM name.
+    EXPECT_EQ(fs::read_symlink(ports + "/COM3").parent_path(), byPath);
+    EXPECT_EQ(fs::read_symlink(ports + "/COM4").parent_path(), byPath);
     // The second pulled out: the name goes back to the first, and the second's
     // number does not follow it.
     fs::remove(dir + "/ttyACM1");
     fs::remove(name);
     fs::create_symlink(dir + "/ttyACM0", name);
-    LinkNewDevices(ports, {dir + "/ttyACM0"}, byId, sys);
+    LinkNewDevices(ports, {dir + "/ttyACM0"}, places);
     EXPECT_EQ(fs::canonical(ports + "/COM3"), fs::canonical(dir + "/ttyACM0"));
     EXPECT_FALSE(fs::exists(ports + "/COM4"));  // its unit is away
 }
@@ -169,10 +192,10 @@ TEST_F(PortMapTest, DescribesTheUsbDeviceBehindATty)
     fs::create_symlink(dir + "/ttyS0", dir + "/COM5");
     fs::create_symlink(dir + "/gone", dir + "/COM6");
     const std::string tty = sys + "/class/tty";
-    EXPECT_EQ(PortIdentityOf(dir + "/COM3", byId, tty), "usb KR29-000123 at " + fs::canonical(usb + "/1-1:1.0").string());
-    EXPECT_EQ(PortIdentityOf(dir + "/COM4", byId, tty), byId + "/pci-serial");
-    EXPECT_EQ(PortIdentityOf(dir + "/COM5", byId, tty), "");
-    EXPECT_EQ(PortIdentityOf(dir + "/COM6", byId, tty), "");
+    EXPECT_EQ(PortIdentityOf(dir + "/COM3", Places(byId, tty)), "usb KR29-000123 at " + fs::canonical(usb + "/1-1:1.0").string());
+    EXPECT_EQ(PortIdentityOf(dir + "/COM4", Places(byId, tty)), byId + "/pci-serial");
+    EXPECT_EQ(PortIdentityOf(dir + "/COM5", Places(byId, tty)), "");
+    EXPECT_EQ(PortIdentityOf(dir + "/COM6", Places(byId, tty)), "");
     struct Match {
         const char* device;
         const char* pattern;
@@ -183,7 +206,7 @@ TEST_F(PortMapTest, DescribesTheUsbDeviceBehindATty)
         {"ttyS0", "0483:5740", false},      {"ttyS0", "*", true},
     };
     for (const Match& m : matches)
-        EXPECT_EQ(DeviceMatches(dir + "/" + m.device, m.pattern, byId, tty), m.matches) << m.device << " " << m.pattern;
+        EXPECT_EQ(DeviceMatches(dir + "/" + m.device, m.pattern, Places(byId, tty)), m.matches) << m.device << " " << m.pattern;
 
     fs::remove(usb + "/serial");
     fs::remove(usb + "/manufacturer");
@@ -200,6 +223,112 @@ std::map<std::string, int> NumbersByDevice(const std::string& ports)
         if (!ec) numbers[target.string()] = n;
     }
     return numbers;
+}
+
+// A unit with no by-id name is linked through the name of its USB socket: when
+// it leaves, the device that next gets its ttyACM name in another socket does
+// not take its COMn.
+TEST_F(PortMapTest, UnitWithoutByIdNameKeepsItsNumberFromTheNextOnItsTtyName)
+{
+    const std::string devices = dir + "/dev", byPath = dir + "/by-path", ports = dir + "/ports";
+    fs::create_directories(devices);
+    fs::create_directories(byPath);
+    SystemPlaces places = Places(dir + "/by-id", dir + "/sys");
+    places.byPathDir = byPath;
+    const std::string socket1 = byPath + "/pci-0000:00:14.0-usb-0:1:1.0", socket2 = byPath + "/pci-0000:00:14.0-usb-0:2:1.0";
+    std::ofstream(devices + "/ttyACM0") << "";
+    fs::create_symlink("../dev/ttyACM0", socket1);
+    LinkNewDevices(ports, {devices + "/ttyACM0"}, places);
+    EXPECT_EQ(fs::read_symlink(ports + "/COM3"), socket1);
+
+    // Pulled out; another device in the second socket gets ttyACM0.
+    fs::remove(socket1);
+    fs::create_symlink("../dev/ttyACM0", socket2);
+    LinkNewDevices(ports, {devices + "/ttyACM0"}, places);
+    ::setenv("KR29_PORT_DIR", ports.c_str(), 1);
+    EXPECT_EQ(ResolvePortName("COM3"), "");  // its unit is away
+    EXPECT_EQ(fs::read_symlink(ports + "/COM4"), socket2);
+
+    // The first comes back in its socket, as ttyACM1: COM3 again.
+    std::ofstream(devices + "/ttyACM1") << "";
+    fs::create_symlink("../dev/ttyACM1", socket1);
+    LinkNewDevices(ports, {devices + "/ttyACM0", devices + "/ttyACM1"}, places);
+    EXPECT_EQ(fs::canonical(ResolvePortName("COM3")), fs::canonical(devices + "/ttyACM1"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ports + "/COM5")));
+}
+
+// Two programs listing ports at once (the window and a station) while every
+// number is held by an absent unit: each new unit gets a number of its own,
+// and neither program removes a link the other just made.
+TEST_F(PortMapTest, ProgramsLinkingAtOnceNeverTakeOneNumberTwice)
+{
+    const std::string devices = dir + "/dev", ports = dir + "/ports";
+    fs::create_directories(devices);
+    fs::create_directories(ports);
+    for (int n = 3; n <= 255; ++n) fs::create_symlink(devices + "/away" + std::to_string(n), ports + "/COM" + std::to_string(n));
+    const SystemPlaces places = Places(dir + "/by-id", dir + "/sys");
+    auto plugIn = [&](const std::string& side) {
+        for (int i = 0; i < 30; ++i) {
+            const std::string unit = devices + "/tty" + side + std::to_string(i);
+            std::ofstream(unit) << "";
+            LinkNewDevices(ports, {unit}, places);
+        }
+    };
+    std::thread window(plugIn, "A"), station(plugIn, "B");
+    window.join();
+    station.join();
+    const std::map<std::string, int> numbers = NumbersByDevice(ports);
+    for (const char* side : {"A", "B"}) {
+        for (int i = 0; i < 30; ++i) {
+            const std::string unit = devices + "/tty" + side + std::to_string(i);
+            EXPECT_EQ(numbers.count(unit), 1u) << unit << " lost its link";
+        }
+    }
+}
+
+// What the update checks after reopening a port by its name: the device the
+// open file is, through its device number in sysfs, not a name.
+TEST_F(PortMapTest, OpenFileIsTheUnitItsDeviceNumberLeadsTo)
+{
+    test::PtyPair pinned, other;
+    const std::string sys = dir + "/sys", usb = sys + "/devices/usb1/1-1";
+    SystemPlaces places = Places(dir + "/by-id", sys + "/class/tty");
+    places.sysDevCharDir = sys + "/dev/char";
+    fs::create_directories(usb + "/1-1:1.0");
+    fs::create_directories(sys + "/class/tty/ttyACM0");
+    fs::create_directories(places.sysDevCharDir);
+    fs::create_symlink(usb + "/1-1:1.0", sys + "/class/tty/ttyACM0/device");
+    std::ofstream(usb + "/idVendor") << "0483\n";
+    std::ofstream(usb + "/serial") << "0001\n";
+    struct stat st {};
+    ASSERT_EQ(::stat(pinned.slavePath().c_str(), &st), 0);
+    fs::create_symlink(sys + "/class/tty/ttyACM0",
+                       places.sysDevCharDir + "/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+    fs::create_directories(places.byIdDir);
+    fs::create_symlink(other.slavePath(), places.byIdDir + "/pci-serial");
+    const std::string unit = "usb 0001 at " + fs::canonical(usb + "/1-1:1.0").string();
+
+    const int pinnedFd = ::open(pinned.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    const int otherFd = ::open(other.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    const int fileFd = ::open(device.c_str(), O_RDONLY);
+    struct Case {
+        const char* what;
+        int fd;
+        std::string identity;
+        bool is;
+    } const cases[] = {
+        {"the pinned unit", pinnedFd, unit, true},
+        {"another USB unit", pinnedFd, "usb 0002 at " + fs::canonical(usb + "/1-1:1.0").string(), false},
+        {"a device sysfs tells nothing of", otherFd, unit, false},
+        {"the device a by-id name leads to", otherFd, places.byIdDir + "/pci-serial", true},
+        {"another than a by-id name leads to", pinnedFd, places.byIdDir + "/pci-serial", false},
+        {"nothing pinned", otherFd, "", true},
+        {"a plain file", fileFd, unit, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OpenFileIsUnit(c.fd, c.identity, places), c.is) << c.what;
+    ::close(pinnedFd);
+    ::close(otherFd);
+    ::close(fileFd);
 }
 
 // Far more units plugged and pulled than there are numbers, forty present at a
@@ -220,7 +349,7 @@ TEST_F(PortMapTest, NumbersOfUnitsAwayLongestAreReused)
             fs::remove(present.front());
             present.pop_front();
         }
-        LinkNewDevices(ports, {present.begin(), present.end()}, dir + "/by-id", dir + "/sys");
+        LinkNewDevices(ports, {present.begin(), present.end()}, Places(dir + "/by-id", dir + "/sys"));
 
         std::map<std::string, int> numbers = NumbersByDevice(ports);
         const int number = numbers[unit];
@@ -255,13 +384,27 @@ TEST(PortNames, WildcardsAndUsbIds)
     for (const char* bad : {"0483:574", "0483-5740", "048g:5740", "usb-*"}) EXPECT_FALSE(ParseUsbIds(bad, vendor, product)) << bad;
 }
 
-TEST(PortNames, NumberOfName)
+TEST(ComPortName, ReadsOnlyComAndANumberFrom1To255)
 {
     struct Case {
         const char* name;
-        int number;
-    } cases[] = {{"COM5", 5}, {"COM 05", 5}, {"com12", 12}, {"COM", 0}, {"COMx", 0}, {"COM5a", 0}, {"LPT1", 0}};
-    for (const Case& c : cases) EXPECT_EQ(PortNumberOfName(c.name), c.number) << c.name;
+        int number;  // 0: no port name
+    } cases[] = {{"COM1", 1},      {"com3", 3},      {"Com 05", 5},   {"COM  3", 3},        {"COM255", 255},
+                 {"COM256", 0},    {"COM0", 0},      {"COM", 0},      {"COM ", 0},          {"COM3x", 0},
+                 {" COM3", 0},     {"COM-3", 0},     {"LPT1", 0},     {"/dev/ttyACM0", 0},  {"./COM3", 0},
+                 {"COM99999999999", 0}};
+    for (const Case& c : cases) {
+        const std::optional<ComPort> port = ComPort::Parse(c.name);
+        EXPECT_EQ(port ? port->Number() : 0, c.number) << c.name;
+        if (port) {
+            EXPECT_EQ(ComPort::Parse(port->Name()), port) << c.name;
+            EXPECT_EQ(ComPort::Parse(port->DisplayText()), port) << c.name;
+        }
+    }
+    EXPECT_EQ(ComPort(3).DisplayText(), "COM  3");
+    EXPECT_EQ(ComPort(123).DisplayText(), "COM123");
+    EXPECT_EQ(ComPort(259).Name(), "COM3");  // the low 8 bits, as the window opens a selection
+    EXPECT_FALSE(ComPort(256).Valid());
 }
 
 }  // namespace

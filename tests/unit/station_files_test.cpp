@@ -269,6 +269,34 @@ TEST_F(StationFilesTest, SerialsFileGivesEachLineToOneDevice)
 
 // Named pipes in the file system are POSIX's; the Windows build runs the rest.
 #ifndef _WIN32
+// The lines given out are kept beside the counter: a station started again,
+// or a second one sharing the counter's folder, does not give them out twice.
+TEST_F(StationFilesTest, SerialsLinesStayGivenOutAfterARestart)
+{
+    Write("serials.csv", "COM4,2002\n000012345,2001,Lap\n");
+    const std::string counter = Path("counter dir ü/kr29-serial.next");
+    std::filesystem::create_directories(Path("counter dir ü"));
+    std::string error;
+    {
+        SerialsTable first;
+        ASSERT_TRUE(first.Load(Path("serials.csv"), error)) << error;
+        first.KeepClaimsBeside(counter);
+        ASSERT_TRUE(first.Claim("COM4", 777, error)) << error;
+    }
+    SerialsTable again;
+    ASSERT_TRUE(again.Load(Path("serials.csv"), error)) << error;
+    again.KeepClaimsBeside(counter);
+    EXPECT_FALSE(again.Claim("COM4", 778, error));
+    EXPECT_NE(error.find("line 1 of"), std::string::npos) << error;
+    const std::optional<SerialsEntry> other = again.Claim("COM9", 12345, error);
+    ASSERT_TRUE(other) << error;
+    EXPECT_EQ(other->serial, 2001u);
+    std::ifstream claims(counter + ".claimed");
+    std::stringstream text;
+    text << claims.rdbuf();
+    EXPECT_EQ(text.str(), "COM4,2002,\n12345,2001,Lap\n");
+}
+
 TEST_F(StationFilesTest, ASerialsFileThatIsANamedPipeIsRefusedWithoutWaiting)
 {
     const std::string pipe = Path("serials.csv");

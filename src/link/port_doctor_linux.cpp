@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Why a port cannot be reached on Linux: missing and stale links, the device
 // node's group, programs holding the device, ModemManager and brltty.
-#include "link/port_doctor_posix.h"
-#include "link/port_links_posix.h"
+#include "link/port_doctor_linux.h"
+#include "link/port_links_linux.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <system_error>
 
 #include "link/port_map.h"
@@ -32,7 +33,14 @@ bool AllDigits(const std::string& text)
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+// The kernel's name of the device path leads to: a by-id name such as
+// usb-KR29-if00 says nothing of whether it is a ttyACM or a ttyUSB device.
+std::string DeviceNameOf(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path device = fs::canonical(path, ec);
+    return (ec ? fs::path(path) : device).filename().string();
+}
 
 bool Exists(const std::string& path)
 {
@@ -54,9 +62,10 @@ std::vector<std::string> StaleLinks(const std::string& portDir)
 {
     std::vector<std::string> stale;
     for (int n = 1; n <= 255; ++n) {
-        const std::string link = portDir + "/COM" + std::to_string(n);
+        const std::string name = ComPort(n).Name();
+        const std::string link = portDir + "/" + name;
         const std::string target = LinkTarget(link);
-        if (!target.empty() && !Exists(link)) stale.push_back("COM" + std::to_string(n) + " leads to " + target);
+        if (!target.empty() && !Exists(link)) stale.push_back(name + " leads to " + target);
     }
     return stale;
 }
@@ -113,7 +122,7 @@ std::vector<ProcessEntry> ListProcesses(const std::string& procRoot)
 std::vector<PortFinding> CheckNoPort(const std::string& portDir, const std::string& devRoot)
 {
     for (int n = 1; n <= 255; ++n) {
-        if (Exists(portDir + "/COM" + std::to_string(n))) return {};
+        if (Exists(portDir + "/" + ComPort(n).Name())) return {};
     }
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(devRoot, ec)) {
@@ -143,7 +152,8 @@ std::vector<PortFinding> CheckPortName(const std::string& portDir, const std::st
         return {{PortTrouble::NoPort, "There is no device " + name + ".",
                  "Plug the logger in, and run \"kr29 ports\" to see the ports there are."}};
     }
-    const std::string link = portDir + "/COM" + std::to_string(PortNumberOfName(name));
+    const std::optional<ComPort> port = ComPort::Parse(name);
+    const std::string link = portDir + "/" + (port ? port->Name() : name);
     if (Exists(link)) return {};
     const std::string target = LinkTarget(link);
     if (target.empty()) {
@@ -215,7 +225,7 @@ std::vector<PortFinding> CheckPortHolders(const std::string& devicePath, const s
 std::vector<PortFinding> CheckModemManager(const std::vector<ProcessEntry>& processes, const std::string& devicePath,
                                            const std::string& sysTtyDir)
 {
-    if (!StartsWith(FileNameOf(devicePath), "ttyACM")) return {};
+    if (!StartsWith(DeviceNameOf(devicePath), "ttyACM")) return {};
     if (std::none_of(processes.begin(), processes.end(), [](const ProcessEntry& p) { return p.name == "ModemManager"; }))
         return {};
     const std::string why =
@@ -241,7 +251,7 @@ std::vector<PortFinding> CheckModemManager(const std::vector<ProcessEntry>& proc
 
 std::vector<PortFinding> CheckBrltty(const std::vector<ProcessEntry>& processes, const std::string& devicePath)
 {
-    if (!devicePath.empty() && !StartsWith(FileNameOf(devicePath), "ttyUSB")) return {};
+    if (!devicePath.empty() && !StartsWith(DeviceNameOf(devicePath), "ttyUSB")) return {};
     if (std::none_of(processes.begin(), processes.end(), [](const ProcessEntry& p) { return p.name == "brltty"; }))
         return {};
     return {{PortTrouble::Advice,
@@ -276,10 +286,11 @@ void Append(std::vector<PortFinding>& findings, std::vector<PortFinding> more)
 std::vector<PortFinding> ExplainPort(const PortQuestion& question)
 {
     const std::string procRoot = "/proc";
+    const SystemPlaces places = SystemPlacesNow();
     const std::vector<ProcessEntry> processes = ListProcesses(procRoot);
     std::vector<PortFinding> findings;
     if (question.name.empty()) {
-        Append(findings, CheckNoPort(PortDirectory(), "/dev"));
+        Append(findings, CheckNoPort(PortDirectory(), places.devDir));
         Append(findings, CheckBrltty(processes, ""));
         return findings;
     }
@@ -304,7 +315,7 @@ std::vector<PortFinding> ExplainPort(const PortQuestion& question)
                                 "\"sudo fuser -v " + question.devicePath + "\" names it; close it and try again."});
         }
     }
-    Append(findings, CheckModemManager(processes, question.devicePath, "/sys/class/tty"));
+    Append(findings, CheckModemManager(processes, question.devicePath, places.sysTtyDir));
     Append(findings, CheckBrltty(processes, question.devicePath));
     return findings;
 }

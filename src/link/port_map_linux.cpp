@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// COMn names on POSIX: a directory of links COMn -> tty device.
+// COMn names on Linux: a directory of links COMn -> tty device.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,8 +20,9 @@
 #include <set>
 #include <system_error>
 
-#include "link/port_links_posix.h"
+#include "link/port_links_linux.h"
 #include "link/port_map.h"
+#include "link/serial_port.h"
 
 namespace kr29 {
 namespace fs = std::filesystem;
@@ -26,12 +30,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFirstAutoNumber = 3;
-constexpr const char* kDevicePatterns[] = {"/dev/ttyACM*", "/dev/ttyUSB*"};
-constexpr int kLastPortNumber = 255;
-constexpr const char* kByIdDir = "/dev/serial/by-id";
-constexpr const char* kSysTtyDir = "/sys/class/tty";
+constexpr const char* kDeviceNames[] = {"ttyACM*", "ttyUSB*"};
+constexpr int kLastPortNumber = ComPort::kLast;
 
-std::string LinkPath(const std::string& dir, int number) { return dir + "/COM" + std::to_string(number); }
+std::string LinkPath(const std::string& dir, int number) { return dir + "/" + ComPort(number).Name(); }
 
 bool DeviceExists(const std::string& path)
 {
@@ -47,12 +49,13 @@ std::string Canonical(const std::string& path)
     return ec ? path : p.string();
 }
 
-std::vector<std::string> PluggedDevices()
+std::vector<std::string> PluggedDevices(const std::string& devDir)
 {
     std::vector<std::string> found;
-    for (const char* pattern : kDevicePatterns) {
+    for (const char* name : kDeviceNames) {
+        const std::string pattern = devDir + "/" + name;
         glob_t g{};
-        if (::glob(pattern, 0, nullptr, &g) == 0) {
+        if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
             for (std::size_t i = 0; i < g.gl_pathc; ++i) found.emplace_back(g.gl_pathv[i]);
         }
         ::globfree(&g);
@@ -78,6 +81,19 @@ std::string Lower(std::string text)
 
 }  // namespace
 
+SystemPlaces SystemPlaces::Under(const std::string& root)
+{
+    const SystemPlaces system;
+    return {root + system.devDir, root + system.byIdDir, root + system.byPathDir, root + system.sysTtyDir,
+            root + system.sysDevCharDir};
+}
+
+SystemPlaces SystemPlacesNow()
+{
+    const char* root = std::getenv("KR29_SYSTEM_ROOT");
+    return root != nullptr && *root != '\0' ? SystemPlaces::Under(root) : SystemPlaces{};
+}
+
 std::string LinkTarget(const std::string& link)
 {
     std::error_code ec;
@@ -87,10 +103,10 @@ std::string LinkTarget(const std::string& link)
     return target.lexically_normal().string();
 }
 
-std::string StablePathOf(const std::string& device, const std::string& byIdDir)
+std::string StablePathOf(const std::string& device, const std::string& dir)
 {
     std::error_code ec;
-    fs::directory_iterator it(byIdDir, ec);
+    fs::directory_iterator it(dir, ec);
     if (ec) return {};
     const std::string target = Canonical(device);
     std::vector<std::string> matches;
@@ -168,15 +184,61 @@ std::string UsbNameOf(const std::string& device, const std::string& sysTtyDir)
            interface.substr(interface.find(':') + 1);
 }
 
+// Puts a link COMn -> target in one step: made under a name no one reads,
+// then renamed over whatever path held, so no reader ever finds no link there.
+bool PlaceLink(const std::string& target, const std::string& path)
+{
+    const fs::path p(path);
+    const std::string fresh = (p.parent_path() / ("." + p.filename().string() + ".new")).string();
+    ::unlink(fresh.c_str());  // left by a program that ended halfway
+    if (::symlink(target.c_str(), fresh.c_str()) != 0) return false;
+    if (::rename(fresh.c_str(), path.c_str()) == 0) return true;
+    ::unlink(fresh.c_str());
+    return false;
+}
+
+// Where a link to device leads that does not go through a shared by-id name:
+// the by-path name of its USB socket, else the device itself.
+std::string UnsharedTarget(const std::string& device, const SystemPlaces& places)
+{
+    const std::string byPath = StablePathOf(device, places.byPathDir);
+    return byPath.empty() ? device : byPath;
+}
+
+// The port folder locked against the other programs that link in it (the
+// window, a station, another kr29) while one reads and writes its links.
+class PortFolderLock {
+public:
+    explicit PortFolderLock(const std::string& portDir)
+        : fd_(::open((portDir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        // Without a lock (a folder that cannot be written) nothing is linked either.
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~PortFolderLock()
+    {
+        if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+    }
+    PortFolderLock(const PortFolderLock&) = delete;
+    PortFolderLock& operator=(const PortFolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
 // Units that share a USB serial string share one by-id name, which udev points
 // at the last one plugged in: a link through it would silently reach another
 // unit. A present device without a link whose twin is reached through such a
-// name had that link: it gets it back, pointing straight at it, and the twin
-// is linked as a new device, straight too (returned), so that no link leads
-// through the shared name to the other unit once one of them is pulled out.
+// name had that link: it gets it back, through its own by-path name, and the
+// twin is linked as a new device, by path too (returned), so that no link
+// leads through the shared name to the other unit once one of them is pulled out.
 std::set<std::string> TakeBackSharedNames(const std::string& portDir, const std::vector<std::string>& devices,
-                                          const std::string& sysTtyDir, std::map<int, PortLink>& links)
+                                          const SystemPlaces& places, std::map<int, PortLink>& links)
 {
+    const std::string& sysTtyDir = places.sysTtyDir;
     std::set<std::string> twins;
     for (const std::string& dev : devices) {
         const std::string device = Canonical(dev);
@@ -185,8 +247,7 @@ std::set<std::string> TakeBackSharedNames(const std::string& portDir, const std:
         const std::string name = UsbNameOf(device, sysTtyDir);
         for (auto& [n, link] : links) {
             if (name.empty() || !link.present || !link.byId || UsbNameOf(link.device, sysTtyDir) != name) continue;
-            const std::string path = LinkPath(portDir, n);
-            if (::unlink(path.c_str()) != 0 || ::symlink(device.c_str(), path.c_str()) != 0) continue;
+            if (!PlaceLink(UnsharedTarget(device, places), LinkPath(portDir, n))) continue;
             twins.insert(link.device);
             link.device = device;
             link.byId = false;
@@ -198,37 +259,39 @@ std::set<std::string> TakeBackSharedNames(const std::string& portDir, const std:
 
 }  // namespace
 
-void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& devices, const std::string& byIdDir,
-                    const std::string& sysTtyDir)
+void LinkNewDevices(const std::string& portDir, const std::vector<std::string>& devices, const SystemPlaces& places)
 {
     if (devices.empty()) return;
-    std::map<int, PortLink> links = ReadLinks(portDir, byIdDir);
-    const std::set<std::string> twins = TakeBackSharedNames(portDir, devices, sysTtyDir, links);
-    std::set<std::string> linked;
-    for (const auto& [n, link] : links) linked.insert(link.device);
     std::error_code ec;
     fs::create_directories(portDir, ec);
+    const PortFolderLock lock(portDir);
+    std::map<int, PortLink> links = ReadLinks(portDir, places.byIdDir);
+    const std::set<std::string> twins = TakeBackSharedNames(portDir, devices, places, links);
+    std::set<std::string> linked;
+    for (const auto& [n, link] : links) linked.insert(link.device);
     for (const std::string& dev : devices) {
         if (linked.count(Canonical(dev)) != 0) continue;
         const int n = NumberForNewDevice(links);
         if (n == 0) return;
-        const std::string stable = twins.count(Canonical(dev)) != 0 ? std::string() : StablePathOf(dev, byIdDir);
-        const std::string& target = stable.empty() ? dev : stable;
+        const std::string stable = twins.count(Canonical(dev)) != 0 ? std::string() : StablePathOf(dev, places.byIdDir);
+        const std::string target = stable.empty() ? UnsharedTarget(dev, places) : stable;
         const std::string path = LinkPath(portDir, n);
-        if (links.count(n) != 0) ::unlink(path.c_str());  // an absent device's number, reused
-        if (::symlink(target.c_str(), path.c_str()) != 0) continue;
+        // A free number, or an absent device's number reused: replaced in one step.
+        if (!PlaceLink(target, path)) continue;
         MarkSeen(path);
         links[n] = {Canonical(dev), true, !stable.empty(), std::numeric_limits<std::int64_t>::max()};
         linked.insert(Canonical(dev));
     }
 }
 
-UsbPlace UsbPlaceOf(const std::string& device, const std::string& sysTtyDir)
+namespace {
+
+// The USB device behind a tty's sysfs entry (/sys/class/tty/ttyACM0, or where
+// /sys/dev/char/166:0 leads).
+UsbPlace UsbPlaceOfEntry(const fs::path& ttyEntry)
 {
-    const std::string name = fs::path(Canonical(device)).filename().string();
-    if (name.empty()) return {};
     std::error_code ec;
-    const fs::path tty = fs::canonical(fs::path(sysTtyDir) / name / "device", ec);
+    const fs::path tty = fs::canonical(ttyEntry / "device", ec);
     if (ec) return {};
     // From the tty's interface up to the USB device that holds the ids: one
     // level for ACM devices, two for USB serial adapters.
@@ -238,6 +301,28 @@ UsbPlace UsbPlaceOf(const std::string& device, const std::string& sysTtyDir)
             return {dir.string(), tty.string(), vendor, Attribute(dir / "idProduct")};
     }
     return {};
+}
+
+// "usb SERIAL at INTERFACE-PATH": the interface's sysfs path names the bus
+// path, so two units on one by-id name (one USB serial string) still differ.
+std::string UsbIdentity(const UsbPlace& place)
+{
+    return "usb " + Attribute(fs::path(place.deviceDir) / "serial") + " at " + place.ttyDir;
+}
+
+bool IsStableName(const std::string& target, const SystemPlaces& places)
+{
+    const fs::path folder = fs::path(target).parent_path();
+    return folder == fs::path(places.byIdDir) || folder == fs::path(places.byPathDir);
+}
+
+}  // namespace
+
+UsbPlace UsbPlaceOf(const std::string& device, const std::string& sysTtyDir)
+{
+    const std::string name = fs::path(Canonical(device)).filename().string();
+    if (name.empty()) return {};
+    return UsbPlaceOfEntry(fs::path(sysTtyDir) / name);
 }
 
 std::string UsbDescriptionOf(const std::string& device, const std::string& sysTtyDir)
@@ -254,27 +339,37 @@ std::string UsbDescriptionOf(const std::string& device, const std::string& sysTt
     return text;
 }
 
-std::string PortIdentityOf(const std::string& link, const std::string& byIdDir, const std::string& sysTtyDir)
+std::string PortIdentityOf(const std::string& link, const SystemPlaces& places)
 {
     if (!DeviceExists(link)) return {};
-    // The interface's sysfs path names the bus path: two units on one by-id
-    // name (one USB serial string) still differ in it.
-    const UsbPlace place = UsbPlaceOf(link, sysTtyDir);
-    if (!place.deviceDir.empty()) return "usb " + Attribute(fs::path(place.deviceDir) / "serial") + " at " + place.ttyDir;
+    const UsbPlace place = UsbPlaceOf(link, places.sysTtyDir);
+    if (!place.deviceDir.empty()) return UsbIdentity(place);
     const std::string target = LinkTarget(link);
-    if (fs::path(target).parent_path() == fs::path(byIdDir)) return target;
-    return {};
+    return IsStableName(target, places) ? target : std::string();
 }
 
-bool DeviceMatches(const std::string& device, const std::string& pattern, const std::string& byIdDir,
-                   const std::string& sysTtyDir)
+bool OpenFileIsUnit(int fd, const std::string& identity, const SystemPlaces& places)
+{
+    if (identity.empty()) return true;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode)) return false;
+    const std::string number = std::to_string(major(opened.st_rdev)) + ":" + std::to_string(minor(opened.st_rdev));
+    const UsbPlace place = UsbPlaceOfEntry(fs::path(places.sysDevCharDir) / number);
+    if (!place.deviceDir.empty()) return UsbIdentity(place) == identity;
+    // Pinned by a by-id or by-path name: that name must lead to this very device.
+    struct stat named {};
+    return identity.rfind("usb ", 0) != 0 && ::stat(identity.c_str(), &named) == 0 && S_ISCHR(named.st_mode) &&
+           named.st_rdev == opened.st_rdev;
+}
+
+bool DeviceMatches(const std::string& device, const std::string& pattern, const SystemPlaces& places)
 {
     std::string vendor, product;
     if (ParseUsbIds(pattern, vendor, product)) {
-        const UsbPlace place = UsbPlaceOf(device, sysTtyDir);
+        const UsbPlace place = UsbPlaceOf(device, places.sysTtyDir);
         return !place.deviceDir.empty() && Lower(place.vendor) == vendor && Lower(place.product) == product;
     }
-    const std::string byId = StablePathOf(device, byIdDir);
+    const std::string byId = StablePathOf(device, places.byIdDir);
     return !byId.empty() && WildcardMatch(pattern, fs::path(byId).filename().string());
 }
 
@@ -288,48 +383,56 @@ std::string PortDirectory()
 std::vector<PortEntry> ListSerialPorts()
 {
     const std::string dir = PortDirectory();
-    LinkNewDevices(dir, PluggedDevices(), kByIdDir, kSysTtyDir);
+    const SystemPlaces places = SystemPlacesNow();
+    LinkNewDevices(dir, PluggedDevices(places.devDir), places);
     std::vector<PortEntry> ports;
     for (int n = 1; n <= kLastPortNumber; ++n) {
         std::string link = LinkPath(dir, n);
         if (!DeviceExists(link)) continue;
         std::string target = LinkTarget(link);
-        ports.push_back({n, target.empty() ? link : target, UsbDescriptionOf(link, kSysTtyDir)});
+        ports.push_back({n, target.empty() ? link : target, UsbDescriptionOf(link, places.sysTtyDir)});
     }
     return ports;
 }
 
 std::vector<std::string> PortSources()
 {
+    const SystemPlaces places = SystemPlacesNow();
     std::vector<std::string> lines = {"links COMn -> device in " + PortDirectory() +
                                       " (set KR29_PORT_DIR for another directory)"};
     std::string patterns;
-    for (const char* pattern : kDevicePatterns) patterns += (patterns.empty() ? "" : " and ") + std::string(pattern);
+    for (const char* name : kDeviceNames) patterns += (patterns.empty() ? "" : " and ") + places.devDir + "/" + name;
     lines.push_back("each " + patterns + " device present, linked there at the lowest free number from " +
-                    std::to_string(kFirstAutoNumber) + ", through its name in " + kByIdDir +
-                    " where it has one, so that it keeps its number when plugged in again");
+                    std::to_string(kFirstAutoNumber) + ", through its name in " + places.byIdDir +
+                    " where it has one, so that it keeps its number when plugged in again; else through its name in " +
+                    places.byPathDir + ", so that its number stays with its USB socket");
     return lines;
 }
 
 std::string PortIdentity(std::string_view name)
 {
-    const int n = PortNumberOfName(name);
-    if (n < 1 || n > kLastPortNumber) return {};
-    return PortIdentityOf(LinkPath(PortDirectory(), n), kByIdDir, kSysTtyDir);
+    const std::optional<ComPort> port = ComPort::Parse(name);
+    if (!port) return {};
+    return PortIdentityOf(LinkPath(PortDirectory(), port->Number()), SystemPlacesNow());
+}
+
+bool OpenPortIsUnit(const SerialPort& port, const std::string& identity)
+{
+    return OpenFileIsUnit(static_cast<int>(port.handle), identity, SystemPlacesNow());
 }
 
 bool PortMatches(std::string_view name, const std::string& pattern)
 {
     const std::string device = ResolvePortName(name);
-    return !device.empty() && DeviceMatches(device, pattern, kByIdDir, kSysTtyDir);
+    return !device.empty() && DeviceMatches(device, pattern, SystemPlacesNow());
 }
 
 std::string ResolvePortName(std::string_view name)
 {
     if (name.find('/') != std::string_view::npos) return std::string(name);
-    int n = PortNumberOfName(name);
-    if (n < 1 || n > kLastPortNumber) return {};
-    std::string link = LinkPath(PortDirectory(), n);
+    const std::optional<ComPort> port = ComPort::Parse(name);
+    if (!port) return {};
+    std::string link = LinkPath(PortDirectory(), port->Number());
     if (!DeviceExists(link)) return {};
     std::string target = LinkTarget(link);
     return target.empty() ? link : target;
