@@ -35,12 +35,19 @@ public:
     ~PtyPair()
     {
         ::close(keep_);
-        ::close(master_);
+        CloseMaster();
     }
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
     const std::string& slavePath() const { return slavePath_; }
+
+    // The device's end goes, as when its cable is pulled: the host's side hangs up.
+    void CloseMaster()
+    {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
 
     void Send(const std::vector<std::uint8_t>& bytes) const
     {
