@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,5 +81,20 @@ private:
     int keep_ = -1;
     std::string slavePath_;
 };
+
+// A serial port refused to this user: a pseudo-terminal no one has any
+// permission for. Root passes every permission; a command that is to meet the
+// refusal as an ordinary user does runs after RefusedPortPrefix().
+class RefusedPty : public PtyPair {
+public:
+    RefusedPty() { ::chmod(slavePath().c_str(), 0); }
+};
+
+// The words that run a command without root's power to pass permissions
+// (nothing for an ordinary user).
+inline std::string RefusedPortPrefix()
+{
+    return ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "";
+}
 
 }  // namespace kr29::test
