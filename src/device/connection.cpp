@@ -200,7 +200,7 @@ void EnterTest(Session& session)
 }
 
 // Firmware Update: the device restarts into its boot loader and the port is let go.
-ConnectResult RestartForUpdate(DeviceProcedure& procedure, Session& session, const ConnectRequest& request)
+ConnectResult RestartForUpdate(DeviceProcedure& procedure, Session& session)
 {
     Frontend& ui = session.ui;
     Link& link = session.link;
@@ -213,7 +213,8 @@ ConnectResult RestartForUpdate(DeviceProcedure& procedure, Session& session, con
     CloseSerialPort(link.activePort);
     ui.AddProgressLine("USB-FW UPdate on,run hypterminal now...");
     link.activePort = nullptr;
-    ui.ShowMessage("Start HT now, port=" + ComPort(request.portNumber).Name());
+    // The port as the user named it: a device path has no COM number.
+    ui.ShowMessage("Start HT now, port=" + link.port.name);
     DelayPumping(ui, 100);
     ui.AddProgressLine("Device disconnected");
     session.connected = false;
@@ -251,7 +252,7 @@ ConnectResult Connect(Session& session, const ConnectRequest& request)
     procedure.ShowHourglass();
     if (!OpenConnectionPort(session, request)) return ConnectResult::Disconnected;
     switch (request.operation) {
-    case Operation::FirmwareUpdate: return RestartForUpdate(procedure, session, request);
+    case Operation::FirmwareUpdate: return RestartForUpdate(procedure, session);
     case Operation::DataLink:
         if (!EnterDataLink(session)) return GiveUpUndetected(procedure, session);
         break;

@@ -189,23 +189,35 @@ YmodemResult YmodemSend(Link& link, const std::uint8_t* image, std::string_view 
     std::uint32_t position = 0;
     std::uint32_t remaining = length;
     std::uint16_t blockCounter = 1;
+    YmodemBlock block = YmodemDataBlock(image, blockCounter, remaining);
     while (remaining != 0) {
-        const YmodemBlock block = YmodemDataBlock(image + position, blockCounter, remaining);
         const auto shown = static_cast<std::uint64_t>(remaining) * 100 / length;
-        FirmwareProgress(link, static_cast<std::uint8_t>(100 - shown));
+        const bool last = remaining <= block.dataSize;
+        YmodemBlock next;
         int errors = 0;
-        for (;;) {
+        for (bool first = true;; first = false) {
             PutBlockWithCrc(link, block, true);
+            // The gauge, the window's events and the next block (its CRC) are
+            // done while this block is on the line: once its ACK is in, only
+            // the writing of the next one is left.
+            if (first) {
+                FirmwareProgress(link, static_cast<std::uint8_t>(100 - shown));
+                if (!last) {
+                    next = YmodemDataBlock(image + position + block.dataSize,
+                                           static_cast<std::uint16_t>(blockCounter + 1), remaining - block.dataSize);
+                }
+            }
             std::uint8_t answer = 0;
             if (ReceiveAnswer(link, answer, kDataWait, true) && answer == kAck) break;
             if (++errors >= kErrorLimit) return YmodemResult::Failed;
         }
         position += block.dataSize;
-        if (remaining > block.dataSize) {
+        if (last) {
+            remaining = 0;
+        } else {
             remaining -= block.dataSize;
             ++blockCounter;
-        } else {
-            remaining = 0;
+            block = next;
         }
     }
 

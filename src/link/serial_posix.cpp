@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,6 +65,14 @@ bool MeansGone(int code) { return code == EIO || code == ENXIO; }
 PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error,
                       PortOpenFailure& failure)
 {
+    // A file, a folder or a pipe given as the port is no serial port, whatever
+    // its permissions: say so before an open could fail for another reason.
+    struct stat what {};
+    if (::stat(path.c_str(), &what) == 0 && !S_ISCHR(what.st_mode)) {
+        error = "not a serial port";
+        failure = PortOpenFailure::NotSerial;
+        return kNoHandle;
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
@@ -154,8 +163,15 @@ std::size_t OsReadPort(PortHandle handle, std::uint8_t* buffer, std::size_t max,
         return 0;
     }
     ssize_t n = ::read(fd, buffer, max);
-    if (n <= 0) {
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    if (n == 0) {
+        // Readable, yet nothing to read: a hung-up tty (its USB adapter pulled,
+        // the other end of a pseudo-terminal closed) reads as end of file for
+        // ever, and would turn every wait into a busy loop until its time-out.
+        gone = true;
+        return 0;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) {
             gone = gone || MeansGone(errno);
             ::usleep(1000);
         }

@@ -70,9 +70,21 @@ void SetRawLine(DCB& dcb, long baud)
     dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
+    dcb.fDummy2 = 0;
+    dcb.wReserved = 0;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
+    // Unused without flow control and error replacement, but checked all the
+    // same: the driver refuses XON equal to XOFF, and limits beyond its buffer.
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = 0;
+    dcb.wReserved1 = 0;
 }
 
 // The errors a read or write gives once the device has gone: its USB adapter
@@ -107,8 +119,18 @@ PortHandle Refuse(HANDLE h, const std::string& text, PortOpenFailure why, std::s
 PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned char>& saved, std::string& error,
                       PortOpenFailure& failure)
 {
+    // A file or a folder given as the port is no serial port: opening it would
+    // fail as "access denied" when it is read-only or a folder, which reads as
+    // a port in use. Serial ports live in the device namespace (\\.\COMn),
+    // outside every file system.
+    const std::wstring wide = WideFromUtf8(path);
+    if (wide.rfind(L"\\\\.\\", 0) != 0 && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        error = "not a serial port";
+        failure = PortOpenFailure::NotSerial;
+        return kNoHandle;
+    }
     // No sharing: a second program must not read the device's answers.
-    HANDLE h = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
@@ -133,8 +155,14 @@ PortHandle OsOpenPort(const std::string& path, long baud, std::vector<unsigned c
         return Refuse(h, "cannot set the port's time-outs: " + Win32ErrorText(::GetLastError()),
                       PortOpenFailure::Other, error, failure);
 
+    // A port that keeps the settings it had would talk at the wrong rate or
+    // with another program's flow control: a refused setting fails the open.
     SetRawLine(dcb, baud);
-    ::SetCommState(h, &dcb);  // a refused rate still leaves the port usable, as on POSIX
+    if (!::SetCommState(h, &dcb)) {
+        const std::string why = Win32ErrorText(::GetLastError());
+        if (!saved.empty()) ::SetCommTimeouts(h, &found);
+        return Refuse(h, "the port refused its line settings: " + why, PortOpenFailure::Other, error, failure);
+    }
 
     // Start clean: an answer that came after the last close must not be read
     // as the answer to this connection's first request.

@@ -178,8 +178,7 @@ protected:
         slowOptions.lineRate = 20000;  // ... at 20 KB/s: half a minute, far longer than the test waits
         slow = Start("slow", slowOptions);
         std::filesystem::create_symlink(silentLine.slavePath(), dir / "silent/COM6");
-        // The kernel refuses writing this file to everyone, root too.
-        std::filesystem::create_symlink("/proc/sys/kernel/osrelease", dir / "refused/COM9");
+        std::filesystem::create_symlink(refusedLine.slavePath(), dir / "refused/COM9");
         // Where the archive's day files of its first log would go, a file.
         std::filesystem::create_directories(dir / "day-trouble/12345");
         std::ofstream(dir / "day-trouble/12345/log-0001") << "in the way";
@@ -198,6 +197,7 @@ protected:
 
     test::TempDir dir;
     test::PtyPair silentLine;  // opens, and nothing ever answers
+    test::RefusedPty refusedLine;
     std::vector<std::unique_ptr<Emulator>> emulators;
     Emulator* fast = nullptr;
     Emulator* slow = nullptr;
@@ -220,11 +220,13 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         std::string dataHas;  // in the result's data, compact, keys sorted
         std::string event;    // a line of this type comes before the result
         bool interrupt = false;
+        bool refused = false;  // run as a user the refused port is refused to
     } const cases[] = {
         {"ports", "ports", "ports --json", 0, "ports", "\"name\":\"" + fast->ComName() + "\"", ""},
         {"info", "ports", on + "info --json", 0, "info", "\"serialNumber\":12345", ""},
         {"info, no such port", "ports", "--port COM201 info --json", 3, "info", "", ""},
-        {"info, port refused", "ports", "--port /proc/sys/kernel/osrelease info --json", 4, "info", "", ""},
+        {"info, port refused", "refused", "--port COM9 info --json", 4, "info", "", "", false, true},
+        {"info, not a serial port", "ports", "--port /proc/sys/kernel/osrelease info --json", 2, "info", "", ""},
         {"info, no answer", "silent", "--port COM6 info --json", 1, "info", "", ""},
         {"selftest", "ports", on + "selftest rtc --json", 0, "selftest", "\"passed\":true", ""},
         {"selftest, unknown item", "ports", on + "selftest clock --json", 2, "selftest", "", ""},
@@ -248,7 +250,7 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         {"station, report unusable", "ports", "station --once --json --report .", 1, "station", "", "message"},
         {"station, no device", "none", "station --once --json --report none.csv", 3, "station", "\"devices\":0", ""},
         {"station, port refused", "refused", "station --once --json --report refused.csv", 4, "station",
-         "\"failed\":1", "unit"},
+         "\"failed\":1", "unit", false, true},
         {"usage, unknown option", "ports", on + "info --json --colour", 2, "info", "", ""},
         {"usage, baud", "ports", "--baud 7 info --json", 2, "info", "", ""},
         {"usage, station without report", "ports", "station --json --once", 2, "station", "", ""},
@@ -256,8 +258,10 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string command = "env KR29_PORT_DIR=" + (dir / c.folder) + (c.interrupt ? " " : " timeout 120 ") +
-                                    KR29_CLI_PATH + " " + c.args;
+        const std::string command = "env KR29_PORT_DIR=" + test::ShellWord(dir / c.folder) +
+                                    (c.interrupt ? " " : " timeout 120 ") +
+                                    (c.refused ? test::RefusedPortPrefix() : "") + test::ShellWord(KR29_CLI_PATH) +
+                                    " " + c.args;
         int status = -1;
         const std::string out = Kr29Json(command, work, c.interrupt, status);
         EXPECT_EQ(status, c.status) << out;

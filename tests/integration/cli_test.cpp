@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -282,7 +283,13 @@ TEST_F(CommandLineTest, PortPathThatIsNoSerialDeviceIsLeftUntouched)
     std::ofstream(note) << "my notes\n";
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {note, fifo, std::string("/dev/null")}) {
+    // Neither may pass for a port refused to this user or held by another program.
+    const std::string readOnly = dir / "read only.txt";
+    std::ofstream(readOnly) << "kept\n";
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    const std::string folder = dir / "a folder";
+    std::filesystem::create_directory(folder);
+    for (const std::string& path : {note, fifo, std::string("/dev/null"), readOnly, folder}) {
         SCOPED_TRACE(path);
         int status = -1;
         const std::string out = Kr29("--port " + test::ShellWord(path) + " info", status);

@@ -246,6 +246,13 @@ TEST_F(ConnectionTest, CommandLinePortsInfoAndFwMode)
     out = Kr29("--port " + dev.ComName() + " fw-mode", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Start HT now, port=" + dev.ComName()), std::string::npos) << out;
+
+    // Given as a device path, the port is named so: it has no COM number.
+    device.reset();
+    const std::string path = StartDevice().DevicePath();  // gone once the device restarts
+    out = Kr29("--port '" + path + "' fw-mode", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Start HT now, port=" + path + "\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ TEST_F(DoctorTest, ExitStatusSaysWhyThereIsNoConnection)
         {"--port COM5 update " + image, 3, "COM5: no such port", true},
         {"--port COM5 doctor", 3, "COM5 leads to " + (dir / "unplugged") + ", which is not there", false},
         {"--port NOTAPORT info", 2, "Not a port name: NOTAPORT", false},
-        // The kernel refuses writing this file to everyone, root too.
-        {"--port /proc/sys/kernel/osrelease info", 4, "/proc/sys/kernel/osrelease: permission denied", true},
+        // A file no one may write is no port refused to this user: no doctor can help.
+        {"--port /proc/sys/kernel/osrelease info", 2, "/proc/sys/kernel/osrelease: not a serial port", false},
         {"--port COM6 info", 1, "Device not detected", false},
     };
     for (const Case& c : cases) {
@@ -133,13 +133,28 @@ TEST_F(DoctorTest, ExitStatusSaysWhyThereIsNoConnection)
     }
 }
 
+TEST_F(DoctorTest, APortRefusedToThisUserIsNotPermitted)
+{
+    const test::RefusedPty refused;
+    Link("COM7", refused.slavePath());
+    int status = -1;
+    const std::string out = test::RunShell(test::RefusedPortPrefix() + test::ShellWord(KR29_CLI_PATH) + " --port COM7 info", status);
+    EXPECT_EQ(status, 4) << out;
+    EXPECT_NE(out.find("COM7: permission denied"), std::string::npos) << out;
+    EXPECT_NE(out.find("Run \"kr29 --port COM7 doctor\" to see why the port cannot be reached."), std::string::npos)
+        << out;
+}
+
 // The station meets a port the system refuses as a command would: 4, and the
 // line that points to the doctor names the port.
 TEST_F(DoctorTest, AStationRefusedAPortSaysSo)
 {
-    Link("COM9", "/proc/sys/kernel/osrelease");  // refused to everyone, root too
+    const test::RefusedPty refused;
+    Link("COM9", refused.slavePath());
     int status = -1;
-    const std::string out = Kr29("station --once --report " + test::ShellWord(dir / "report.csv"), status);
+    const std::string out = test::RunShell(test::RefusedPortPrefix() + test::ShellWord(KR29_CLI_PATH) +
+                                               " station --once --report " + test::ShellWord(dir / "report.csv"),
+                                           status);
     EXPECT_EQ(status, 4) << out;
     EXPECT_NE(out.find("1 device: 0 passed, 1 failed."), std::string::npos) << out;
     EXPECT_NE(out.find("Run \"kr29 --port COM9 doctor\" to see why the port cannot be reached."), std::string::npos)

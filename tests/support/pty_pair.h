@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,12 +36,19 @@ public:
     ~PtyPair()
     {
         ::close(keep_);
-        ::close(master_);
+        CloseMaster();
     }
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
     const std::string& slavePath() const { return slavePath_; }
+
+    // The device's end goes, as when its cable is pulled: the host's side hangs up.
+    void CloseMaster()
+    {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
 
     void Send(const std::vector<std::uint8_t>& bytes) const
     {
@@ -73,5 +81,20 @@ private:
     int keep_ = -1;
     std::string slavePath_;
 };
+
+// A serial port refused to this user: a pseudo-terminal no one has any
+// permission for. Root passes every permission; a command that is to meet the
+// refusal as an ordinary user does runs after RefusedPortPrefix().
+class RefusedPty : public PtyPair {
+public:
+    RefusedPty() { ::chmod(slavePath().c_str(), 0); }
+};
+
+// The words that run a command without root's power to pass permissions
+// (nothing for an ordinary user).
+inline std::string RefusedPortPrefix()
+{
+    return ::geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "";
+}
 
 }  // namespace kr29::test

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <numeric>
@@ -228,6 +229,45 @@ TEST(SerialPortIo, PollLeavesWhatDoesNotFitTheRingForTheNextPoll)
     }
     sender.join();
     EXPECT_TRUE(got == sent);
+    CloseSerialPort(link.activePort);
+}
+
+std::chrono::microseconds ThreadCpuTime()
+{
+    rusage use{};
+    ::getrusage(RUSAGE_THREAD, &use);
+    return std::chrono::seconds(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           std::chrono::microseconds(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+}
+
+// The device's end going away in the middle of a wait: a hung-up tty polls as
+// readable and reads nothing. The wait ends then with the removal, instead of
+// spinning on empty reads until its time-out.
+TEST(SerialPortIo, HangUpDuringAWaitEndsItAtOnceWithoutSpinning)
+{
+    RecordingFrontend ui;
+    SerialLink link(ui);
+    test::PtyPair pty;
+    link.activePort = OpenSerialPort(pty.slavePath(), 460800, link.port, kPortRingCapacity,
+                                     kPortInputAreaSize);
+    ASSERT_NE(link.activePort, nullptr);
+    std::thread unplug([&] {
+        SleepMs(100);
+        pty.CloseMaster();
+    });
+    const auto cpuBefore = ThreadCpuTime();
+    const auto start = MonotonicMs();
+    PollSerialInput(link, 4000);
+    const auto took = MonotonicMs() - start;
+    const auto cpu = ThreadCpuTime() - cpuBefore;
+    unplug.join();
+
+    EXPECT_TRUE(DeviceRemoved(link));
+    EXPECT_EQ(ui.progress, std::vector<std::string>{pty.slavePath() + ": the device was removed"});
+    EXPECT_LT(took, 3000) << "the wait ran to its time-out";
+    // About a hundred 1 ms polls before the hang-up; a spinning wait burns seconds.
+    EXPECT_LT(cpu, std::chrono::milliseconds(300)) << cpu.count() << " us of CPU";
+    EXPECT_FALSE(SerialWrite(link.activePort, reinterpret_cast<const std::uint8_t*>("x"), 1));
     CloseSerialPort(link.activePort);
 }
 

@@ -141,6 +141,13 @@ cp "$work/note.txt" "$work/note.before"
 run not-serial 2 --port "Z:${work//\//\\}\\note.txt" info
 expect not-serial "not a serial port" "$work/not-serial.out"
 same "$work/note.txt" "$work/note.before" "a file given as the port"
+# Opening these fails as "access denied", which must not read as a port in use.
+cp "$work/note.txt" "$work/read only.txt" && chmod 444 "$work/read only.txt"
+run read-only 2 --port "Z:${work//\//\\}\\read only.txt" info
+expect read-only "not a serial port" "$work/read-only.out"
+mkdir -p "$work/a folder"
+run folder 2 --port "Z:${work//\//\\}\\a folder" info
+expect folder "not a serial port" "$work/folder.out"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
