@@ -27,7 +27,7 @@ using test::Bytes;
 std::string Kr29Stdout(const std::string& args, int& status)
 {
     std::string out;
-    FILE* p = ::popen(("timeout 60 " + std::string(KR29_CLI_PATH) + " " + args + " 2>/dev/null").c_str(), "r");
+    FILE* p = ::popen(("timeout 60 " + test::ShellWord(KR29_CLI_PATH) + " " + args + " 2>/dev/null").c_str(), "r");
     char buf[4096];
     while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
     status = WEXITSTATUS(::pclose(p));
@@ -96,7 +96,7 @@ TEST_F(CommandLineJson, DeviceCommandsEndWithTheirResult)
     EXPECT_TRUE(data["battery"].isDouble()) << out;
 
     const std::string file = dir / "log.sbp";
-    out = Kr29Stdout(port + "download --json -o " + file, status);
+    out = Kr29Stdout(port + "download --json -o " + test::ShellWord(file), status);
     EXPECT_EQ(status, 0);
     data = ResultOf(out, "download", status)["data"].toObject();
     EXPECT_EQ(data["file"].toString().toStdString(), file);
@@ -120,7 +120,7 @@ TEST_F(CommandLineJson, UpdateGivesTheLabelAndTheOutcome)
     const Bytes image = test::FirmwareImage(3000, "V1.2B0034C");
     const std::string file = WriteFile("fw.bin", image);
     int status = -1;
-    const std::string out = Kr29Stdout("--port " + dev.ComName() + " update --json " + file, status);
+    const std::string out = Kr29Stdout("--port " + dev.ComName() + " update --json " + test::ShellWord(file), status);
     EXPECT_EQ(status, 0) << out;
     const QJsonObject data = ResultOf(out, "update", status)["data"].toObject();
     EXPECT_EQ(data["versionLabel"].toString(), "V1.2B0034C") << out;
@@ -141,7 +141,7 @@ std::string Kr29Json(const std::string& command, const std::string& workDir, boo
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         // exec, so that the process the signal goes to is kr29 itself.
-        const std::string shell = "cd " + workDir + " && exec " + command + " 2>/dev/null";
+        const std::string shell = "cd " + test::ShellWord(workDir) + " && exec " + command + " 2>/dev/null";
         ::execl("/bin/sh", "sh", "-c", shell.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
