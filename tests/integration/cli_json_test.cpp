@@ -17,6 +17,7 @@
 #include "cli/cli_output.h"
 #include "firmware_test_support.h"
 #include "support/pty_pair.h"
+#include "support/run_command.h"
 
 namespace kr29 {
 namespace {
