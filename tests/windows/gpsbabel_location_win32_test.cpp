@@ -37,6 +37,15 @@ std::string Normalised(std::string path)
     return path;
 }
 
+// Built up in place: "\"" + text trips GCC 12's -Wrestrict.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted(1, '"');
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
 void SetAppPath(DWORD type, const std::string& value)
 {
     HKEY key = nullptr;
@@ -65,11 +74,11 @@ TEST(GpsbabelLocation, TheAppPathsValueQuotedOrNot)
         std::string value;
         bool found;
     } const cases[] = {
-        {"quoted", REG_SZ, "\"" + program + "\"", true},
+        {"quoted", REG_SZ, Quoted(program), true},
         {"bare", REG_SZ, program, true},
-        {"quoted, blanks around", REG_SZ, "  \"" + program + "\" ", true},
+        {"quoted, blanks around", REG_SZ, "  " + Quoted(program) + " ", true},
         {"expandable, quoted", REG_EXPAND_SZ, "\"%KR29_BABEL_FOLDER%\\gpsbabel.exe\"", true},
-        {"quoted, no such file", REG_SZ, "\"" + TextOf(folder / "missing.exe") + "\"", false},
+        {"quoted, no such file", REG_SZ, Quoted(TextOf(folder / "missing.exe")), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
