@@ -239,11 +239,14 @@ expect_stopped() {
   [ "$status" -eq 2 ] || fail "the uninstaller went on while $1 (exit status $status)"
   [ -f "$target/kr29-updater.exe" ] && [ -f "$target/kr29.exe" ] || fail "the uninstaller removed files while $1"
 }
-# wait_for TEXT FILE SECONDS: TEXT appears in FILE while the started program ($app_pid) runs.
+# wait_for TEXT FILE SECONDS: TEXT appears in FILE while the started program
+# ($app_pid) runs. Wine's console draws on a terminal with escape sequences
+# between the letters and for the blanks: TEXT is looked for without them.
 wait_for() {
   local i
   for ((i = 0; i < $3 * 10; i++)); do
-    grep -qF -- "$1" "$2" 2>/dev/null && kill -0 "$app_pid" 2>/dev/null && return 0
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$2" 2>/dev/null | tr -d '\r\n' | grep -qF -- "$1" &&
+      kill -0 "$app_pid" 2>/dev/null && return 0
     kill -0 "$app_pid" 2>/dev/null || return 1
     sleep 0.1
   done

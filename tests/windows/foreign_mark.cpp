@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Holds the programs' running mark as a program of another account shows it to
-// an installer: there, but not to be opened (an empty DACL here, as another
-// account's default DACL denies an installer elevated with an administrator's
-// credentials). tools/test-windows.sh checks that the installer and the
-// uninstaller take it for a running program. Prints "held" once it holds the
-// mark, and holds it until its input ends.
+// an installer: there, but not to be opened, as another account's default DACL
+// denies an installer elevated with an administrator's credentials. Here the
+// mark belongs to SYSTEM and its DACL is empty: Wine, where this runs, lets its
+// owner (or a group of the owner's) open anything it owns, and lets a program
+// name another owner (Windows asks a privilege for that). tools/test-windows.sh
+// checks that the installer and the uninstaller take it for a running program.
+// Prints "held" once it holds the mark, and holds it until its input ends.
 #include <windows.h>
 #include <sddl.h>
 
@@ -15,7 +17,7 @@
 int main()
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", SDDL_REVISION_1, &descriptor, nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:SYD:", SDDL_REVISION_1, &descriptor, nullptr)) {
         std::fprintf(stderr, "foreign_mark: no security descriptor (error %lu)\n", ::GetLastError());
         return 1;
     }
@@ -25,7 +27,7 @@ int main()
         std::fprintf(stderr, "foreign_mark: cannot make the mark (error %lu)\n", ::GetLastError());
         return 1;
     }
-    // Nobody but its owner's implicit rights: the check itself.
+    // The check itself: this program may not open the mark it made.
     if (const HANDLE opened = ::OpenMutexW(SYNCHRONIZE, FALSE, kr29::kRunningMarkName)) {
         ::CloseHandle(opened);
         std::fprintf(stderr, "foreign_mark: the mark can be opened, it shows no foreign one\n");
