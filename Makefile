@@ -99,7 +99,7 @@ windows: deps-windows build windows-core
 	cmake -S . -B $(WIN_GUI_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DKR29_GUI=ON -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD) \
 	  -DCMAKE_PREFIX_PATH=$$qt -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-	cmake --build $(WIN_GUI_BUILD) -j$(JOBS) --target kr29 kr29-updater window_wine_test
+	cmake --build $(WIN_GUI_BUILD) -j$(JOBS) --target kr29 kr29-updater window_wine_test foreign_mark
 	./tools/package-windows.sh $(WIN_GUI_BUILD) $(DIST)
 
 test-windows: windows

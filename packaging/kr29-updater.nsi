@@ -15,8 +15,11 @@ SetCompressor /SOLID lzma
 
 !define NAME "KR29 Updater"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KR29 Updater"
-; Held by kr29-updater.exe and kr29.exe while they run.
-!define RUNNING_MUTEX "TORVALE.KR29Updater.Running"
+; Held by kr29-updater.exe and kr29.exe while they run (src/platform/running_mark.h):
+; global, so that a program of another session or account is seen; everyone may
+; open it for SYNCHRONIZE. Earlier builds held the session's own name.
+!define RUNNING_MUTEX "Global\TORVALE.KR29Updater.Running"
+!define RUNNING_MUTEX_OLD "TORVALE.KR29Updater.Running"
 
 Name "${NAME} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -51,12 +54,32 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 ; Stops with a message while the window or the command line runs: their files
-; cannot be replaced or removed then.
+; cannot be replaced or removed then. A mark that exists but cannot be opened
+; (ERROR_ACCESS_DENIED, one of another account made with its default DACL)
+; counts as running: only a mark that is not there means not running.
 !macro StopWhileRunning UN
+; $0: the mutex's name in; $0: 1 when it exists, else 0.
+Function ${UN}MarkExists
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w r0) p .r1 ?e'
+  Pop $2
+  ${If} $1 P<> 0
+    System::Call 'kernel32::CloseHandle(p r1)'
+    StrCpy $0 1
+  ${ElseIf} $2 = 5
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+FunctionEnd
+
 Function ${UN}StopWhileRunning
-  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
-  ${If} $0 P<> 0
-    System::Call 'kernel32::CloseHandle(p r0)'
+  StrCpy $0 "${RUNNING_MUTEX}"
+  Call ${UN}MarkExists
+  ${If} $0 = 0
+    StrCpy $0 "${RUNNING_MUTEX_OLD}"
+    Call ${UN}MarkExists
+  ${EndIf}
+  ${If} $0 = 1
     MessageBox MB_OK|MB_ICONSTOP "${NAME} is running. Close the window and every kr29 command, then try again." /SD IDOK
     SetErrorLevel 2
     Quit

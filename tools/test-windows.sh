@@ -6,14 +6,17 @@
 #  - kr29-updater.exe opens its window with its caption (a screenshot is kept as
 #    WINDOWS_GUI_BUILD/kr29-updater-wine.png);
 #  - window_wine_test.exe drives the window: port list, Alt+C, the caption with
-#    serial number and user, a firmware update from the file field, Exit; the
-#    device then holds the image byte for byte and Wine's registry the COM and
-#    BAUD values;
+#    serial number and user, a log download and a firmware update from the
+#    file fields, both files in a folder with letters beyond ASCII, Exit; the
+#    log is the device's byte for byte, the device then holds the image byte
+#    for byte and Wine's registry the COM and BAUD values;
 #  - the programs and the installer carry an icon, a version resource and
 #    their manifest (python3-pefile reads them back);
 #  - as uid 65534 with a prefix of its own: an older build installed, then
 #    this one over it (same folder, one Uninstall entry); install and
-#    uninstall stop while the window runs; the installed window started in its
+#    uninstall stop while the window runs, while kr29.exe runs, and while a
+#    mark is there that they may not open (foreign_mark.exe, as another
+#    account's program shows it); the installed window started in its
 #    shortcut's working folder, made unwritable for that user, works in
 #    Documents\KR29 (window_wine_test.exe filesGoToTheUsersFolder: download and
 #    conversion); uninstalling leaves a file of the user's in the folder and
@@ -139,12 +142,16 @@ else
 fi
 close_app kr29-updater.exe
 
-echo "-- the window driven: ports, Alt+C, caption, firmware update, Exit"
-head -c 30000 /dev/urandom | tr V v >"$work/new firmware.bin"
-printf 'V2.5B1216W\0' | dd of="$work/new firmware.bin" bs=1 seek=64 conv=notrunc status=none
+echo "-- the window driven: ports, Alt+C, caption, log download, firmware update, Exit"
+# Letters no ANSI code page holds all of: the window must hand the core UTF-8.
+files="$work/Jürgen 日本"
+mkdir -p "$files"
+head -c 30000 /dev/urandom | tr V v >"$files/new firmware.bin"
+printf 'V2.5B1216W\0' | dd of="$files/new firmware.bin" bs=1 seek=64 conv=notrunc status=none
 cp "$build/tests/windows/window_wine_test.exe" "$qt/bin/Qt6Test.dll" "$app/"
 started=$(date +%s)
-(cd "$app" && KR29_TEST_PORT=$com KR29_TEST_FIRMWARE=$(winpath "$work/new firmware.bin") \
+(cd "$app" && KR29_TEST_PORT=$com KR29_TEST_FIRMWARE=$(winpath "$files/new firmware.bin") \
+   KR29_TEST_LOG=$(winpath "$files/Fahrt Ü.sbp") \
    KR29_TEST_SERIAL=$serial KR29_TEST_USER=$user \
    timeout 300 "$wine" window_wine_test.exe windowConnectsUpdatesAndSavesItsPort \
      -o "$(winpath "$work/window-test.txt"),txt" \
@@ -154,7 +161,8 @@ status=$?
 cat "$work/window-test.txt" 2>/dev/null || cat "$work/window-test.out"
 [ "$status" -eq 0 ] || fail "window_wine_test.exe: exit status $status"
 echo "window test: $(( $(date +%s) - started )) s"
-cmp -s "$work/new firmware.bin" "$work/state/firmware.bin" || fail "the device's flash differs from the image"
+cmp -s "$files/Fahrt Ü.sbp" "$work/state/log.sbp" || fail "the downloaded log differs from the device's"
+cmp -s "$files/new firmware.bin" "$work/state/firmware.bin" || fail "the device's flash differs from the image"
 timeout 60 "$wine" reg query 'HKCU\Software\TORVALE\KR29FWUP' >"$work/reg.out" 2>/dev/null
 tr -d '\r' <"$work/reg.out" >"$work/reg.txt"
 grep -Eq "^ +COM +REG_SZ +$com\$" "$work/reg.txt" || { fail "no COM=$com in the registry:"; cat "$work/reg.txt"; }
@@ -215,27 +223,85 @@ timeout 60 "${as_user[@]}" "$user_wine" reg query "$uninstall_key\\KR29 Updater"
 expect "the entry's version" "$version" "$work/uninstall-key.out"
 expect "the entry's folder" 'C:\Program Files\KR29 Updater' "$work/uninstall-key.out"
 
-echo "-- install and uninstall stop while the window runs"
-(cd "$target" && exec "${as_user[@]}" "$user_wine" kr29-updater.exe >"$work/running-app.out" 2>&1 </dev/null) &
-app_pid=$!
-if wait_window "KR29 Updater V1.0B0907A" 60; then
+# expect_stopped WHAT: the installer and the uninstaller both stop (exit
+# status 2) and leave the installed files.
+expect_stopped() {
+  local status
   timeout 120 "${as_user[@]}" "$user_wine" "$(winpath "$work/setup.exe")" /S </dev/null >/dev/null 2>&1
   status=$?
-  [ "$status" -eq 2 ] || fail "the installer went on while the window ran (exit status $status)"
+  [ "$status" -eq 2 ] || fail "the installer went on while $1 (exit status $status)"
   # _?= runs the uninstaller in place, so its own exit status comes back. It
   # must stand unquoted at the end of the command line: given in pieces, Wine
   # joins them with blanks and quotes none.
   timeout 120 "${as_user[@]}" "$user_wine" 'C:\Program Files\KR29 Updater\Uninstall.exe' /S \
     '_?=C:\Program' 'Files\KR29' 'Updater' </dev/null >/dev/null 2>&1
   status=$?
-  [ "$status" -eq 2 ] || fail "the uninstaller went on while the window ran (exit status $status)"
-  [ -f "$target/kr29-updater.exe" ] || fail "the uninstaller removed the running window's files"
+  [ "$status" -eq 2 ] || fail "the uninstaller went on while $1 (exit status $status)"
+  [ -f "$target/kr29-updater.exe" ] && [ -f "$target/kr29.exe" ] || fail "the uninstaller removed files while $1"
+}
+# wait_for TEXT FILE SECONDS: TEXT appears in FILE while the started program
+# ($app_pid) runs. Wine's console draws on a terminal with escape sequences
+# between the letters and for the blanks: TEXT is looked for without them.
+wait_for() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$2" 2>/dev/null | tr -d '\r\n' | grep -qF -- "$1" &&
+      kill -0 "$app_pid" 2>/dev/null && return 0
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# end_started: waits a little for the started program, then ends it.
+end_started() {
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=
+}
+
+echo "-- install and uninstall stop while the window runs"
+(cd "$target" && exec "${as_user[@]}" "$user_wine" kr29-updater.exe >"$work/running-app.out" 2>&1 </dev/null) &
+app_pid=$!
+if wait_window "KR29 Updater V1.0B0907A" 60; then
+  expect_stopped "the window ran"
 else
   fail "the installed window did not start"
 fi
 timeout 60 "${as_user[@]}" "$user_wine" taskkill /im kr29-updater.exe >/dev/null 2>&1
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; app_pid=
+end_started
+
+echo "-- install and uninstall stop while kr29.exe runs"
+# kr29.exe clear asks before it clears, on a terminal (script(1) gives it one)
+# waiting for the answer, which comes through a FIFO once the check is done.
+mkfifo "$work/answer"
+(cd "$target" && exec "${as_user[@]}" script -qfec "$user_wine kr29.exe --port COM$com clear" /dev/null \
+   <"$work/answer" >"$work/running-cli.out" 2>&1) &
+app_pid=$!
+exec 3>"$work/answer"
+if wait_for "[y/N]" "$work/running-cli.out" 120; then
+  expect_stopped "kr29.exe ran"
+  printf 'n\r' >&3
+else
+  fail "kr29.exe clear did not wait for its answer:"; sed 's/^/    /' "$work/running-cli.out"
+fi
+exec 3>&-
+end_started
+
+echo "-- install and uninstall stop while a mark is there they may not open"
+# As another account's program shows its mark to an installer elevated with
+# an administrator's credentials: ERROR_ACCESS_DENIED is no leave to go on.
+cp "$build/tests/windows/foreign_mark.exe" "$work/"
+chmod a+r "$work/foreign_mark.exe"
+mkfifo "$work/hold"
+(exec "${as_user[@]}" "$user_wine" "$(winpath "$work/foreign_mark.exe")" <"$work/hold" >"$work/foreign.out" 2>&1) &
+app_pid=$!
+exec 4>"$work/hold"
+if wait_for "held" "$work/foreign.out" 120; then
+  expect_stopped "a mark was there that they may not open"
+else
+  fail "foreign_mark.exe holds no mark:"; sed 's/^/    /' "$work/foreign.out"
+fi
+exec 4>&-
+end_started
 
 echo "-- the installed window from its shortcut's folder, which the user cannot write"
 lnk="$uprefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KR29 Updater/KR29 Updater.lnk"

@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "app/file_name_text.h"
+
 namespace {
 
 QImage Render(QSvgRenderer& renderer, QSize size)
@@ -85,12 +87,12 @@ int main(int argc, char* argv[])
     // Needs no display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    QSvgRenderer renderer{QString::fromLocal8Bit(argv[1])};
+    QSvgRenderer renderer{kr29::QtFileName(argv[1])};
     if (!renderer.isValid()) {
         std::fprintf(stderr, "kr29-artwork-png: cannot read %s\n", argv[1]);
         return 1;
     }
-    if (!Write(renderer, QString::fromLocal8Bit(argv[2]))) {
+    if (!Write(renderer, kr29::QtFileName(argv[2]))) {
         std::fprintf(stderr, "kr29-artwork-png: cannot write %s\n", argv[2]);
         return 1;
     }

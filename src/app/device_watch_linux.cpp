@@ -8,6 +8,8 @@
 
 #include <QSocketNotifier>
 
+#include "app/file_name_text.h"
+
 namespace kr29 {
 
 struct DeviceWatch::Native {
@@ -31,8 +33,8 @@ bool DeviceWatch::Start(const QStringList& directories)
     }
     int watched = 0;
     for (const QString& directory : directories) {
-        QByteArray path = directory.toLocal8Bit();
-        int wd = ::inotify_add_watch(fd, path.constData(),
+        const std::string path = Utf8FileName(directory);
+        int wd = ::inotify_add_watch(fd, path.c_str(),
                                      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
         if (wd >= 0) ++watched;
     }

@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTableView>
 
+#include "app/file_name_text.h"
 #include "app/log_grid_model.h"
 #include "app/main_form.h"
 #include "track/track_report.h"
@@ -85,7 +86,7 @@ void TForm1::Button_ReportClick()
 {
     DeviceOperation operation(*this);
     if (!operation.started()) return;
-    WriteTrackReport(frontend_, ui_->Edit_StringGrid->text().toStdString(), "", true);
+    WriteTrackReport(frontend_, Utf8FileName(ui_->Edit_StringGrid->text()), "", true);
 }
 
 }  // namespace kr29

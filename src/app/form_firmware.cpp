@@ -2,9 +2,9 @@
 // The firmware panel: choosing the firmware file and the update. The log file
 // chooser of the "Log Data" page lives here too: both follow the same dialog rules.
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 
+#include "app/file_name_text.h"
 #include "app/main_form.h"
 #include "device/connection.h"
 #include "firmware/firmware_update.h"
@@ -60,7 +60,7 @@ void TForm1::Button_Ymodem_TXClick()
     FirmwareUpdateRequest request;
     request.portNumber = SelectedPortNumber(f.ComboBox_COM->currentText().toStdString());
     request.baudIndex = f.ComboBox_COM_Baud->currentIndex();
-    request.fileName = QFile::encodeName(f.Edit_fw_file->text()).toStdString();  // as typed
+    request.fileName = Utf8FileName(f.Edit_fw_file->text());  // as typed
     request.showVersionLabel = [&f](std::string_view label) { f.Label_ver_str->setText(ToQt(label)); };
 
     frontend_.SetCursor(Cursor::Hourglass);

@@ -4,6 +4,7 @@
 
 #include <QSettings>
 
+#include "app/file_name_text.h"
 #include "app/main_form.h"
 #include "base/file_names.h"
 #include "device/log_clear.h"
@@ -27,7 +28,7 @@ void RunLogDownload(TForm1& form, std::uint32_t points, Download download)
     if (points != 0) f.Label_convert_statistic->clear();
     const QString file = f.Edit_Filename->text();
     f.CGauge_uart->setTag(0);
-    const DownloadResult result = download(file.toStdString());
+    const DownloadResult result = download(Utf8FileName(file));
     f.CGauge_uart->setTag(1);
     if (result != DownloadResult::Complete) return;
     form.SetControlEnabled(f.StringGrid1, true);
@@ -125,7 +126,7 @@ void TForm1::ConvertSbp(const QString& file, bool fromLogDataPage)
     DeviceOperation operation(*this);
     if (!operation.started()) return;
     Ui::TForm1& f = *ui_;
-    const std::string name = file.toStdString();
+    const std::string name = Utf8FileName(file);
     TrackExportOptions options;
     options.splitTrack = f.CheckBox_splite_track->isChecked();
     options.openKml = f.CheckBox_Google_Earth_View->isChecked();
@@ -133,7 +134,7 @@ void TForm1::ConvertSbp(const QString& file, bool fromLogDataPage)
     // GPSBabel where it is not looked for: the value "GPSBabel" beside the port settings.
     const QSettings settings(QStringLiteral("TORVALE"), QStringLiteral("KR29FWUP"));
     const QString gpsbabel = settings.value(QStringLiteral("GPSBabel")).toString();
-    if (!gpsbabel.isEmpty()) options.gpsbabelProgram = gpsbabel.toStdString();
+    if (!gpsbabel.isEmpty()) options.gpsbabelProgram = Utf8FileName(gpsbabel);
     bool showStatistics = false;
     if (fromLogDataPage) {
         // The Browse page names the file being converted.

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "app/file_name_text.h"
 #include "app/device_watch.h"
 #include "app/main_form.h"
 #include "app/settings_key.h"
@@ -34,7 +35,7 @@ bool TForm1::RegisterDeviceChange()
 {
     deviceWatch_ = new DeviceWatch(this);
     connect(deviceWatch_, &DeviceWatch::DeviceChanged, this, [this] { rescanRequested_ = true; });
-    QString portDirectory = QString::fromStdString(PortDirectory());
+    QString portDirectory = QtFileName(PortDirectory());
     // Windows has no port directory: its watch needs none.
     if (!portDirectory.isEmpty()) QDir().mkpath(portDirectory);
     if (!deviceWatch_->Start({portDirectory, QStringLiteral("/dev")})) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "app/file_name_text.h"
 #include "app/main_form.h"
 #include "link/line_record.h"
 #include "platform/fine_timer.h"
@@ -56,7 +57,7 @@ bool StartRecording(kr29::LineRecorder& recorder)
     std::vector<std::string> words;
     for (const QString& arg : args) words.push_back(arg.toStdString());
     std::string error;
-    if (recorder.Start(path.toStdString(), "kr29-updater", KR29_VERSION, words, error)) return true;
+    if (recorder.Start(kr29::Utf8FileName(path), "kr29-updater", KR29_VERSION, words, error)) return true;
     Application::ShowException(error.c_str());
     return false;
 }

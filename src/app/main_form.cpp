@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "app/device_watch.h"
+#include "app/file_name_text.h"
 #include "app/full_view.h"
 #include "base/file_names.h"
 #include "device/connection.h"
@@ -334,8 +335,8 @@ void TForm1::UseWorkFolder(const QString& programFolder)
     std::error_code ec;
     const std::filesystem::path current = std::filesystem::current_path(ec);
     const WorkFolder folder =
-        ChooseWorkFolder(current, PathOf(programFolder.toStdString()), DocumentsFolder(), AvoidsProgramFolder());
-    const QString shown = QDir::toNativeSeparators(QString::fromStdString(TextOf(folder.path)));
+        ChooseWorkFolder(current, PathOf(Utf8FileName(programFolder)), DocumentsFolder(), AvoidsProgramFolder());
+    const QString shown = QDir::toNativeSeparators(QtFileName(TextOf(folder.path)));
     if (!folder.error.empty()) {
         frontend_.AddProgressLine("Files stay in " + shown.toStdString() + " (" + folder.error + ")");
         return;

@@ -81,12 +81,26 @@ std::wstring EnvironmentFolder(const wchar_t* name)
     return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
 }
 
-std::wstring InFolder(std::wstring folder)
+// A path as the registry holds it, with blanks around it and often quoted as a
+// command line quotes its program ("C:\Program Files\GPSBabel\gpsbabel.exe"):
+// the text between the quotes.
+std::wstring Unquoted(const std::wstring& text)
 {
+    constexpr wchar_t kBlanks[] = L" \t";
+    const std::size_t start = text.find_first_not_of(kBlanks);
+    if (start == std::wstring::npos) return {};
+    if (text[start] == L'"') {
+        const std::size_t end = text.find(L'"', start + 1);
+        return text.substr(start + 1, end == std::wstring::npos ? std::wstring::npos : end - start - 1);
+    }
+    return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
+}
+
+std::wstring InFolder(const std::wstring& text)
+{
+    std::wstring folder = Unquoted(text);
     if (folder.empty()) return {};
-    if (folder.front() == L'"') folder.erase(0, 1);
-    if (!folder.empty() && folder.back() == L'"') folder.pop_back();
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
     return folder + L"gpsbabel.exe";
 }
 
@@ -107,7 +121,8 @@ std::vector<std::wstring> InstalledCandidates()
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
         for (const REGSAM view : kViews) AddUninstallLocations(root, view, candidates);
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-        for (const REGSAM view : kViews) candidates.push_back(RegistryKey(root, kAppPathKey, view).Text(nullptr));
+        for (const REGSAM view : kViews)
+            candidates.push_back(Unquoted(RegistryKey(root, kAppPathKey, view).Text(nullptr)));
     for (const wchar_t* variable : {L"ProgramFiles", L"ProgramW6432", L"ProgramFiles(x86)"})
         if (std::wstring folder = EnvironmentFolder(variable); !folder.empty())
             candidates.push_back(InFolder(folder + L"\\GPSBabel"));

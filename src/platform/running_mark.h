@@ -5,6 +5,11 @@
 
 namespace kr29 {
 
+// The mark's name on Windows, a mutex in the global namespace so that an
+// installer sees it from another session or account too; the installer
+// (packaging/kr29-updater.nsi) looks for the same name.
+constexpr wchar_t kRunningMarkName[] = L"Global\\TORVALE.KR29Updater.Running";
+
 // Once at start; the mark holds until the process ends (one file per OS:
 // running_mark_posix.cpp, _win32.cpp).
 void MarkProgramRunning();

@@ -27,7 +27,9 @@ WorkFolder ChooseWorkFolder(const std::filesystem::path& current, const std::fil
 bool FolderIsWritable(const std::filesystem::path& folder);
 
 // The user's documents folder; empty when the system names none (one file per
-// OS: documents_folder_posix.cpp, _win32.cpp).
+// OS: documents_folder_posix.cpp, _win32.cpp). Elsewhere than on Windows, the
+// XDG_DOCUMENTS_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (~/.config by default),
+// else ~/Documents.
 std::filesystem::path DocumentsFolder();
 
 // Whether the program's own folder is a place for the user's files: on Windows

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -299,22 +300,34 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("/tmp/KR29 firmware.bin"));
     }
 
-    // Started where it cannot write, the window works in ~/Documents/KR29,
-    // says so, and its file dialog opens there; started in a writable folder,
-    // it stays and says nothing.
+    // Started where it cannot write, the window works in KR29 in the user's
+    // documents folder (~/Documents, or the one user-dirs.dirs names), says
+    // so, and its file dialog opens there; started in a writable folder, it
+    // stays and says nothing.
     void workFolderAtStart_data()
     {
         QTest::addColumn<bool>("writableStart");
-        QTest::newRow("folder that takes no file") << false;
-        QTest::newRow("writable folder") << true;
+        QTest::addColumn<QString>("documents");  // as user-dirs.dirs names it; empty: no such file
+        QTest::newRow("folder that takes no file") << false << QString();
+        QTest::newRow("writable folder") << true << QString();
+        QTest::newRow("folder that takes no file, German desktop") << false << QStringLiteral("Dokumente");
     }
     void workFolderAtStart()
     {
         QFETCH(bool, writableStart);
+        QFETCH(QString, documents);
         QTemporaryDir home;
+        if (!documents.isEmpty()) {
+            QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".config")));
+            QFile dirs(home.path() + QStringLiteral("/.config/user-dirs.dirs"));
+            QVERIFY(dirs.open(QIODevice::WriteOnly));
+            dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/" + documents.toUtf8() + "\"\n");
+        }
         const QString before = QDir::currentPath();
         const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("HOME", home.path().toLocal8Bit());
+        qunsetenv("XDG_CONFIG_HOME");  // ~/.config, the test's own
         // /proc takes no new file even from root.
         const QString start = writableStart ? home.path() : QStringLiteral("/proc");
         QDir::setCurrent(start);
@@ -330,8 +343,11 @@ private slots:
         Control<QPushButton>(*form_, "Button_fw_file")->click();
         QDir::setCurrent(before);
         qputenv("HOME", oldHome);
+        if (!oldConfig.isNull()) qputenv("XDG_CONFIG_HOME", oldConfig);
 
-        const QString own = home.path() + QStringLiteral("/Documents/KR29");
+        const QString own =
+            home.path() + QLatin1Char('/') + (documents.isEmpty() ? QStringLiteral("Documents") : documents) +
+            QStringLiteral("/KR29");
         const QString memo = Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText();
         QCOMPARE(now, writableStart ? start : own);
         QCOMPARE(dialogFolder, now);

@@ -2,7 +2,10 @@
 // The folder the window works in: its start folder, or the user's own one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "platform/work_folder.h"
 #include "unit/track_test_support.h"
@@ -80,6 +83,96 @@ TEST(WorkFolder, NoUsersFolderToMoveTo)
         EXPECT_EQ(folder.path, kUnwritable);
         EXPECT_EQ(folder.error.rfind(c.error, 0), 0u) << folder.error;
     }
+}
+
+// Sets an environment variable for the test's scope (unset for nullopt), then
+// puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The documents folder of a desktop in the user's language: the file
+// xdg-user-dirs writes, as it writes it, in $XDG_CONFIG_HOME or ~/.config.
+TEST(WorkFolder, TheDocumentsFolderUserDirsNames)
+{
+    TempDir root;
+    const fs::path home = root.path() / "home of Jürgen";
+    const fs::path config = root.path() / "config";
+    struct Case {
+        const char* name;
+        std::optional<std::string> configHome;  // XDG_CONFIG_HOME; nullopt: unset
+        const char* folder;                      // the file's folder, under root; "" none written
+        std::string text;                        // user-dirs.dirs
+        fs::path expected;
+    };
+    const std::string german = "# This file is written by xdg-user-dirs-update\n"
+                               "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                               "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                               "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
+    const Case cases[] = {
+        {"German desktop, ~/.config", std::nullopt, "home of Jürgen/.config", german, home / "Dokumente"},
+        {"XDG_CONFIG_HOME", config.string(), "config", german, home / "Dokumente"},
+        {"XDG_CONFIG_HOME relative: ignored", "config", "home of Jürgen/.config", german, home / "Dokumente"},
+        {"absolute path, escapes, blanks", std::nullopt, "home of Jürgen/.config",
+         "  XDG_DOCUMENTS_DIR = \"/srv/Ablage \\\"Büro\\\" \\$1\"\n", "/srv/Ablage \"Büro\" $1"},
+        {"the last line wins", std::nullopt, "home of Jürgen/.config",
+         german + "XDG_DOCUMENTS_DIR=\"$HOME/Belege/\"\n", home / "Belege"},
+        {"the home folder itself", std::nullopt, "home of Jürgen/.config", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", home},
+        {"no file", std::nullopt, "", "", home / "Documents"},
+        {"no documents line", std::nullopt, "home of Jürgen/.config", "XDG_MUSIC_DIR=\"$HOME/Musik\"\n",
+         home / "Documents"},
+        {"not a value", std::nullopt, "home of Jürgen/.config",
+         "#XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"Dokumente\"\nXDG_DOCUMENTS_DIR=$HOME/b\n"
+         "XDG_DOCUMENTS_DIRS=\"$HOME/c\"\n",
+         home / "Documents"},
+        {"XDG_CONFIG_HOME set: ~/.config is not read", config.string(), "home of Jürgen/.config", german,
+         home / "Documents"},
+    };
+    const ScopedVariable homeVariable("HOME", home.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        if (*c.folder != '\0') {
+            fs::create_directories(root.path() / c.folder);
+            std::ofstream(root.path() / c.folder / "user-dirs.dirs") << c.text;
+        }
+        const fs::path previous = fs::current_path();
+        fs::current_path(root.path());  // where a relative XDG_CONFIG_HOME would lead
+        const ScopedVariable configVariable("XDG_CONFIG_HOME", c.configHome);
+        const fs::path documents = DocumentsFolder();
+        fs::current_path(previous);
+        EXPECT_EQ(documents, c.expected);
+    }
+}
+
+TEST(WorkFolder, NoHomeNoDocumentsFolder)
+{
+    const ScopedVariable home("HOME", std::nullopt);
+    const ScopedVariable config("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(DocumentsFolder(), fs::path());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the emulator, which tools/test-windows.sh has mapped as a COM port:
 //   KR29_TEST_PORT      the port's number (21 for COM21)
 //   KR29_TEST_FIRMWARE  an image to update the device with (a Windows path)
+//   KR29_TEST_LOG       the file to download the log into (a Windows path)
 //   KR29_TEST_SERIAL, KR29_TEST_USER   what the emulator answers
 // The script then compares the device's flash with the image and reads the
 // saved port settings from Wine's registry.
@@ -41,6 +42,13 @@ T* Control(TForm1& form, const char* name)
 
 QString Env(const char* name) { return qEnvironmentVariable(name); }
 
+// Types text into a field key by key, as a keyboard of the user's language
+// would: QTest::keyClicks has only Latin-1.
+void TypeText(QWidget* field, const QString& text)
+{
+    for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 // Selects the emulator's port in the list and connects with Alt+C.
 void ConnectToTestPort(TForm1& form)
 {
@@ -68,7 +76,8 @@ private slots:
     {
         const QString port = Env("KR29_TEST_PORT");
         const QString firmware = Env("KR29_TEST_FIRMWARE");
-        QVERIFY2(!port.isEmpty() && !firmware.isEmpty(), "run through tools/test-windows.sh");
+        const QString log = Env("KR29_TEST_LOG");
+        QVERIFY2(!port.isEmpty() && !firmware.isEmpty() && !log.isEmpty(), "run through tools/test-windows.sh");
 
         TForm1 form;
         QStringList messages;
@@ -135,10 +144,21 @@ private slots:
         GetWindowTextW(window, caption, 256);
         QCOMPARE(QString::fromWCharArray(caption), expected);
 
+        // The log downloaded into the file typed into its field. The script
+        // compares it with the device's log; the folders of both files have
+        // letters beyond ASCII.
+        auto* logFile = Control<QLineEdit>(form, "Edit_Filename");
+        logFile->clear();
+        TypeText(logFile, log);
+        QCOMPARE(logFile->text(), log);
+        Control<QPushButton>(form, "Button_downloadlog")->click();
+        QVERIFY2(QFileInfo(log).size() > 0, qPrintable(progress->toPlainText()));
+        messages.clear();
+
         // The firmware file typed into its field, then Update.
         auto* file = Control<QLineEdit>(form, "Edit_fw_file");
         file->clear();
-        QTest::keyClicks(file, firmware);
+        TypeText(file, firmware);
         QCOMPARE(file->text(), firmware);
         auto* update = Control<QPushButton>(form, "Button_Ymodem_TX");
         QTest::mouseClick(update, Qt::LeftButton);
