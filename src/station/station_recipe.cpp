@@ -11,6 +11,7 @@
 #include "base/whole_file.h"
 #include "station/serial_counter.h"
 #include "platform/file_lock.h"
+#include "platform/whole_file_writer.h"
 
 namespace kr29 {
 namespace {

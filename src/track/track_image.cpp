@@ -41,7 +41,9 @@ void EncodeTrackPoint(const TrackPoint& p, std::uint8_t* bytes)
 std::size_t TrackToNmea(const std::uint8_t* firstPoint, std::size_t maxPoints, std::string& text)
 {
     text.clear();
-    char sentence[256];
+    // Room for the widest number texts PutFixed can give, not only the ones a
+    // track point's values make: the compiler cannot see that bound.
+    char sentence[1024];
     for (std::size_t i = 0; i < maxPoints; ++i) {
         const TrackPoint p = DecodeTrackPoint(firstPoint + i * kTrackPointSize);
         if (p.utc == 0 || p.utc == 0xFFFFFFFFu) break;
