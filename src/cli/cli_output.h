@@ -25,6 +25,7 @@ enum ExitCode {
     kExitUsage = 2,
     kExitNoPort = 3,    // no device or port
     kExitPortBusy = 4,  // the port is busy or not permitted
+    kExitUnconfirmed = 5,  // update: the image was sent, but the device did not come back to show it runs
     kExitInterrupted = 130
 };
 

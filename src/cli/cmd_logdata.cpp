@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/cli_context.h"
+#include "cli/exit_codes.h"
 #include "device/identity.h"
 #include "device/log_clear.h"
 #include "transfer/block_download.h"
@@ -56,8 +57,6 @@ Outcome RunArchive(const GlobalOptions& global, const DownloadOptions& download)
     outcome.data = ArchiveData(report, updated);
     return outcome;
 }
-
-int ExitCodeOf(DownloadResult result) { return result == DownloadResult::Complete ? kExitOk : kExitFailed; }
 
 // The values are checked before connecting: a typing error is a usage error.
 Outcome WriteIdentity(const GlobalOptions& options, const std::string& value, bool serial)
