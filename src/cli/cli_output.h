@@ -43,5 +43,7 @@ void PrintJsonLine(const JsonObject& object);
 // The end of every command: with --json its result line (command, ok,
 // exitCode, data), else its text on stdout.
 void PrintOutcome(const GlobalOptions& options, const Outcome& outcome);
+// What PrintOutcome prints, as one text.
+std::string OutcomeText(const GlobalOptions& options, const Outcome& outcome);
 
 }  // namespace kr29::cli

@@ -39,13 +39,14 @@ Outcome RunArchive(const GlobalOptions& global, const DownloadOptions& download)
     options.directory = download.archive;
     options.byDay = download.byDay;
     std::string error;
+    ArchiveReport report;
     if (!LoadTimeZone(download.tz, options.zone, error)) {
         std::cerr << error << '\n';
-        return {kExitUsage, {}, {}};
+        return {kExitUsage, ArchiveData(report, false), {}};
     }
     Outcome outcome;
-    ArchiveReport report;
     bool updated = false;
+    const auto dataSoFar = [&report] { return ArchiveData(report, false); };
     outcome.exitCode = RunConnected(global, Operation::DataLink, [&](Session& session, CliFrontend&) {
         if (download.blockKb != 0) session.logBlockSize = download.blockKb * 1024;
         updated = UpdateLogArchive(session, options, report) == ArchiveResult::Updated;
@@ -53,7 +54,7 @@ Outcome RunArchive(const GlobalOptions& global, const DownloadOptions& download)
         for (const std::string& problem : report.problems) std::cerr << problem << '\n';
         outcome.text = ArchiveEndLine(report) + '\n';
         return report.problems.empty() ? kExitOk : kExitFailed;
-    });
+    }, dataSoFar);
     outcome.data = ArchiveData(report, updated);
     return outcome;
 }
