@@ -271,6 +271,8 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         {"report, no file", "ports", "report --json missing.sbp", 1, "report", "", "message"},
         {"station", "ports", "station --once --json --report report.csv", 0, "station", "\"passed\":1", "unit"},
         {"station, report unusable", "ports", "station --once --json --report .", 1, "station", "", "message"},
+        {"station, image without label", "ports", "station --once --json --update log.sbp --report label.csv", 1,
+         "station", "", "message"},
         {"station, no device", "none", "station --once --json --report none.csv", 3, "station", "\"devices\":0", ""},
         {"station, port refused", "refused", "station --once --json --report refused.csv", 4, "station",
          "\"failed\":1", "unit"},
