@@ -181,10 +181,12 @@ void ClosePort(Session& session)
     session.connected = false;
 }
 
-// The image as far as the update needs it: its bytes and its label ("" when it has none).
+// The image as far as the update needs it.
 struct Image {
     std::vector<std::uint8_t> bytes;
-    std::string label;
+    std::string label;  // its last version label; "" when it has none
+    // What the device must run afterwards: only a KR29 firmware label can be compared.
+    std::string Expected() const { return IsFirmwareLabel(label) ? label : std::string(); }
 };
 
 std::string FinalMessage(FirmwareUpdateResult result, const Session& session, const FirmwareUpdateRequest& request,
@@ -194,12 +196,12 @@ std::string FinalMessage(FirmwareUpdateResult result, const Session& session, co
     switch (result) {
     case FirmwareUpdateResult::Programmed:
         if (!request.confirm) return "Firmware programmed successfully.";
-        return "Firmware programmed successfully. " + CheckRunningFirmware(running, image.label).text + ".";
+        return "Firmware programmed successfully. " + CheckRunningFirmware(running, image.Expected()).text + ".";
     case FirmwareUpdateResult::Unconfirmed:
         return "Firmware sent, but the update could not be confirmed: the device did not come back within " +
                std::to_string((request.timings.returnMs + 999) / 1000) + " s.";
     case FirmwareUpdateResult::OtherVersion:
-        return "Firmware programmed unsuccessfully!! " + CheckRunningFirmware(running, image.label).text + ".";
+        return "Firmware programmed unsuccessfully!! " + CheckRunningFirmware(running, image.Expected()).text + ".";
     case FirmwareUpdateResult::PortOpenFailed: return "Port open failed!!";
     case FirmwareUpdateResult::PortReopenFailed: return "Port reopen failed!!";
     case FirmwareUpdateResult::BootLoaderNotFound: return "Device syn failed!!";
@@ -232,12 +234,16 @@ bool LabelAccepted(DeviceProcedure& procedure, Session& session, const FirmwareU
         return true;
     }
     procedure.ShowArrow();
-    if (request.askAboutLabel && ui.AskYesNo(what + " Program it anyway?")) {
-        procedure.ShowHourglass();
-        return true;
+    if (!request.askAboutLabel) {
+        ui.ShowMessage(what + " Not programmed.");
+        return false;
     }
-    ui.ShowMessage(what + " Not programmed.");
-    return false;
+    if (!ui.AskYesNo(what + " Program it anyway?")) {
+        ui.AddProgressLine(what + " Not programmed.");  // the user said so: no box to close
+        return false;
+    }
+    procedure.ShowHourglass();
+    return true;
 }
 
 // Loads the image and shows its version label. Nothing, with the messages,
@@ -363,7 +369,7 @@ FirmwareUpdateResult ConfirmNewFirmware(Session& session, const FirmwareUpdateRe
 {
     if (!request.confirm) return FirmwareUpdateResult::Programmed;
     if (!ReadRunningVersion(session, request)) return FirmwareUpdateResult::Unconfirmed;
-    return CheckRunningFirmware(session.firmwareVersionText, image.label).proven ? FirmwareUpdateResult::Programmed
+    return CheckRunningFirmware(session.firmwareVersionText, image.Expected()).proven ? FirmwareUpdateResult::Programmed
                                                                                  : FirmwareUpdateResult::OtherVersion;
 }
 

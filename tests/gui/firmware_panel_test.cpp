@@ -110,8 +110,8 @@ private slots:
         UpdateButton()->click();
         QCOMPARE(recorder_.questions.size(), 1);
         QVERIFY(recorder_.questions.first().contains(QStringLiteral("no KR29 firmware version label")));
-        QCOMPARE(recorder_.messages.size(), 1);
-        QVERIFY(recorder_.messages.first().endsWith(QStringLiteral("Not programmed.")));
+        QVERIFY(recorder_.messages.isEmpty());
+        QVERIFY(Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText().contains(QStringLiteral("Not programmed.")));
         QCOMPARE(device_->BytesReceived(), quint64(0));
         QCOMPARE(LabelText(), QStringLiteral("Ver:???"));
 

@@ -257,8 +257,11 @@ TEST_F(FirmwareUpdate, ImageWithoutFirmwareLabelGoesOnlyWhenForcedOrAnsweredYes)
         EXPECT_EQ(UpdateFirmware(session, request), c.result);
         EXPECT_EQ(ui.questions.size(), c.ask ? 1u : 0u);
         if (c.result == FirmwareUpdateResult::LabelRefused) {
-            ASSERT_EQ(ui.messages.size(), 1u);
-            EXPECT_NE(ui.messages[0].find("Not programmed."), std::string::npos) << ui.messages[0];
+            // Refused with a message, or after the window's No with a progress line.
+            const Lines& said = c.ask ? ui.progress : ui.messages;
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("Not programmed."), std::string::npos) << said[0];
+            if (c.ask) EXPECT_TRUE(ui.messages.empty());
             EXPECT_EQ(dev.BytesReceived(), 0u);
             EXPECT_EQ(dev.FirmwareBytes(), before);
         } else {
