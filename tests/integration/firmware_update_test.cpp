@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "device/connection.h"
 #include "firmware_test_support.h"
@@ -218,6 +219,7 @@ TEST_F(FirmwareUpdate, TheVersionTheDeviceComesBackWithDecides)
         EXPECT_EQ(session.link.activePort, nullptr);
         EXPECT_EQ(ui.cursor, Cursor::Arrow);
         device.reset();
+        std::filesystem::remove_all(dir / "state");  // the next device starts with its own firmware
     }
 }
 
@@ -261,7 +263,9 @@ TEST_F(FirmwareUpdate, ImageWithoutFirmwareLabelGoesOnlyWhenForcedOrAnsweredYes)
             const Lines& said = c.ask ? ui.progress : ui.messages;
             ASSERT_EQ(said.size(), 1u);
             EXPECT_NE(said[0].find("Not programmed."), std::string::npos) << said[0];
-            if (c.ask) EXPECT_TRUE(ui.messages.empty());
+            if (c.ask) {
+                EXPECT_TRUE(ui.messages.empty());
+            }
             EXPECT_EQ(dev.BytesReceived(), 0u);
             EXPECT_EQ(dev.FirmwareBytes(), before);
         } else {
@@ -270,6 +274,7 @@ TEST_F(FirmwareUpdate, ImageWithoutFirmwareLabelGoesOnlyWhenForcedOrAnsweredYes)
         }
         EXPECT_EQ(ui.cursor, Cursor::Arrow);
         device.reset();
+        std::filesystem::remove_all(dir / "state");  // the next device starts with its own firmware
     }
 }
 
@@ -379,7 +384,7 @@ TEST_F(FirmwareUpdate, CommandLineUpdate)
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Version label: V1.2B0034C\n"), std::string::npos) << out;
     EXPECT_NE(out.find("BootLoader Found\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Firmware programmed successfully.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Firmware programmed successfully. The device runs V1.2B0034C.\n"), std::string::npos) << out;
     EXPECT_EQ(dev.FirmwareBytes(), image);
 
     out = Kr29("--port " + dev.ComName() + " update " + dir / "missing.bin", status);
@@ -420,6 +425,7 @@ TEST_F(FirmwareUpdate, CommandLineUpdateIsProvenOrFails)
         EXPECT_EQ(status, c.status) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         device.reset();
+        std::filesystem::remove_all(dir / "state");
     }
 }
 
