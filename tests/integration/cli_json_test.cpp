@@ -251,8 +251,8 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         // The log is in the archive, its day files are not: the run is not complete.
         {"archive, day files not made", "ports", on + "download --json --archive ../day-trouble --by-day", 1,
          "download", "\"complete\":false,\"file\":\"../day-trouble/12345/log-0001.sbp\"", ""},
-        {"archive, bad --tz", "ports", on + "download --json --archive ../archive-dir --tz No/Where", 2, "download",
-         "\"complete\":false,\"file\":\"\"", ""},
+        {"archive, bad --tz", "ports", on + "download --json --archive ../archive-dir --by-day --tz No/Where", 2,
+         "download", "\"complete\":false,\"file\":\"\"", ""},
         {"archive, Ctrl+C", "slow", "download --json --archive ../slow-archive", 130, "download",
          "\"complete\":false", "gauge", "\"type\":\"gauge\""},
         {"update, no file", "ports", on + "update --json missing.bin", 1, "update", "\"programmed\":false", ""},
