@@ -18,6 +18,7 @@
 #include "firmware_test_support.h"
 #include "support/pty_pair.h"
 #include "base/whole_file.h"
+#include "platform/file_lock.h"
 #include "sample_content.h"
 
 namespace kr29 {
@@ -253,6 +254,8 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
          "download", "\"complete\":false,\"file\":\"../day-trouble/12345/log-0001.sbp\"", ""},
         {"archive, bad --tz", "ports", on + "download --json --archive ../archive-dir --by-day --tz No/Where", 2,
          "download", "\"complete\":false,\"file\":\"\"", ""},
+        {"archive, Ctrl+C while another holds its lock", "ports", on + "download --json --archive ../locked-archive",
+         130, "download", "\"complete\":false", "progress", "let go of"},
         {"archive, Ctrl+C", "slow", "download --json --archive ../slow-archive", 130, "download",
          "\"complete\":false", "gauge", "\"type\":\"gauge\""},
         {"update, no file", "ports", on + "update --json missing.bin", 1, "update", "\"programmed\":false", ""},
@@ -286,6 +289,11 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         {"Ctrl+C twice", "busy", "station --json --selftest rtc --report busy.csv", 130, "station", "", "device",
          "\"phase\":\"self-test\"", 2},
     };
+    // Another program's run of the archive, holding its folder's lock all along.
+    std::filesystem::create_directories(dir / "locked-archive/12345");
+    FileLock held;
+    std::string lockError;
+    ASSERT_TRUE(held.Lock(dir / "locked-archive/12345/archive.lock", lockError)) << lockError;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool interrupt = !c.interruptAfter.empty();
