@@ -29,7 +29,7 @@ DEMO_DEBS = cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libb
        qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel
 DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
        g++-mingw-w64-x86-64-posix googletest wine wine64 chromium \
-       dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev
+       dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
 FUZZ_DEBS = clang libclang-rt-dev
@@ -48,7 +48,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli tzif
 
 .PHONY: all deps deps-demo deps-fuzz deps-windows build build-san windows-core windows test test-fast test-wine \
-        test-windows deb test-deb demo gui bench fuzz traces clean
+        test-windows deb test-deb demo gui bench bench-accept fuzz traces clean
 
 all: build
 
@@ -136,8 +136,15 @@ demo: deps-demo
 gui: build
 	./tools/gui.sh $(BUILD)
 
+# The figures go to $(BUILD)/bench-output.txt and are held against the last
+# accepted ones (bench/accepted.txt): each that moved by more than 5 % is named.
+# make bench-accept takes the last run's figures as the accepted ones.
 bench: build
-	./tools/bench.sh $(BUILD)
+	./tools/bench.sh $(BUILD) | tee $(BUILD)/bench-output.txt
+	-./tools/bench-compare.sh compare bench/accepted.txt $(BUILD)/bench-output.txt
+
+bench-accept:
+	./tools/bench-compare.sh figures $(BUILD)/bench-output.txt > bench/accepted.txt
 
 # One trace per device procedure, recorded from the emulator; make test replays each.
 traces: build

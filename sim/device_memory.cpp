@@ -65,6 +65,7 @@ bool DeviceMemory::Load(const EmulatorOptions& options, std::string& error)
             return false;
         }
     }
+    if (options.fullLog && !log_.empty()) capacity_ = static_cast<std::uint32_t>(log_.size());
     if (log_.size() > capacity_) {
         error = "the log holds " + std::to_string(log_.size()) + " bytes, more than the capacity of " +
                 std::to_string(capacity_);

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -57,6 +58,19 @@ bool ParseNumber(std::string_view text, std::int64_t min, std::int64_t max, T& o
 
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
+bool ParseProfile(std::string_view text, EmulatorOptions& o)
+{
+    if (text == "usual") {
+        ApplyUnitProfile(UsualUnit(), o);
+        return true;
+    }
+    if (text == "bare") {
+        ApplyUnitProfile(BareUnit(), o);
+        return true;
+    }
+    return false;
+}
+
 // One row per option; adding an option is adding a row. arg is null for a flag.
 struct OptionRow {
     const char* name;
@@ -88,6 +102,12 @@ const OptionRow kOptions[] = {
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max / 32, o.addPoints); }},
     {"--capacity", "BYTES", "log capacity reported in the status (default 2097152)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max, o.capacity); }},
+    {"--profile", "UNIT",
+     "the unit's identity and log fill: usual (serial 12345, user name Anna, the log as --points makes it) or "
+     "bare (serial 0, no user name, the log memory full); default usual, or $KR29_SIM_PROFILE",
+     [](EmulatorOptions& o, std::string_view v) { return ParseProfile(v, o); }},
+    {"--full-log", nullptr, "the status reports the log memory full: the capacity is the log's length",
+     [](EmulatorOptions& o, std::string_view) { return o.fullLog = true; }},
     {"--serial", "N", "serial number (default 12345)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kU32Max, o.serial); }},
     {"--username", "NAME", "username (default Anna)",
@@ -201,6 +221,37 @@ const OptionRow* FindOption(std::string_view name)
 }
 
 }  // namespace
+
+UnitProfile UsualUnit()
+{
+    return UnitProfile{};
+}
+
+UnitProfile BareUnit()
+{
+    return UnitProfile{0, "", true};
+}
+
+UnitProfile DefaultUnitProfile()
+{
+    const char* name = std::getenv("KR29_SIM_PROFILE");
+    if (name != nullptr && std::string_view(name) == "bare") return BareUnit();
+    return UsualUnit();
+}
+
+void ApplyUnitProfile(const UnitProfile& profile, EmulatorOptions& options)
+{
+    options.serial = profile.serial;
+    options.username = profile.username;
+    options.fullLog = profile.fullLog;
+}
+
+EmulatorOptions OptionsOfUnit(const UnitProfile& profile)
+{
+    EmulatorOptions options;
+    ApplyUnitProfile(profile, options);
+    return options;
+}
 
 ParseOutcome ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions& options, std::string& error)
 {

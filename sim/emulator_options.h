@@ -10,6 +10,21 @@
 
 namespace kr29 {
 
+// The unit the emulator is where no option says otherwise. The usual one has
+// serial number 12345, the user name "Anna" and 1000 points in its log. A bare
+// unit is one as many come to their users: serial number 0, no user name (the
+// field all zeros) and its log memory full. KR29_SIM_PROFILE=bare in the
+// environment makes the bare unit the default of every emulator a process
+// starts (the tests run once that way), as kr29-sim --profile bare does.
+struct UnitProfile {
+    std::uint32_t serial = 12345;
+    std::string username = "Anna";
+    bool fullLog = false;
+};
+UnitProfile UsualUnit();
+UnitProfile BareUnit();
+UnitProfile DefaultUnitProfile();  // KR29_SIM_PROFILE's unit, else the usual one
+
 struct EmulatorOptions {
     // Where the COMn link goes; empty: $KR29_PORT_DIR, else ~/.config/kr29/ports.
     std::string portDir;
@@ -25,10 +40,13 @@ struct EmulatorOptions {
     bool clearLog = false;         // empty it, as a log clear does
     bool rewriteLog = false;       // as many points again, but the ones that would follow: other bytes
     std::uint32_t addPoints = 0;   // append this many generated points that continue it
+    // Whatever the log holds, the status reports the memory full: the capacity
+    // is the log's own length (a log cleared at start keeps the capacity above).
+    bool fullLog = DefaultUnitProfile().fullLog;
 
     // Identity and firmware version.
-    std::uint32_t serial = 12345;
-    std::string username = "Anna";
+    std::uint32_t serial = DefaultUnitProfile().serial;
+    std::string username = DefaultUnitProfile().username;
     std::string version = "V1.0G0907A";
 
     // Built-in test.
@@ -76,6 +94,12 @@ struct EmulatorOptions {
     bool replayFast = false;     // answer at once, not after the recorded pauses
     bool replayLenient = false;  // a request repeated by the host is answered again
 };
+
+// Sets the identity and the log's fill of options to those of profile.
+void ApplyUnitProfile(const UnitProfile& profile, EmulatorOptions& options);
+// Default options but for the unit, which is profile's: for a test that names
+// the unit's identity in what it expects, whatever profile the run has.
+EmulatorOptions OptionsOfUnit(const UnitProfile& profile);
 
 enum class ParseOutcome { Run, Help, Version, Error };
 

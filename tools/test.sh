@@ -41,7 +41,7 @@ step "sanitizer and Windows builds in the background (logs: $san_log, $win_log)"
 # can end both builds with it.
 setsid chrt --idle 0 nice -n 19 bash -c '
   san=$1 win=$2 native=$3 jobs=$4
-  { cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF &&
+  { cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF -DCMAKE_UNITY_BUILD=OFF &&
     cmake --build "$san" -j"$jobs"; } >"$san/background-build.log" 2>&1 </dev/null
   echo $? >"$san/background-build.status"
   cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
@@ -72,8 +72,22 @@ if [ "$(cat "$san_status" 2>/dev/null)" != 0 ]; then
   exit 1
 fi
 
-step "sanitizer tests"
+# The sanitizer run goes in the world users bring rather than the developer's:
+# a German desktop (decimal comma, de_DE.UTF-8, made from Debian's locale
+# sources into the build folder, so no root is needed), a temporary folder whose
+# path has a space and non-ASCII letters, and emulators that are bare units (no
+# user name, serial number 0, the log memory full). A test that needs the C
+# locale, a plain path or the usual unit says so itself.
+step "sanitizer tests (de_DE.UTF-8, a temporary folder with a space and umlauts, bare units)"
+locales=$root/$san/locale
+if [ ! -d "$locales/de_DE.UTF-8" ]; then
+  mkdir -p "$locales" && localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" ||
+    { echo "test: cannot make the de_DE.UTF-8 locale (Debian's locales package)" >&2; exit 1; }
+fi
+world_tmp="$root/$san/tmp/Prüfung Ähre"
+rm -rf "$world_tmp"; mkdir -p "$world_tmp"
 (cd "$san" && QT_QPA_PLATFORM=offscreen \
+  LOCPATH="$locales" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 TMPDIR="$world_tmp" KR29_SIM_PROFILE=bare \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
   ctest --output-on-failure --timeout "$timeout" -j"$test_jobs" "${ctest_args[@]}") || status=1

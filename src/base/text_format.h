@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // printf-style formatting into a std::string, for the program's fixed texts.
+// Whole numbers and strings only: a floating-point conversion follows the
+// locale (a decimal comma in the window of a German user); numbers with
+// decimals go through base/fixed_text.h.
 #pragma once
 
 #include <cstdio>

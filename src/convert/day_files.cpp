@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/file_names.h"
-#include "platform/file_lock.h"
+#include "platform/whole_file_writer.h"
 #include "track/day_split.h"
 #include "track/sbp_record.h"
 
@@ -101,7 +101,10 @@ bool WriteDayFiles(Frontend& ui, std::span<const std::uint8_t> log, const TimeZo
     std::set<std::string> nowMade;
     std::size_t written = 0;
     for (const DayRecords& day : split.days) written += WriteDaySet(ui, day, dayOptions, made, nowMade, problems) ? 1 : 0;
-    WriteMadeDays(madePath, header, nowMade);
+    // Only once every day's files are in place (each is on the disk when it is):
+    // after a failure the record stays as it was, and the next run judges the
+    // days against it again.
+    if (problems.size() == before) WriteMadeDays(madePath, header, nowMade);
     if (split.undated != 0)
         ui.AddProgressLine(std::to_string(split.undated) + " points without a valid date and time are in no day file");
     ui.AddProgressLine("Days written: " + std::to_string(written) + " of " + std::to_string(split.days.size()) + " (" +

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/file_names.h"
-#include "base/output_file.h"
+#include "base/side_thread.h"
 #include "base/whole_file.h"
+#include "platform/output_file.h"
 #include "platform/gpsbabel_location.h"
 #include "platform/open_document.h"
 #include "platform/run_program.h"
@@ -30,11 +32,15 @@ std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::v
 {
     std::array<std::string, 2> problems;
     std::atomic<int> running{2};
-    std::array<std::thread, 2> runs;
+    std::array<std::optional<SideThread>, 2> runs;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        runs[i] = std::thread([&, i] {
+        runs[i].emplace([&, i] {
+            // Counted as ended however the run ends, or the wait below would never end.
+            struct Ended {
+                std::atomic<int>& running;
+                ~Ended() { --running; }
+            } ended{running};
             problems[i] = RunGpsbabel(arguments[i], outputNames[i], directory, timeoutMs, {});
-            --running;
         });
     }
     const std::string what = "GPSBabel writing " + outputNames[0] + " and " + outputNames[1];
@@ -50,7 +56,10 @@ std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::v
         ui.PumpMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    for (std::thread& run : runs) run.join();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (const std::string failure = runs[i]->Join(); !failure.empty())
+            problems[i] = outputNames[i] + " not generated: " + failure;
+    }
     ui.ShowActivity({}, shown);
     return problems;
 }
@@ -69,15 +78,20 @@ void WriteFourFiles(Frontend& ui, std::span<const std::uint8_t> data, const std:
 {
     ui.ShowActivity("GPX and KML written by kr29" + why, 0);
     std::vector<std::string> gpxKmlProblems;
-    std::thread gpxKml([&] {
-        report.kmlGenerated = WriteGpxAndKmlFiles(data, TextOf(OutputPath(options, baseName + ".gpx")),
-                                                  TextOf(OutputPath(options, baseName + ".kml")), baseName,
-                                                  options.splitTrack, gpxKmlProblems);
+    bool kmlGenerated = false;
+    SideThread gpxKml([&] {
+        kmlGenerated = WriteGpxAndKmlFiles(data, TextOf(OutputPath(options, baseName + ".gpx")),
+                                           TextOf(OutputPath(options, baseName + ".kml")), baseName,
+                                           options.splitTrack, gpxKmlProblems);
     });
     const std::size_t before = report.problems.size();
     WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, baseName + ".NMEA")),
                          TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
-    gpxKml.join();
+    // What the GPX and KML writer threw is this conversion's failure, as a
+    // file that could not be written is.
+    if (const std::string failure = gpxKml.Join(); !failure.empty())
+        gpxKmlProblems.push_back(baseName + ".gpx and " + baseName + ".kml not written: " + failure);
+    report.kmlGenerated = kmlGenerated;
     if (report.problems.size() == before) {
         report.written.emplace_back(baseName + ".NMEA", kWrittenByKr29);
         report.written.emplace_back(baseName + ".plt", kWrittenByKr29);
@@ -150,10 +164,6 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
     const std::string nmeaName = baseName + ".NMEA";
     const std::string gpxName = GpsbabelOutputName(GpsbabelOutput::Gpx, baseName);
     const std::string kmlName = GpsbabelOutputName(GpsbabelOutput::Kml, baseName);
-    // GPSBabel's files of an earlier run go now: one that is there afterwards
-    // was written by this run, whatever GPSBabel's exit status claims.
-    RemoveOldOutput(TextOf(OutputPath(options, gpxName)));
-    RemoveOldOutput(TextOf(OutputPath(options, kmlName)));
     const std::string gpsbabel =
         options.writer == GpxKmlWriter::Builtin ? std::string() : FindGpsbabel(options.gpsbabelProgram);
     if (options.writer == GpxKmlWriter::Builtin) {
@@ -164,6 +174,11 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
         WriteFourFiles(ui, data, baseName, options, " (GPSBabel not found)", statistics, report);
         return;
     }
+    // GPSBabel's files of an earlier run go now: one that is there afterwards
+    // was written by this run, whatever GPSBabel's exit status claims. (Our own
+    // writers above keep them until the new ones are complete.)
+    RemoveOldOutput(TextOf(OutputPath(options, gpxName)));
+    RemoveOldOutput(TextOf(OutputPath(options, kmlName)));
     const bool nmeaWritten =
         WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
                              TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);

@@ -5,7 +5,6 @@
 
 #include "base/file_names.h"
 #include "base/json_text.h"
-#include "base/output_file.h"
 #include "link/link_frame.h"
 
 namespace kr29 {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What files that must survive a crash need from the operating system (one
 // file per OS: file_lock_posix.cpp, file_lock_win32.cpp): an exclusive lock
-// that two programs on one machine respect, and a file replaced in one step, so
-// a crash leaves either the old contents or the new ones, never a mix.
+// that two programs on one machine respect, and flushes to the disk. A file
+// replaced in one step is whole_file_writer.h's.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +31,6 @@ public:
 private:
     std::intptr_t handle_ = -1;
 };
-
-// Writes text to path + ".tmp", flushes it to the disk, and renames it over
-// path (then flushes the folder, where the OS allows). False with error set
-// when any step fails; path then keeps what it held.
-bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error);
 
 // Flushes an open file's data to the disk, after std::fflush.
 bool SyncFile(std::FILE* file);

@@ -16,25 +16,6 @@ std::string ErrorText(const std::string& what, int code)
     return what + ": " + std::generic_category().message(code);
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 FileLock::~FileLock() { Unlock(); }
@@ -69,33 +50,6 @@ void FileLock::Unlock()
     // Closing the file lets the lock go.
     ::close(static_cast<int>(handle_));
     handle_ = -1;
-}
-
-bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error)
-{
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = ErrorText(temp, errno);
-        return false;
-    }
-    if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
-        error = ErrorText(temp, errno);
-        ::close(fd);
-        return false;
-    }
-    if (::close(fd) != 0) {
-        error = ErrorText(temp, errno);
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        error = ErrorText(path, errno);
-        return false;
-    }
-    // The rename itself lives in the folder: flush that too, or a power cut
-    // could bring the old name back.
-    SyncFolder(FolderOf(path));
-    return true;
 }
 
 bool SyncFolder(const std::string& folder)

@@ -54,32 +54,6 @@ void FileLock::Unlock()
     handle_ = -1;
 }
 
-bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error)
-{
-    const std::string temp = path + ".tmp";
-    HANDLE h = ::CreateFileW(WideFromUtf8(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = ErrorText(temp, ::GetLastError());
-        return false;
-    }
-    DWORD written = 0;
-    const bool ok = ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                    written == text.size() && ::FlushFileBuffers(h);
-    const DWORD code = ::GetLastError();
-    ::CloseHandle(h);
-    if (!ok) {
-        error = ErrorText(temp, code);
-        return false;
-    }
-    if (!::MoveFileExW(WideFromUtf8(temp).c_str(), WideFromUtf8(path).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = ErrorText(path, ::GetLastError());
-        return false;
-    }
-    return true;
-}
-
 // A folder cannot be opened for flushing without backup rights; NTFS logs its
 // entries itself.
 bool SyncFolder(const std::string&) { return true; }

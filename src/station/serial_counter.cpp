@@ -7,6 +7,7 @@
 #include "device/identity.h"
 #include "base/file_names.h"
 #include "platform/file_lock.h"
+#include "platform/whole_file_writer.h"
 
 namespace kr29 {
 namespace {

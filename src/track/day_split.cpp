@@ -25,16 +25,6 @@ bool RecordTime(const std::uint8_t* record, std::int64_t& seconds)
     return true;
 }
 
-std::string DateText(std::int64_t dayNumber)
-{
-    using namespace std::chrono;
-    const year_month_day date{sys_days{days{dayNumber}}};
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-    return text;
-}
-
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
 
 }  // namespace

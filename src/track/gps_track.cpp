@@ -2,11 +2,10 @@
 #include "track/gps_track.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <optional>
 
-#include "track/fixed_text.h"
+#include "base/fixed_text.h"
 #include "track/nmea_text.h"
 #include "track/sbp_record.h"
 #include "track/sbp_text.h"
@@ -53,7 +52,7 @@ struct Sentences {
 double ParseNumber(const char* begin, const char* end)
 {
     double value = 0;
-    std::from_chars(begin, end, value);
+    fixed_text::ParseFixed(std::string_view(begin, static_cast<std::size_t>(end - begin)), value);
     return value;
 }
 

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "track/fixed_text.h"
+#include "base/fixed_text.h"
+#include "base/markup_text.h"
 
 namespace kr29 {
 
@@ -75,7 +76,7 @@ public:
     void AppendElement(std::string_view indent, std::string_view tag, std::string_view text)
     {
         text_.append(indent).append("<").append(tag).append(">");
-        text_.append(XmlEscaped(text)).append("</").append(tag).append(">\n");
+        text_.append(MarkupEscaped(text)).append("</").append(tag).append(">\n");
     }
     void FlushWhenFull()
     {
@@ -197,23 +198,6 @@ void WriteKmlTrack(BlockWriter& w, const GpsTrack& track)
 }
 
 }  // namespace
-
-std::string XmlEscaped(std::string_view text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&apos;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
 
 void WriteGpxText(const std::vector<GpsTrack>& tracks, std::string_view title, const TextSink& out)
 {

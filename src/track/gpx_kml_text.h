@@ -15,9 +15,6 @@ namespace kr29 {
 
 using TextSink = std::function<void(std::string_view)>;
 
-// text with &, <, >, " and ' replaced by their XML entities.
-std::string XmlEscaped(std::string_view text);
-
 // GPX 1.0: one trk per track, one trkseg each; title names the file.
 void WriteGpxText(const std::vector<GpsTrack>& tracks, std::string_view title, const TextSink& out);
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "track/log_grid.h"
+
+#include "base/fixed_text.h"
 #include "base/text_format.h"
 
 #include <cstdio>
@@ -52,7 +54,7 @@ std::string LogGridCellText(const SbpRecord& r, std::uint32_t row, int column)
     case 8:
         return std::to_string(r.altitude);
     case 9:
-        return FormatText("%.2f", r.speed * 36.0 / 1851.9648);
+        return fixed_text::FixedText(r.speed * 36.0 / 1851.9648, 2);
     case 10:
         return FormatText("%d.%02d", r.course / 100, r.course % 100);
     case 11:

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "track/fixed_text.h"
+#include "base/fixed_text.h"
 #include "track/nmea_text.h"
 #include "track/sbp_record.h"
 

@@ -2,10 +2,12 @@
 #include "track/time_zone.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
 #include "base/file_names.h"
+#include "base/fixed_text.h"
 #include "platform/zoneinfo_dir.h"
 
 namespace kr29 {
@@ -86,6 +88,19 @@ std::optional<PosixTzRule> FooterRule(std::span<const std::uint8_t> bytes, std::
 bool UsableCounts(const TzifCounts& c) { return c.type != 0 && c.isut <= c.type && c.isstd <= c.type; }
 
 }  // namespace
+
+std::string DateText(std::int64_t daysSince1970)
+{
+    using namespace std::chrono;
+    const year_month_day date{sys_days{days{daysSince1970}}};
+    char text[16];
+    char* out = fixed_text::PutInt(text, static_cast<int>(date.year()), 4);
+    *out++ = '-';
+    out = fixed_text::PutInt(out, static_cast<unsigned>(date.month()), 2);
+    *out++ = '-';
+    out = fixed_text::PutInt(out, static_cast<unsigned>(date.day()), 2);
+    return std::string(text, out);
+}
 
 std::int32_t TimeZone::OffsetAt(std::int64_t utcSeconds) const
 {

@@ -30,6 +30,9 @@ struct TimeZone {
     std::int32_t OffsetAt(std::int64_t utcSeconds) const;
 };
 
+// "YYYY-MM-DD" of a day counted from 1970-01-01 (negative before it).
+std::string DateText(std::int64_t daysSince1970);
+
 // "+02:00", "-0530", "+2", "Z", "UTC": seconds east of UTC (at most 15 hours).
 // False for anything else.
 bool ParseUtcOffset(std::string_view text, std::int32_t& seconds);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "track/track_image.h"
+
+#include "base/fixed_text.h"
 #include "base/file_names.h"
 
 #include <filesystem>
@@ -8,7 +10,7 @@
 
 #include "platform/find_file.h"
 #include "track/nmea_text.h"
-#include "base/output_file.h"
+#include "platform/output_file.h"
 #include "track/sbp_text.h"
 #include "base/whole_file.h"
 
@@ -55,8 +57,8 @@ std::size_t TrackToNmea(const std::uint8_t* firstPoint, std::size_t maxPoints, s
                       lon.hemisphere, altitude);
         AppendNmeaSentence(text, sentence);
 
-        char speed[32];
-        std::snprintf(speed, sizeof speed, "%.2f", p.speed * 1000 * kKnotsPer36CmPerSecond);
+        char speed[fixed_text::kMaxFixedLength];
+        *fixed_text::PutFixed(speed, p.speed * 1000 * kKnotsPer36CmPerSecond, 2, 0, ' ') = '\0';
         char course[16];
         std::snprintf(course, sizeof course, "%d.00", p.course);
         std::snprintf(sentence, sizeof sentence, "%s$GPRMC,%02d%02d%02d.000,%c,%02d%s,%c,%03d%s,%c,%s,%s,%s,,", "",

@@ -10,9 +10,12 @@
 #include "base/file_names.h"
 #include "track/leaflet_assets.h"
 #include "platform/open_document.h"
-#include "base/output_file.h"
+#include "platform/output_file.h"
 #include "track/sbp_text.h"
 #include "base/whole_file.h"
+#include "base/fixed_text.h"
+#include "base/markup_text.h"
+#include "base/text_format.h"
 
 namespace kr29 {
 
@@ -25,34 +28,22 @@ constexpr int kSpeedColourCount = static_cast<int>(std::size(kSpeedColours));
 
 constexpr const char* kNoValue = "-";
 
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    char text[128];
-    const int length = std::snprintf(text, sizeof text, format, args...);
-    return std::string(text, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
-}
+// Numbers with decimals go through FixedText, never printf: the window runs in
+// the user's locale, and the page's figures and script data keep their point.
+using fixed_text::FixedText;
 
 double Kmh(double cmPerSecond) { return cmPerSecond * 0.036; }
 
-std::string SpeedText(double cmPerSecond) { return Format("%.1f km/h", Kmh(cmPerSecond)); }
-std::string AltitudeText(std::int64_t cm) { return Format("%.2f m", static_cast<double>(cm) / 100.0); }
-std::string DistanceText(double metres) { return Format("%.3f km", metres / 1000.0); }
+std::string SpeedText(double cmPerSecond) { return FixedText(Kmh(cmPerSecond), 1) + " km/h"; }
+std::string AltitudeText(std::int64_t cm) { return FixedText(static_cast<double>(cm) / 100.0, 2) + " m"; }
+std::string DistanceText(double metres) { return FixedText(metres / 1000.0, 3) + " km"; }
 
 // "H:MM:SS", hours counted on past a day.
 std::string DurationText(std::int64_t ms)
 {
     const std::int64_t s = ms / 1000;
-    return Format("%lld:%02d:%02d", static_cast<long long>(s / 3600), static_cast<int>(s / 60 % 60),
+    return FormatText("%lld:%02d:%02d", static_cast<long long>(s / 3600), static_cast<int>(s / 60 % 60),
                   static_cast<int>(s % 60));
-}
-
-std::string DateText(std::int64_t daysSince1970)
-{
-    using namespace std::chrono;
-    const year_month_day date{sys_days{days{daysSince1970}}};
-    return Format("%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()));
 }
 
 // What the page calls the zone its times are in.
@@ -62,7 +53,7 @@ std::string ZoneLabel(const TimeZone& zone) { return zone.name.empty() ? "UTC" :
 std::string TimeText(std::int64_t ms, const TimeZone& zone)
 {
     const std::int64_t s = ms / 1000 + zone.OffsetAt(ms / 1000);  // times from 2000 on: never negative
-    return DateText(s / 86400) + Format(" %02d:%02d:%02d", static_cast<int>(s / 3600 % 24),
+    return DateText(s / 86400) + FormatText(" %02d:%02d:%02d", static_cast<int>(s / 3600 % 24),
                                         static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
 }
 
@@ -71,7 +62,7 @@ std::string DegreesText(std::int32_t e7)
 {
     const std::int64_t value = e7;
     const std::int64_t magnitude = value < 0 ? -value : value;
-    return Format("%s%lld.%07lld", value < 0 ? "-" : "", static_cast<long long>(magnitude / 10000000),
+    return FormatText("%s%lld.%07lld", value < 0 ? "-" : "", static_cast<long long>(magnitude / 10000000),
                   static_cast<long long>(magnitude % 10000000));
 }
 
@@ -97,9 +88,9 @@ constexpr int kPlotLeft = 80, kPlotRight = 990, kPlotTop = 12, kPlotBottom = 200
 std::string ProfileSvg(const ProfileKind& kind, const TrackStatistics& stats)
 {
     const std::vector<TrackSample>& samples = stats.samples;
-    std::string svg = Format("<svg class=\"profile\" id=\"%s\" viewBox=\"0 0 %d %d\" role=\"img\">", kind.id,
+    std::string svg = FormatText("<svg class=\"profile\" id=\"%s\" viewBox=\"0 0 %d %d\" role=\"img\">", kind.id,
                              kSvgWidth, kSvgHeight);
-    svg += Format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#fafafa\" stroke=\"#999\"/>", kPlotLeft,
+    svg += FormatText("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#fafafa\" stroke=\"#999\"/>", kPlotLeft,
                   kPlotTop, kPlotRight - kPlotLeft, kPlotBottom - kPlotTop);
     if (samples.empty()) return svg + "</svg>";
 
@@ -117,7 +108,7 @@ std::string ProfileSvg(const ProfileKind& kind, const TrackStatistics& stats)
     std::string path;
     bool penDown = false;
     auto put = [&](const TrackSample& s) {
-        path += Format("%c%.1f %.1f", penDown ? 'L' : 'M', x(s.timeMs), y(kind.value(s)));
+        path += (penDown ? "L" : "M") + FixedText(x(s.timeMs), 1) + ' ' + FixedText(y(kind.value(s)), 1);
         penDown = true;
     };
     // The slot's lowest and highest sample, put in the order they were logged.
@@ -141,14 +132,15 @@ std::string ProfileSvg(const ProfileKind& kind, const TrackStatistics& stats)
         if (kind.value(s) > kind.value(samples[highAt])) highAt = i;
     }
     flush();
-    svg += Format("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" d=\"", kind.colour) + path + "\"/>";
+    svg += FormatText("<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" d=\"", kind.colour) + path + "\"/>";
 
     auto label = [&](double lx, double ly, const char* anchor, const std::string& text) {
-        svg += Format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"%s\" font-size=\"13\">", lx, ly, anchor) +
-               HtmlEscape(text) + "</text>";
+        svg += "<text x=\"" + FixedText(lx, 0) + "\" y=\"" + FixedText(ly, 0) + "\" text-anchor=\"" + anchor +
+               "\" font-size=\"13\">" +
+               MarkupEscaped(text) + "</text>";
     };
-    label(kPlotLeft - 6, kPlotTop + 10, "end", Format("%.1f %s", static_cast<double>(high) / 100.0, kind.unit));
-    label(kPlotLeft - 6, kPlotBottom, "end", Format("%.1f %s", static_cast<double>(low) / 100.0, kind.unit));
+    label(kPlotLeft - 6, kPlotTop + 10, "end", FixedText(static_cast<double>(high) / 100.0, 1) + ' ' + kind.unit);
+    label(kPlotLeft - 6, kPlotBottom, "end", FixedText(static_cast<double>(low) / 100.0, 1) + ' ' + kind.unit);
     label(kPlotLeft, kPlotBottom + 20, "start", TimeText(stats.whole.firstMs, stats.zone));
     label(kPlotRight, kPlotBottom + 20, "end", TimeText(stats.whole.lastMs, stats.zone));
     return svg + "</svg>";
@@ -174,7 +166,7 @@ SummaryCells CellsOf(const TrackSummary& s, const TimeZone& zone)
             DurationText(s.movingMs),
             DistanceText(s.distanceMetres),
             SpeedText(s.maxSpeed),
-            s.movingMs > 0 ? Format("%.1f km/h", s.AverageSpeedKmh()) : kNoValue,
+            s.movingMs > 0 ? FixedText(s.AverageSpeedKmh(), 1) + " km/h" : kNoValue,
             AltitudeText(s.minAltitude),
             AltitudeText(s.maxAltitude),
             AltitudeText(s.climbCm)};
@@ -182,7 +174,7 @@ SummaryCells CellsOf(const TrackSummary& s, const TimeZone& zone)
 
 void AddRow(std::string& html, const char* id, const std::string& heading, const std::string& value)
 {
-    html += "<tr><th>" + HtmlEscape(heading) + Format("</th><td id=\"stat-%s\">", id) + HtmlEscape(value) + "</td></tr>\n";
+    html += "<tr><th>" + MarkupEscaped(heading) + FormatText("</th><td id=\"stat-%s\">", id) + MarkupEscaped(value) + "</td></tr>\n";
 }
 
 std::string StatisticsTable(const TrackStatistics& stats)
@@ -212,20 +204,23 @@ std::string StatisticsTable(const TrackStatistics& stats)
 // What each figure means, from the same constants the figures are counted with.
 std::string HowCounted()
 {
-    return Format("<p id=\"how-counted\">How the figures are counted: a leg joins a point to the one before it. "
-                  "Distance and moving time add up the same legs: those at whose end the logger moved at least "
-                  "%.1f km/h and that cross no gap in the fix longer than %d s; standing still (the position "
-                  "drifts) and a gap in the fix count as neither. The average speed is that distance over that "
-                  "time. The time span runs from the first point to the last. Total climb adds rises of the "
-                  "altitude once they reach %d m above the lowest point since the last descent of as much, so "
-                  "the altitude's noise adds nothing.</p>\n",
-                  Kmh(kMovingSpeedCmPerSecond), static_cast<int>(kFixGapMs / 1000), kClimbHysteresisCm / 100);
+    return "<p id=\"how-counted\">How the figures are counted: a leg joins a point to the one before it. "
+           "Distance and moving time add up the same legs: those at whose end the logger moved at least " +
+           FixedText(Kmh(kMovingSpeedCmPerSecond), 1) + " km/h and that cross no gap in the fix longer than " +
+           std::to_string(kFixGapMs / 1000) +
+           " s; standing still (the position drifts) and a gap in the fix count as neither. The average speed is "
+           "that distance over that time. The time span runs from the first point to the last. Total climb adds "
+           "rises of the altitude once they reach " +
+           std::to_string(kClimbHysteresisCm / 100) +
+           " m above the lowest point since the last descent of as much; where the logger stood still its "
+           "altitude counts as the average over that stretch, so neither the altitude's wandering while it "
+           "stands nor its smaller noise while it moves adds climb.</p>\n";
 }
 
 std::string DaysTable(const TrackStatistics& stats)
 {
     std::string html =
-        "<table id=\"days\">\n<tr><th>Date (" + HtmlEscape(ZoneLabel(stats.zone)) + ")</th><th>Points</th><th>Without a fix</th><th>Start</th><th>End</th>"
+        "<table id=\"days\">\n<tr><th>Date (" + MarkupEscaped(ZoneLabel(stats.zone)) + ")</th><th>Points</th><th>Without a fix</th><th>Start</th><th>End</th>"
         "<th>Time span</th><th>Moving time</th><th>Distance</th><th>Maximum speed</th><th>Average speed</th>"
         "<th>Lowest altitude</th><th>Highest altitude</th><th>Total climb</th></tr>\n";
     for (const DaySummary& day : stats.days) {
@@ -236,7 +231,7 @@ std::string DaysTable(const TrackStatistics& stats)
         for (const std::string& cell :
              {date, std::to_string(s.points), std::to_string(s.noFix), c.start, c.end, c.span, c.moving, c.distance,
               c.maxSpeed, c.averageSpeed, c.lowest, c.highest, c.climb})
-            html += "<td>" + HtmlEscape(cell) + "</td>";
+            html += "<td>" + MarkupEscaped(cell) + "</td>";
         html += "</tr>\n";
     }
     return html + "</table>\n";
@@ -248,8 +243,8 @@ std::string SpeedLegend(std::uint16_t maxSpeed)
     for (int i = 0; i < kSpeedColourCount; ++i) {
         const double from = (maxSpeed + 1.0) * i / kSpeedColourCount;
         const double to = (maxSpeed + 1.0) * (i + 1) / kSpeedColourCount;
-        html += Format("<span class=\"swatch\" style=\"background:%s\"></span>%.1f to %.1f km/h", kSpeedColours[i],
-                       Kmh(from), Kmh(to));
+        html += "<span class=\"swatch\" style=\"background:" + std::string(kSpeedColours[i]) + "\"></span>" +
+                FixedText(Kmh(from), 1) + " to " + FixedText(Kmh(to), 1) + " km/h";
     }
     return html + "<span class=\"swatch dot\" style=\"background:#1a9641\"></span>start"
                   "<span class=\"swatch dot\" style=\"background:#7b3294\"></span>end</p>\n";
@@ -376,23 +371,6 @@ svg.profile{width:100%;max-width:1000px;height:auto;display:block}
 
 }  // namespace
 
-std::string HtmlEscape(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string JsStringLiteral(std::string_view text)
 {
     std::string out = "\"";
@@ -409,7 +387,7 @@ std::string JsStringLiteral(std::string_view text)
             out += static_cast<char>(c);
         } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             // < > & as escapes: no "</script>" or "<!--" can appear in the page's script.
-            out += Format("\\u%04x", c);
+            out += FormatText("\\u%04x", c);
         } else {
             out += static_cast<char>(c);
         }
@@ -440,7 +418,7 @@ MapPoints ChooseMapPoints(const std::vector<TrackSample>& samples, std::size_t m
 
 std::string TrackReportHtml(std::string_view title, const TrackStatistics& stats, const TrackReportOptions& options)
 {
-    const std::string name = HtmlEscape(title);
+    const std::string name = MarkupEscaped(title);
     const TrackSummary& w = stats.whole;
     std::string html;
     html.reserve(LeafletScript().size() + LeafletStyle().size() + 512 * 1024);
@@ -456,16 +434,16 @@ std::string TrackReportHtml(std::string_view title, const TrackStatistics& stats
     html += "<p>" + std::to_string(stats.records) + " records: " + std::to_string(w.points) + " track points, " +
             std::to_string(w.noFix) + " without a fix, " + std::to_string(stats.badTime) +
             " with a bad date or time, " + std::to_string(stats.badPosition) +
-            " with a bad position. Times are " + HtmlEscape(ZoneLabel(stats.zone)) + ". " +
+            " with a bad position. Times are " + MarkupEscaped(ZoneLabel(stats.zone)) + ". " +
             (options.tilesUrl.empty() ? std::string("The track is drawn without map tiles (kr29 report --tiles URL "
                                                     "draws it on the tiles of a server of your choice).")
-                                      : "Map tiles from " + HtmlEscape(options.tilesUrl) + ", when the computer is online.") +
+                                      : "Map tiles from " + MarkupEscaped(options.tilesUrl) + ", when the computer is online.") +
             "</p>\n";
     html += "<div id=\"map\"></div>\n" + SpeedLegend(w.maxSpeed);
     html += "<h2>Altitude</h2>\n" + ProfileSvg({"altitude-profile", "#8c510a", AltitudeOf, "m"}, stats) + "\n";
     html += "<h2>Speed</h2>\n" + ProfileSvg({"speed-profile", "#2166ac", SpeedOf, "km/h"}, stats) + "\n";
     html += "<h2>Statistics</h2>\n" + StatisticsTable(stats) + HowCounted();
-    html += "<h2>Per day (" + HtmlEscape(ZoneLabel(stats.zone)) + ")</h2>\n" + DaysTable(stats);
+    html += "<h2>Per day (" + MarkupEscaped(ZoneLabel(stats.zone)) + ")</h2>\n" + DaysTable(stats);
     html += "<script>\n";
     html += LeafletScript();
     html += "\n</script>\n<script>\n" + TrackScriptData(stats, options) + kDrawScript + "</script>\n</body>\n</html>\n";

@@ -22,8 +22,6 @@ constexpr std::size_t kMaxMapPoints = 5000;
 // The profiles keep the lowest and highest value of each of this many time slots.
 constexpr int kProfileSlots = 900;
 
-// Text for HTML content and attribute values: & < > " ' as character references.
-std::string HtmlEscape(std::string_view text);
 // A JavaScript string literal, quotes included, safe inside a <script> element.
 std::string JsStringLiteral(std::string_view text);
 

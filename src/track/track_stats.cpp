@@ -16,30 +16,66 @@ constexpr std::int32_t kMaxLongitude = 1800000000;
 
 double Radians(std::int32_t degreesE7) { return degreesE7 * 1e-7 * kPi / 180.0; }
 
+// The climb of one summary as its points come: the altitude rises are
+// measured from, and whether a climb is under way.
+struct ClimbCount {
+    bool started = false;
+    std::int32_t base = 0;
+    bool climbing = false;
+};
+
 // Rises from the base count once they clear the hysteresis, and from then on
 // until the altitude falls as far again; outside a climb the base follows the
-// altitude down.
-void AddClimb(TrackSummary& s, std::int32_t altitude, bool first)
+// altitude down. first starts the count afresh (a new segment or day).
+void AddClimb(TrackSummary& s, ClimbCount& c, std::int32_t altitude, bool first)
 {
-    if (first) {
-        s.climbBase = altitude;
-        s.climbing = false;
-    } else if (altitude > s.climbBase) {
-        if (!s.climbing && altitude - s.climbBase < kClimbHysteresisCm) return;
-        s.climbCm += static_cast<std::int64_t>(altitude) - s.climbBase;
-        s.climbBase = altitude;
-        s.climbing = true;
-    } else if (!s.climbing || s.climbBase - altitude >= kClimbHysteresisCm) {
-        s.climbBase = altitude;
-        s.climbing = false;
+    if (first || !c.started) {
+        c = {true, altitude, false};
+    } else if (altitude > c.base) {
+        if (!c.climbing && altitude - c.base < kClimbHysteresisCm) return;
+        s.climbCm += static_cast<std::int64_t>(altitude) - c.base;
+        c.base = altitude;
+        c.climbing = true;
+    } else if (!c.climbing || c.base - altitude >= kClimbHysteresisCm) {
+        c.base = altitude;
+        c.climbing = false;
     }
+}
+
+// The altitudes the climb is counted on: each sample's, except that a run of
+// samples standing still in one segment takes the run's average.
+std::vector<std::int32_t> ClimbAltitudes(const std::vector<TrackSample>& samples)
+{
+    std::vector<std::int32_t> altitudes;
+    altitudes.reserve(samples.size());
+    std::size_t runStart = 0;
+    std::int64_t runSum = 0;
+    auto endRun = [&] {
+        const std::size_t count = altitudes.size() - runStart;
+        if (count < 2) return;
+        const auto average = static_cast<std::int32_t>(runSum / static_cast<std::int64_t>(count));
+        std::fill(altitudes.begin() + static_cast<std::ptrdiff_t>(runStart), altitudes.end(), average);
+    };
+    bool standing = false;
+    for (const TrackSample& p : samples) {
+        const bool still = p.speed < kMovingSpeedCmPerSecond;
+        if (!still || !standing || p.segmentStart) {
+            if (standing) endRun();
+            runStart = altitudes.size();
+            runSum = 0;
+        }
+        standing = still;
+        runSum += p.altitude;
+        altitudes.push_back(p.altitude);
+    }
+    if (standing) endRun();
+    return altitudes;
 }
 
 // A point taken into a summary; the leg that ends at it when there is one,
 // and whether that leg crosses a gap in the fix.
 void AddPoint(TrackSummary& s, const TrackSample& point, const TrackSample* legStart, bool acrossGap)
 {
-    AddClimb(s, point.altitude, legStart == nullptr || s.points == 0);
     if (s.points == 0) {
         s.firstMs = s.lastMs = point.timeMs;
         s.minAltitude = s.maxAltitude = point.altitude;
@@ -142,6 +178,18 @@ TrackStatistics ComputeTrackStatistics(std::span<const std::uint8_t> sbpFile, co
         AddPoint(days[LocalDay(timeMs, zone)], point, legStart, acrossGap);
         stats.samples.push_back(point);
         fixLost = false;
+    }
+
+    // The climb, once the stretches standing still are known: the whole log's
+    // and each day's, each day starting afresh at its first point.
+    const std::vector<std::int32_t> climbAltitudes = ClimbAltitudes(stats.samples);
+    ClimbCount wholeClimb;
+    std::map<std::int64_t, ClimbCount> dayClimbs;
+    for (std::size_t i = 0; i < stats.samples.size(); ++i) {
+        const TrackSample& p = stats.samples[i];
+        AddClimb(stats.whole, wholeClimb, climbAltitudes[i], p.segmentStart);
+        const std::int64_t day = LocalDay(p.timeMs, zone);
+        AddClimb(days[day], dayClimbs[day], climbAltitudes[i], p.segmentStart);
     }
     for (const auto& [day, summary] : days) stats.days.push_back({day, summary});
     return stats;

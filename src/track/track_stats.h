@@ -28,9 +28,12 @@ constexpr std::uint16_t kMovingSpeedCmPerSecond = 50;
 // counts as neither moving time nor distance: where the logger went in
 // between is unknown.
 constexpr std::int64_t kFixGapMs = 5000;
-// Altitude must rise this far (cm) above the lowest point since the last
-// descent before it counts as climb, and fall this far to end a climb: GPS
-// altitude noise adds nothing.
+// The altitude must rise this far (cm) above the lowest point since the last
+// descent before it counts as climb, and fall this far to end a climb. Before
+// that, each stretch of points standing still (slower than
+// kMovingSpeedCmPerSecond, in one segment) takes the average of its altitudes:
+// the logger's height did not change there, only the altitude's noise did,
+// which can swing further than this both ways.
 constexpr std::int32_t kClimbHysteresisCm = 500;
 
 // One valid record, as drawn and measured.
@@ -46,7 +49,8 @@ struct TrackSample {
 // The measures of a set of points. Legs join each point to the valid point
 // before it, except across a break. A leg that ends at a moving point and
 // crosses no gap in the fix adds its length to the distance and its time to
-// the moving time; the climb adds rises beyond the hysteresis.
+// the moving time; the climb adds rises beyond the hysteresis (see
+// kClimbHysteresisCm).
 struct TrackSummary {
     std::uint32_t points = 0;  // valid points
     std::uint32_t noFix = 0;   // records without a fix (per day: those with a valid date)
@@ -58,10 +62,6 @@ struct TrackSummary {
     std::int32_t minAltitude = 0;   // cm, when there are points
     std::int32_t maxAltitude = 0;
     std::int64_t climbCm = 0;
-    // The climb's hysteresis: the altitude rises are measured from, and
-    // whether a climb is under way.
-    std::int32_t climbBase = 0;
-    bool climbing = false;
 
     std::int64_t SpanMs() const { return lastMs - firstMs; }
     // Distance over moving time, km/h; 0 without moving time.

@@ -5,6 +5,7 @@
 #include "device/block_reads.h"
 #include "device/device_procedure.h"
 #include "base/text_format.h"
+#include "platform/whole_file_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -380,12 +381,16 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
         ui.PumpMessages();
         if (!overwrite) return DownloadResult::Declined;
     }
+    // The blocks go to a file beside fileName, which replaces it only once the
+    // transfer is complete: a failed transfer leaves the old file as it was.
     // Read as well as written: blocks stored are read back when the line turns out to damage frames.
-    std::FILE* file = OpenFile(fileName, "w+b");
-    if (file == nullptr) {
+    WholeFileWriter writer;
+    std::string reason;
+    if (!writer.Open(fileName, reason)) {
         ui.ShowMessage("Create file " + fileName + " failed!");
         return DownloadResult::CreateFailed;
     }
+    std::FILE* file = writer.File();
 
     const std::uint32_t start = log ? kLogStartAddress : kTrackStartAddress;
     const std::uint32_t total =
@@ -416,8 +421,9 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
     BlockTransfer transfer(session, file, fileName, log ? grid : nullptr, start, 0, total, blockLength, waitCount);
     const bool complete = transfer.Run();
 
-    const bool closed = std::fclose(file) == 0;
-    if (!closed && complete) ui.AddProgressLine("Write to " + fileName + " failed!");
+    const bool closed = complete && writer.Commit(reason);
+    if (!closed && complete) ui.AddProgressLine("Write to " + fileName + " failed: " + reason);
+    writer.Discard();
     const std::int64_t elapsed = MonotonicMs() - startMs;
     if (log) session.logByteSum = grid->LogByteSum();
     const std::string summary =

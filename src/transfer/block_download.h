@@ -49,7 +49,7 @@ enum class DownloadResult {
     NoPort,        // "Com Port Error!"
     Declined,      // the file exists and the answer was No
     CreateFailed,  // "Create file ... failed!"
-    Failed,        // the transfer stopped; the file holds what came before
+    Failed,        // the transfer stopped; the file is as it was before (or still absent)
     Refused,       // another operation holds the port
 };
 

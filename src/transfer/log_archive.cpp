@@ -11,6 +11,7 @@
 #include "device/device_procedure.h"
 #include "link/serial_port.h"
 #include "platform/file_lock.h"
+#include "platform/whole_file_writer.h"
 #include "base/text_format.h"
 #include "base/whole_file.h"
 #include "convert/day_files.h"
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kTemporarySuffix[] = ".part";
 // Held while a run writes the folder: two runs for one serial number (two
 // units that share it, two windows) take turns instead of writing one .part.
 constexpr char kLockFileName[] = "archive.lock";
@@ -49,14 +49,20 @@ unsigned NextFileNumber(const fs::path& folder)
     return highest + 1;
 }
 
-// The current file as the state file names it; empty when there is none.
+// The state file holds one "key value" pair a line: the key up to the first
+// blank, the value the rest of the line, which may be empty or hold blanks.
+// Values never hold a line end (see StateValue).
 std::string ReadCurrentFileName(const fs::path& stateFile)
 {
-    std::ifstream in(stateFile);
-    std::string key, value;
-    while (in >> key && std::getline(in >> std::ws, value)) {
+    std::ifstream in(stateFile, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string::npos || line.compare(0, blank, "file") != 0) continue;
         // Only a name of our own shape: the state file is not trusted with paths.
-        if (key == "file" && ArchiveFileNumber(value) != 0) return value;
+        const std::string value = line.substr(blank + 1);
+        if (ArchiveFileNumber(value) != 0) return value;
     }
     return {};
 }
@@ -88,38 +94,6 @@ std::string UtcNowText()
     return text;
 }
 
-// Closes a file written beside its place, on the disk first, so that a power
-// cut after the rename cannot leave the new name with missing contents.
-bool CloseOnDisk(std::FILE* file)
-{
-    const bool synced = std::fflush(file) == 0 && SyncFile(file);
-    return std::fclose(file) == 0 && synced;
-}
-
-// Renames a finished file into place and flushes the folder that holds the rename.
-void PutInPlace(const fs::path& temporary, const fs::path& target, std::error_code& ec)
-{
-    fs::rename(temporary, target, ec);
-    if (!ec) SyncFolder(TextOf(target.parent_path()));
-}
-
-// Replaces target by a file with text, written beside it first.
-bool WriteFileBeside(const fs::path& target, const std::string& text)
-{
-    const std::string temporary = TextOf(target) + kTemporarySuffix;
-    std::FILE* file = OpenFile(temporary, "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (!CloseOnDisk(file) || !written) {
-        std::error_code ec;
-        fs::remove(PathOf(temporary), ec);
-        return false;
-    }
-    std::error_code ec;
-    PutInPlace(PathOf(temporary), target, ec);
-    return !ec;
-}
-
 // A .part is only ever written under the folder's lock: one found by the lock's
 // new holder was left by a run that was stopped (Ctrl+C, a crash).
 void RemoveLeftoverParts(const fs::path& folder, Frontend& ui)
@@ -127,7 +101,7 @@ void RemoveLeftoverParts(const fs::path& folder, Frontend& ui)
     std::error_code ec;
     std::vector<fs::path> parts;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == kTemporarySuffix) parts.push_back(it->path());
+        if (it->path().extension() == kTemporaryFileSuffix) parts.push_back(it->path());
     }
     for (const fs::path& part : parts) {
         ui.AddProgressLine("Removing " + TextOf(part) + ", left by a run that was stopped");
@@ -135,40 +109,56 @@ void RemoveLeftoverParts(const fs::path& folder, Frontend& ui)
     }
 }
 
-std::string StateText(const Session& session, const std::string& fileName, std::uint32_t points)
+// A value as the state file holds it: on one line, whatever the device sent.
+// A backslash and the control characters are written as \\ and \xNN; every
+// other byte (UTF-8 letters, blanks) as it is.
+std::string StateValue(const std::string& text)
 {
-    std::string username = session.deviceInfo.username;
-    for (char& c : username)
-        if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    return "kr29-archive 1\nserial " + std::to_string(session.deviceInfo.serialNumber) + "\nusername " + username +
-           "\nfile " + fileName + "\npoints " + std::to_string(points) + "\nupdated " + UtcNowText() + "\n";
+    std::string value;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            value += "\\\\";
+        else if (byte < 0x20 || byte == 0x7F)
+            value += FormatText("\\x%02X", static_cast<unsigned>(byte));
+        else
+            value += c;
+    }
+    return value;
 }
 
-// One run: the temporary file being written, removed unless it was renamed into place.
+std::string StateText(const Session& session, const std::string& fileName, std::uint32_t points)
+{
+    return "kr29-archive 1\nserial " + std::to_string(session.deviceInfo.serialNumber) + "\nusername " +
+           StateValue(session.deviceInfo.username) + "\nfile " + fileName + "\npoints " + std::to_string(points) +
+           "\nupdated " + UtcNowText() + "\n";
+}
+
+// One run: the file being written beside its target, removed unless it was put in place.
 class ArchiveRun {
 public:
     ArchiveRun(Session& session, ArchiveReport& report) : session_(session), ui_(session.ui), report_(report) {}
-    ~ArchiveRun() { Discard(); }
     ArchiveRun(const ArchiveRun&) = delete;
     ArchiveRun& operator=(const ArchiveRun&) = delete;
 
-    bool Open(const std::string& name)
+    bool Open(const std::string& target)
     {
-        temporary_ = name;
-        file_ = OpenFile(temporary_, "w+b");
-        if (file_ == nullptr) ui_.AddProgressLine("Create file " + temporary_ + " failed!");
-        return file_ != nullptr;
+        std::string reason;
+        if (writer_.Open(target, reason)) return true;
+        ui_.AddProgressLine("Create file " + target + " failed: " + reason);
+        return false;
     }
     bool Write(const std::vector<std::uint8_t>& bytes)
     {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return true;
-        ui_.AddProgressLine("Write to " + temporary_ + " failed!");
+        std::string reason;
+        if (writer_.Write(bytes.data(), bytes.size(), reason)) return true;
+        ui_.AddProgressLine("Write to " + writer_.TemporaryName() + " failed: " + reason);
         return false;
     }
     bool Read(std::uint32_t begin, std::uint32_t end)
     {
         LogRangeTally tally;
-        const bool complete = ReadLogRange(session_, file_, temporary_, begin, end, tally);
+        const bool complete = ReadLogRange(session_, writer_.File(), writer_.TemporaryName(), begin, end, tally);
         report_.bytesRead += tally.bytes;
         return complete;
     }
@@ -177,39 +167,25 @@ public:
     bool Holds(std::uint32_t offset, const std::uint8_t* expected, std::uint32_t length)
     {
         std::vector<std::uint8_t> bytes(length);
-        return std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0 &&
-               std::fread(bytes.data(), 1, length, file_) == length && std::equal(bytes.begin(), bytes.end(), expected);
+        std::FILE* file = writer_.File();
+        return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+               std::fread(bytes.data(), 1, length, file) == length && std::equal(bytes.begin(), bytes.end(), expected);
     }
-    // Closes the file and renames it to target.
+    // Puts the file in place of the target it was opened for.
     bool Finish(const std::string& target)
     {
-        const bool closed = CloseOnDisk(file_);
-        file_ = nullptr;
-        std::error_code ec;
-        if (closed) PutInPlace(PathOf(temporary_), PathOf(target), ec);
-        if (!closed || ec) {
-            ui_.AddProgressLine("Cannot put " + target + " in place" + (ec ? ": " + ec.message() : std::string()));
-            return false;
-        }
-        temporary_.clear();
-        return true;
+        std::string reason;
+        if (writer_.Commit(reason)) return true;
+        ui_.AddProgressLine("Cannot put " + target + " in place: " + reason);
+        return false;
     }
-    void Discard()
-    {
-        if (file_ != nullptr) std::fclose(file_);
-        file_ = nullptr;
-        if (temporary_.empty()) return;
-        std::error_code ec;
-        fs::remove(PathOf(temporary_), ec);
-        temporary_.clear();
-    }
+    void Discard() { writer_.Discard(); }
 
 private:
     Session& session_;
     Frontend& ui_;
     ArchiveReport& report_;
-    std::FILE* file_ = nullptr;
-    std::string temporary_;
+    WholeFileWriter writer_;
 };
 
 enum class Outcome { Done, Rewritten, Failed };
@@ -221,7 +197,7 @@ Outcome ExtendArchive(ArchiveRun& run, const std::vector<std::uint8_t>& kept, st
                       std::uint32_t blockLength, const std::string& target, Frontend& ui)
 {
     const auto keptBytes = static_cast<std::uint32_t>(kept.size());
-    if (!run.Open(target + kTemporarySuffix) || !run.Write(kept)) return Outcome::Failed;
+    if (!run.Open(target) || !run.Write(kept)) return Outcome::Failed;
     const std::uint32_t head = std::min(blockLength, keptBytes);
     ui.AddProgressLine("Comparing the first block");
     if (!run.Read(0, head)) return Outcome::Failed;
@@ -281,7 +257,7 @@ Outcome StartNewFile(ArchiveRun& run, const ArchiveStart& start, ArchiveReport& 
     report.newFile = true;
     report.newPoints = start.deviceBytes / kSbpRecordSize;
     ui.AddProgressLine(FormatText("Starting %s with %u points", target.c_str(), start.deviceBytes / kSbpRecordSize));
-    const bool done = run.Open(target + kTemporarySuffix) && run.Read(0, start.deviceBytes) && run.Finish(target);
+    const bool done = run.Open(target) && run.Read(0, start.deviceBytes) && run.Finish(target);
     return done ? Outcome::Done : Outcome::Failed;
 }
 
@@ -306,8 +282,10 @@ void WriteState(const Session& session, const ArchiveStart& start, const std::st
 {
     const fs::path stateFile = start.folder / kArchiveStateFileName;
     // The next run finds the highest-numbered file only through the state, so say so.
-    if (!WriteFileBeside(stateFile, StateText(session, TextOf(PathOf(target).filename()), report.points)))
-        report.problems.push_back("Cannot write " + TextOf(stateFile));
+    std::string error;
+    if (!ReplaceFileContents(TextOf(stateFile), StateText(session, TextOf(PathOf(target).filename()), report.points),
+                             error))
+        report.problems.push_back("Cannot write " + error);
 }
 
 void WriteArchiveDays(Frontend& ui, const ArchiveOptions& options, const std::string& target, ArchiveReport& report)

@@ -37,7 +37,7 @@ private slots:
     void init()
     {
         StartEnvironment();
-        StartDevice();
+        StartDevice(OptionsOfUnit(UsualUnit()));  // the usual unit: the texts name its identity
         StartForm();
         QCOMPARE(Control<QComboBox>(*form_, "ComboBox_COM")->currentText(), QStringLiteral("COM  5"));
     }

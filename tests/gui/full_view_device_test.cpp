@@ -58,7 +58,7 @@ private slots:
     void init()
     {
         StartEnvironment();
-        EmulatorOptions options;
+        EmulatorOptions options = OptionsOfUnit(UsualUnit());  // the title names its identity
         options.points = 600;
         options.battery = 417;
         options.bitMs = 50;

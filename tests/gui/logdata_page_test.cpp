@@ -104,6 +104,40 @@ private slots:
         QCOMPARE(opened[0] + "  ", link);
     }
 
+    // "Overwrite? Yes", then the cable is pulled halfway: the good log of that
+    // name stays byte for byte, with nothing left beside it.
+    void aFailedDownloadLeavesTheOldFileAsItWas()
+    {
+        form_.reset();
+        EmulatorOptions options;
+        options.points = 3000;
+        options.username = "";
+        options.vanishAfter = 40000;  // within the 96000 bytes of the log
+        StartDevice(options);
+        StartForm();
+        Click("BitBtn_connect");
+        QVERIFY2(f().session().connected, qPrintable(ProgressLines().join(QLatin1Char('|'))));
+
+        QDir(files_.path()).mkdir(QStringLiteral("Tür öffnen"));
+        const QString folder = files_.filePath(QStringLiteral("Tür öffnen"));
+        const QString file = folder + QStringLiteral("/ride 1.sbp");
+        const QByteArray good(3200, 'g');
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(good);
+        old.close();
+        Control<QLineEdit>(f(), "Edit_Filename")->setText(file);
+        recorder_.answer = true;
+        Click("Button_downloadlog");
+
+        QCOMPARE(recorder_.questions, QStringList{file + QStringLiteral(" exists!\r\nOverwrite?")});
+        QVERIFY2(recorder_.messages.contains(QStringLiteral("Download failed!")),
+                 qPrintable(recorder_.messages.join(QLatin1Char('|'))));
+        QCOMPARE(FileBytes(file), good);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("ride 1.sbp")});
+    }
+
     void browseConvertsTheDownloadedLog()
     {
         const QString file = files_.filePath(QStringLiteral("browse.sbp"));

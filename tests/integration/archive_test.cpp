@@ -149,6 +149,64 @@ TEST_F(ArchiveTest, AGrowingLogIsReadOnlyFromTheArchivesEnd)
     EXPECT_TRUE(test::ReadFileBytes(file) == device->LogBytes());
 }
 
+// Whatever the unit's user name (none at all is common), the state names the
+// current file, and the next run reads only what is new. A state file written
+// before the user name was escaped (an empty name left a bare "username ")
+// is read as well.
+TEST_F(ArchiveTest, AnyUserNameKeepsTheArchiveIncremental)
+{
+    struct Case {
+        const char* name;
+        std::string username;
+        std::string stateText;  // written over the state after the first run; empty: as the run wrote it
+    };
+    const Case cases[] = {
+        {"no user name", "", ""},
+        {"blanks only", "   ", ""},
+        {"blanks and letters beyond ASCII", "Jörg Müller", ""},
+        {"a line end, a backslash and a file's name", "a\\b\nfile log-0009.sbp", ""},
+        {"a state file of the earlier format, no user name", "",
+         "kr29-archive 1\nserial 12345\nusername \nfile log-0001.sbp\npoints 1000\nupdated 2024-05-01T10:00:00Z\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "state");
+        fs::remove_all(dir / "Tür öffnen");
+        ArchiveOptions options;
+        options.directory = dir / "Tür öffnen";
+        const std::string folder = options.directory + "/12345";
+        EmulatorOptions first;
+        first.points = 1000;
+        first.username = c.username;
+        StartDevice(first);
+        session.deviceInfo.username = c.username;
+        ArchiveReport report;
+        ASSERT_EQ(UpdateLogArchive(session, options, report), ArchiveResult::Updated);
+        ASSERT_EQ(report.file, folder + "/log-0001.sbp");
+        if (!c.stateText.empty()) std::ofstream(folder + "/archive.state", std::ios::binary) << c.stateText;
+
+        EmulatorOptions grown;
+        grown.addPoints = 300;
+        grown.username = c.username;
+        StartDevice(grown);
+        session.deviceInfo.username = c.username;
+        ui.Clear();
+        ASSERT_EQ(UpdateLogArchive(session, options, report), ArchiveResult::Updated);
+        EXPECT_FALSE(report.newFile) << ::testing::PrintToString(ui.progress);
+        EXPECT_EQ(report.newPoints, 300u);
+        EXPECT_EQ(report.file, folder + "/log-0001.sbp");
+        EXPECT_TRUE(test::ReadFileBytes(report.file) == device->LogBytes());
+        EXPECT_FALSE(fs::exists(folder + "/log-0002.sbp"));
+        // One line per key, the user name's on its own.
+        std::ifstream state(folder + "/archive.state", std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(state, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[2].rfind("username ", 0), 0u);
+        EXPECT_EQ(lines[3], "file log-0001.sbp");
+    }
+}
+
 // A log that was cleared or rewritten is never merged into the archive's file:
 // that file stays as it was and a new one holds the device's log.
 TEST_F(ArchiveTest, AClearedOrRewrittenLogStartsANewFileBesideTheOld)
@@ -318,16 +376,18 @@ TEST_F(ArchiveTest, TwoRunsForOneSerialNumberTakeTurns)
 }
 
 // The command line with --by-day: the generated ride starts at 06:30 UTC, so
-// at -06:45 its first 900 points fall on the day before.
+// at -06:45 its first 900 points fall on the day before. The unit has no user
+// name, as many have.
 TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
 {
     EmulatorOptions options;
     options.points = 1000;
+    options.username = "";
     StartDevice(options);
     ClosePort();
     int status = -1;
-    const std::string out = RunShell(std::string(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
-                                         " download --archive " + (dir / "archive") + " --by-day --tz -06:45",
+    const std::string out = RunShell(test::ShellWord(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
+                                         " download --archive " + test::ShellWord(dir / "archive") + " --by-day --tz -06:45",
                                      status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("1000 new points fetched in "), std::string::npos) << out;
@@ -360,10 +420,11 @@ TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
     std::ofstream(days + "2016-09-06.NMEA", std::ios::app) << "mark\n";
     EmulatorOptions grown;
     grown.addPoints = 100;
+    grown.username = "";
     StartDevice(grown);
     ClosePort();
-    const std::string again = RunShell(std::string(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
-                                           " download --archive " + (dir / "archive") + " --by-day --tz -06:45",
+    const std::string again = RunShell(test::ShellWord(KR29_CLI_PATH) + " --quiet --port " + device->ComName() +
+                                           " download --archive " + test::ShellWord(dir / "archive") + " --by-day --tz -06:45",
                                        status);
     ASSERT_EQ(status, 0) << again;
     const Bytes kept = test::ReadFileBytes(days + "2016-09-06.NMEA");
@@ -373,6 +434,8 @@ TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
     WriteNmeaBlock(grownLog.data() + 900 * 32, 200, expectedAfter);
     const Bytes after = test::ReadFileBytes(days + "2016-09-07.NMEA");
     EXPECT_EQ(std::string(after.begin(), after.end()), expectedAfter);
+    EXPECT_NE(again.find("100 new points fetched in "), std::string::npos) << again;
+    EXPECT_FALSE(fs::exists(Folder() + "/log-0002.sbp"));
 }
 
 // On a machine without GPSBabel the day files still come as four: GPX and KML
@@ -384,8 +447,8 @@ TEST_F(ArchiveTest, ByDayWithoutGpsbabelWritesItsOwnGpxAndKml)
     StartDevice(options);
     ClosePort();
     int status = -1;
-    const std::string out = RunShell("env PATH=" + (dir / "nothing-here") + " " + KR29_CLI_PATH + " --quiet --port " +
-                                         device->ComName() + " download --archive " + (dir / "archive") +
+    const std::string out = RunShell("env PATH=" + test::ShellWord(dir / "nothing-here") + " " + test::ShellWord(KR29_CLI_PATH) + " --quiet --port " +
+                                         device->ComName() + " download --archive " + test::ShellWord(dir / "archive") +
                                          " --by-day --tz -06:45",
                                      status);
     ASSERT_EQ(status, 0) << out;
@@ -424,7 +487,7 @@ TEST(ArchiveCommandLine, WrongUsageEndsWith2BeforeConnecting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         int status = -1;
-        const std::string out = RunShell(std::string(KR29_CLI_PATH) + " --port /nonexistent download " + c.args, status);
+        const std::string out = RunShell(test::ShellWord(KR29_CLI_PATH) + " --port /nonexistent download " + c.args, status);
         EXPECT_EQ(status, 2) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }

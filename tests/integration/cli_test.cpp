@@ -106,9 +106,9 @@ TEST_F(CommandLineTest, FilesThatAreNotRegularFilesAreRefusedAtOnce)
         std::string args;
         std::string message;  // the command's own message for a file it cannot load
     } const cases[] = {
-        {"convert " + fifo, " Failed to generate KML file!"},
-        {"--port COM200 update " + fifo, fifo + " open error!!"},
-        {"--yes --port COM200 track-upload " + fifo, "Load trk file(64K bin) failed!"},
+        {"convert " + test::ShellWord(fifo), " Failed to generate KML file!"},
+        {"--port COM200 update " + test::ShellWord(fifo), fifo + " open error!!"},
+        {"--yes --port COM200 track-upload " + test::ShellWord(fifo), "Load trk file(64K bin) failed!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -134,7 +134,7 @@ TEST_F(CommandLineTest, ConvertSaysWhileGpsbabelRuns)
     std::ofstream(dir / "work/ride.sbp", std::ios::binary).write(reinterpret_cast<const char*>(record.data()), 32);
     int status = -1;
     const std::string out =
-        RunShell(std::string(KR29_CLI_PATH) + " convert --gpsbabel " + fake + " ride.sbp", status, dir / "work");
+        RunShell(test::ShellWord(KR29_CLI_PATH) + " convert --gpsbabel " + test::ShellWord(fake) + " ride.sbp", status, dir / "work");
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("GPSBabel writing ride.gpx and ride.kml: 0 s\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ride.kml(plt,nmea,gpx) files generated"), std::string::npos) << out;
@@ -147,7 +147,7 @@ TEST_F(CommandLineTest, DownloadPrintsItsSummaryOnce)
         SCOPED_TRACE(*quiet ? "quiet" : "with progress lines");
         int status = -1;
         const std::string out =
-            Kr29(std::string(quiet) + "--yes --port " + dev.ComName() + " download -o " + (dir / "log.sbp"), status);
+            Kr29(std::string(quiet) + "--yes --port " + dev.ComName() + " download -o " + test::ShellWord(dir / "log.sbp"), status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_EQ(Occurrences(out, "===Summary==="), 1u) << out;
         EXPECT_EQ(Occurrences(out, " cum="), 1u) << out;
@@ -176,7 +176,7 @@ TEST_F(CommandLineTest, TrackUploadFindsItsImageWhateverTheLetterCase)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     int status = -1;
     const std::string out =
-        RunShell(std::string(KR29_CLI_PATH) + " --yes --quiet --port " + dev.ComName() + " track-upload", status,
+        RunShell(test::ShellWord(KR29_CLI_PATH) + " --yes --quiet --port " + dev.ComName() + " track-upload", status,
                  dir / "work");
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(dev.TrackBytes() == image);
@@ -191,7 +191,7 @@ TEST_F(CommandLineTest, CtrlCDuringADownloadClosesThePortAndEnds)
     options.lineRate = 20000;   // ... at 20 KB/s: half a minute, far longer than the wait below
     Emulator& dev = StartDevice(options);
     int status = -1;
-    std::string out = RunShell("timeout --foreground --preserve-status -s INT 5 " + std::string(KR29_CLI_PATH) + " --port " +
+    std::string out = RunShell("timeout --foreground --preserve-status -s INT 5 " + test::ShellWord(KR29_CLI_PATH) + " --port " +
                                    dev.ComName() + " download -o log.sbp",
                                status, dir.path());
     EXPECT_EQ(status, 130) << out;
@@ -235,10 +235,10 @@ TEST_F(CommandLineTest, RecordWritesEveryByteOfTheLineAndCanMaskTheIdentity)
         StartDevice(o);
         const std::string trace = dir / "trace.jsonl";
         std::string options = c.options;
-        if (const std::size_t at = options.find("%s"); at != std::string::npos) options.replace(at, 2, trace);
-        const std::string env = c.byEnvironment ? "env KR29_RECORD='" + trace + "' " : "";
+        if (const std::size_t at = options.find("%s"); at != std::string::npos) options.replace(at, 2, test::ShellWord(trace));
+        const std::string env = c.byEnvironment ? "env KR29_RECORD=" + test::ShellWord(trace) + " " : "";
         int status = -1;
-        const std::string out = RunShell(env + KR29_CLI_PATH + " " + options + " info", status);
+        const std::string out = RunShell(env + test::ShellWord(KR29_CLI_PATH) + " " + options + " info", status);
         ASSERT_EQ(status, 0) << out;
 
         std::ifstream in(trace);
@@ -286,7 +286,7 @@ TEST_F(CommandLineTest, PortPathThatIsNoSerialDeviceIsLeftUntouched)
     for (const std::string& path : {note, fifo, std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         int status = -1;
-        const std::string out = Kr29("--port " + path + " info", status);
+        const std::string out = Kr29("--port " + test::ShellWord(path) + " info", status);
         EXPECT_EQ(status, 2) << out;
         EXPECT_NE(out.find(path + ": not a serial port\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("doctor"), std::string::npos) << out;
@@ -330,6 +330,35 @@ TEST_F(CommandLineTest, DeviceVanishingMidDownloadIsReportedAtOnce)
     ASSERT_NE(goneAt.load(), 0) << "the device never vanished: " << out;
     ASSERT_NE(saidAt, 0) << out;
     EXPECT_LT(Clock::duration(saidAt - goneAt.load()), std::chrono::seconds(2)) << out;
+}
+
+// A download that fails halfway (the cable pulled) leaves the good log of the
+// same name byte for byte, with nothing beside it; a complete one replaces it.
+TEST_F(CommandLineTest, AFailedDownloadLeavesTheOldFileAsItWas)
+{
+    const std::string folder = dir / "Tür öffnen";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string file = folder + "/ride 1.sbp";
+    std::ofstream(file, std::ios::binary) << std::string(3200, 'g');
+    EmulatorOptions options;
+    options.points = 2000;
+    options.username = "";
+    options.vanishAfter = 30000;  // within the 64000 bytes of the log
+    StartDevice(options);
+    int status = -1;
+    const std::string out = Kr29("--yes --port " + device->ComName() + " download -o '" + file + "'", status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("Failed to download log data!"), std::string::npos) << out;
+    EXPECT_EQ(test::ReadFileBytes(file), Bytes(3200, 'g'));
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"ride 1.sbp"});
+
+    options.vanishAfter = -1;
+    StartDevice(options);
+    const std::string again = Kr29("--yes --port " + device->ComName() + " download -o '" + file + "'", status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_TRUE(test::ReadFileBytes(file) == device->LogBytes());
 }
 
 }  // namespace

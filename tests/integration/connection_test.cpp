@@ -59,7 +59,8 @@ protected:
 
 TEST_F(ConnectionTest, DataLinkConnectsReadsTheDeviceAndDisconnects)
 {
-    Emulator& dev = StartDevice();
+    // The texts name the usual unit's identity.
+    Emulator& dev = StartDevice(OptionsOfUnit(UsualUnit()));
     EXPECT_EQ(Connect(session, Request(Operation::DataLink)), ConnectResult::Connected);
     EXPECT_EQ(ui.progress, (Lines{"Device in MTN mode", "Detecting device...", "Device sync OK... ", "FW:V1.0G0907A ",
                                   "Log points:1000,Max points:65536,Dev sno:12345,User:Anna", "Device connected "}));
@@ -190,7 +191,7 @@ TEST_F(ConnectionTest, NoisyLineNeverGivesWrongDeviceInfo)
     unsigned countersMoved = 0;
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        EmulatorOptions options;
+        EmulatorOptions options = OptionsOfUnit(UsualUnit());
         options.corrupt = 0.01;
         options.stray = 0.5;
         options.seed = seed;
@@ -221,7 +222,7 @@ TEST_F(ConnectionTest, NoisyLineNeverGivesWrongDeviceInfo)
 
 TEST_F(ConnectionTest, CommandLinePortsInfoAndFwMode)
 {
-    Emulator& dev = StartDevice();
+    Emulator& dev = StartDevice(OptionsOfUnit(UsualUnit()));
     int status = -1;
     std::string out = Kr29("ports", status);
     EXPECT_EQ(status, 0);

@@ -139,7 +139,7 @@ TEST_F(DoctorTest, AStationRefusedAPortSaysSo)
 {
     Link("COM9", "/proc/sys/kernel/osrelease");  // refused to everyone, root too
     int status = -1;
-    const std::string out = Kr29("station --once --report " + (dir / "report.csv"), status);
+    const std::string out = Kr29("station --once --report " + test::ShellWord(dir / "report.csv"), status);
     EXPECT_EQ(status, 4) << out;
     EXPECT_NE(out.find("1 device: 0 passed, 1 failed."), std::string::npos) << out;
     EXPECT_NE(out.find("Run \"kr29 --port COM9 doctor\" to see why the port cannot be reached."), std::string::npos)

@@ -380,14 +380,14 @@ TEST_F(FirmwareUpdate, CommandLineUpdate)
     const std::string file = WriteFile("fw.bin", image);
     int status = -1;
 
-    std::string out = Kr29("--port " + dev.ComName() + " update " + file, status);
+    std::string out = Kr29("--port " + dev.ComName() + " update " + test::ShellWord(file), status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Version label: V1.2B0034C\n"), std::string::npos) << out;
     EXPECT_NE(out.find("BootLoader Found\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Firmware programmed successfully. The device runs V1.2B0034C.\n"), std::string::npos) << out;
     EXPECT_EQ(dev.FirmwareBytes(), image);
 
-    out = Kr29("--port " + dev.ComName() + " update " + dir / "missing.bin", status);
+    out = Kr29("--port " + dev.ComName() + " update " + test::ShellWord(dir / "missing.bin"), status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find(dir / "missing.bin" + " open error!!"), std::string::npos) << out;
 

@@ -26,7 +26,7 @@ class LineTraffic : public test::FirmwareUpdateFixture, public ::testing::WithPa
 
 TEST_P(LineTraffic, ConnectionDownloadBuiltInTestAndUpdateWork)
 {
-    EmulatorOptions o;
+    EmulatorOptions o = OptionsOfUnit(UsualUnit());  // its serial number is checked
     o.nmea = true;
     o.debugText = true;
     o.points = 3000;

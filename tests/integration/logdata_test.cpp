@@ -260,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogDataTest, IdentityWritesAndClearingReachTheDevice)
 {
-    EmulatorOptions options;
+    // The usual unit: the capacity named below is the whole memory's.
+    EmulatorOptions options = OptionsOfUnit(UsualUnit());
     options.stateDir = dir / "state";
     options.clearMs = 300;
     StartDevice(options);
@@ -299,7 +300,7 @@ struct CliRun {
 CliRun RunCli(const std::string& workDir, const std::string& args)
 {
     CliRun run;
-    run.output = test::RunShell(std::string(KR29_CLI_PATH) + " " + args, run.status, workDir);
+    run.output = test::RunShell(test::ShellWord(KR29_CLI_PATH) + " " + args, run.status, workDir);
     return run;
 }
 

@@ -66,7 +66,7 @@ public:
     bool Start()
     {
         running_ = initialised_ && Run(bin_ + "/pg_ctl -D " + Quoted(data_) + " -w -l " + Quoted(data_ + "/log") +
-                                       " -o \"-k " + data_ + " -c listen_addresses='' -F\" start >/dev/null");
+                                       " -o \"-k " + Quoted(data_) + " -c listen_addresses='' -F\" start >/dev/null");
         return running_;
     }
     void Stop()
@@ -74,7 +74,8 @@ public:
         if (running_) Run(bin_ + "/pg_ctl -D " + Quoted(data_) + " -w -m fast stop >/dev/null");
         running_ = false;
     }
-    std::string Url() const { return "host=" + data_ + " dbname=postgres user=postgres"; }
+    // The folder quoted, as a connection string wants a value with blanks.
+    std::string Url() const { return "host='" + data_ + "' dbname=postgres user=postgres"; }
 
 private:
     bool Run(const std::string& command) { return std::system((runAs_ + command).c_str()) == 0; }

@@ -384,7 +384,7 @@ TEST_F(ServiceTest, CommandLineUploadRefusesAWrongImageBeforeConnecting)
     Emulator& dev = StartDevice();
     std::ofstream(dir / "short.bin", std::ios::binary) << std::string(65535, 'x');
     int status = -1;
-    const std::string out = Kr29("--yes --port " + dev.ComName() + " track-upload " + (dir / "short.bin"), status);
+    const std::string out = Kr29("--yes --port " + dev.ComName() + " track-upload " + test::ShellWord(dir / "short.bin"), status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_EQ(out, "Load trk file(64K bin) file size error!\n");
     EXPECT_EQ(dev.FrameCount(msg::kMtnMode), 0u);

@@ -52,9 +52,10 @@ Bytes Text(const std::string& s)
 
 class SimEmulator : public ::testing::Test {
 protected:
+    // The usual unit, whose identity and capacity these tests name.
     EmulatorOptions Options() const
     {
-        EmulatorOptions o;
+        EmulatorOptions o = OptionsOfUnit(UsualUnit());
         o.portDir = dir / "ports";
         return o;
     }
@@ -236,6 +237,20 @@ TEST_F(SimEmulator, StrayBytesComeBeforeAnIntactAnswer)
         for (std::size_t k = 0; k < stray; ++k) EXPECT_NE(raw[k], 0xA0);
     }
     EXPECT_EQ(device.Faults().strayBursts, 5u);
+}
+
+TEST_F(SimEmulator, ABareUnitHasNoIdentityAndItsMemoryIsFull)
+{
+    EmulatorOptions o = OptionsOfUnit(BareUnit());
+    o.portDir = dir / "ports";
+    o.points = 10;
+    Emulator device(o);
+    ASSERT_TRUE(device.Start()) << device.LastError();
+    HostPort host(device.LinkPath());
+    ASSERT_TRUE(host.IsOpen());
+    host.Send(0x05, Bytes{5});
+    // 10 points of 32 bytes in a memory of 320 bytes, serial number 0, no user name.
+    EXPECT_EQ(host.ReadFrame(2000), Cat({{0x85}, U32(10), U32(320), U32(0), Text("")}));
 }
 
 TEST_F(SimEmulator, CorruptionMovesTheHostCountersAndRepeatsWithTheSeed)

@@ -32,7 +32,7 @@ namespace {
 // A station run is long: up to four minutes before timeout(1) ends it.
 std::string RunKr29(const std::string& args, int& status)
 {
-    return test::RunShell(std::string(KR29_CLI_PATH) + " " + args, status, "", 240);
+    return test::RunShell(test::ShellWord(KR29_CLI_PATH) + " " + args, status, "", 240);
 }
 
 std::string ReadText(const std::string& path)
@@ -121,7 +121,7 @@ TEST_F(StationTest, ThreeDevicesAtOnceEachGetTheirOwnRow)
 
     int status = -1;
     const std::string out = RunKr29("station --once --update " + imagePath + " --selftest --serial-from 500 --counter " +
-                                        (dir / "counter") + " --username Line1 --report " + (dir / "report.csv"),
+                                        test::ShellWord(dir / "counter") + " --username Line1 --report " + test::ShellWord(dir / "report.csv"),
                                     status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("3 devices: 1 passed, 2 failed."), std::string::npos) << out;
@@ -202,7 +202,7 @@ TEST_F(StationTest, DeviceLeftInItsBootLoaderIsUpdatedOnTheNextTry)
     int status = -1;
     std::string out;
     std::thread station([&] {
-        out = RunKr29("station --once --update " + (dir / "fw.bin") + " --report " + (dir / "report.csv"), status);
+        out = RunKr29("station --once --update " + test::ShellWord(dir / "fw.bin") + " --report " + test::ShellWord(dir / "report.csv"), status);
     });
     // The station has read the image once a device hears from it; the update comes seconds later.
     for (int i = 0; i < 600 && device.BytesReceived() == 0; ++i) ::usleep(50000);
@@ -280,8 +280,8 @@ TEST_F(StationTest, UnitSwappedDuringItsRestartIsNotTakenForTheFirst)
     int status = -1;
     std::string out;
     std::thread station([&] {
-        out = RunKr29("station --once --update " + (dir / "fw.bin") + " --serial-from 500 --counter " +
-                          (dir / "counter") + " --username Line1 --report " + (dir / "report.csv"),
+        out = RunKr29("station --once --update " + test::ShellWord(dir / "fw.bin") + " --serial-from 500 --counter " +
+                          test::ShellWord(dir / "counter") + " --username Line1 --report " + test::ShellWord(dir / "report.csv"),
                       status);
     });
     // Programmed, and gone to restart into the new firmware: swap it now.
@@ -365,7 +365,7 @@ TEST_F(StationTest, PortsThatAreNoKr29GetNoRowAndNoFirmware)
     StrayPort noisy(dir / "ports" + "/COM4", true);
 
     int status = -1;
-    std::string out = RunKr29("station --once --update " + (dir / "fw.bin") + " --report " + (dir / "report.csv"), status);
+    std::string out = RunKr29("station --once --update " + test::ShellWord(dir / "fw.bin") + " --report " + test::ShellWord(dir / "report.csv"), status);
     EXPECT_EQ(status, 3) << out;
     EXPECT_NE(out.find("0 devices: 0 passed, 0 failed, 2 ignored."), std::string::npos) << out;
     for (const char* port : {"COM3", "COM4"}) {
@@ -380,7 +380,7 @@ TEST_F(StationTest, PortsThatAreNoKr29GetNoRowAndNoFirmware)
     EXPECT_EQ(std::count(toNoisy.begin(), toNoisy.end(), msg::kRestartToUpdate), 0);
     EXPECT_EQ(ReadText(dir / "report.csv").find("COM"), std::string::npos) << ReadText(dir / "report.csv");
 
-    out = RunKr29("station --once --match 'usb-*' --update " + (dir / "fw.bin") + " --report " + (dir / "report.csv"),
+    out = RunKr29("station --once --match 'usb-*' --update " + test::ShellWord(dir / "fw.bin") + " --report " + test::ShellWord(dir / "report.csv"),
                   status);
     EXPECT_EQ(status, 3) << out;
     EXPECT_NE(out.find("COM3   ignored: does not match usb-*"), std::string::npos) << out;

@@ -4,6 +4,7 @@
 // understands of them is checked against the source records.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/run_program.h"
 #include "convert/sbp_convert.h"
 #include "track/track_image.h"
+#include "support/comma_locale.h"
 #include "unit/track_test_support.h"
 
 namespace kr29 {
@@ -262,7 +264,7 @@ struct XmlNode {
 std::string DecodeEntities(const std::string& text)
 {
     static const std::pair<const char*, char> kEntities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&#39;", '\''}};
     std::string plain;
     for (std::size_t i = 0; i < text.size();) {
         bool decoded = false;
@@ -347,20 +349,31 @@ struct FileTrack {
     std::vector<std::vector<FilePoint>> segments;
 };
 
+// The files' numbers read whatever the locale (the table runs in a comma
+// locale too, where stod and sscanf would stop at the point).
+double Number(std::string_view text)
+{
+    double value = std::nan("");
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_TRUE(ec == std::errc() && end == text.data() + text.size()) << "not a number: " << text;
+    return value;
+}
+
 std::optional<std::int64_t> XmlTimeMs(const std::string& text)
 {
-    int y, mo, d, h, mi;
-    double s;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lfZ", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
-    return UnixMs(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, s);
+    // "2016-09-07T23:59:58.500Z"
+    if (text.size() < 20 || text.back() != 'Z') return std::nullopt;
+    const auto part = [&](std::size_t at, std::size_t length) { return static_cast<int>(Number(text.substr(at, length))); };
+    return UnixMs(part(0, 4), static_cast<unsigned>(part(5, 2)), static_cast<unsigned>(part(8, 2)), part(11, 2),
+                  part(14, 2), Number(text.substr(17, text.size() - 18)));
 }
 
 FilePoint GpxFilePoint(const XmlNode& trkpt)
 {
     FilePoint p;
-    p.lat = std::stod(trkpt.attributes.at("lat"));
-    p.lon = std::stod(trkpt.attributes.at("lon"));
-    if (const XmlNode* ele = trkpt.Child("ele")) p.ele = std::stod(ele->text);
+    p.lat = Number(trkpt.attributes.at("lat"));
+    p.lon = Number(trkpt.attributes.at("lon"));
+    if (const XmlNode* ele = trkpt.Child("ele")) p.ele = Number(ele->text);
     if (const XmlNode* time = trkpt.Child("time")) p.timeMs = XmlTimeMs(time->text);
     for (const char* name : {"course", "speed", "fix", "sat", "hdop"})
         if (const XmlNode* value = trkpt.Child(name)) p.values[name] = value->text;
@@ -374,10 +387,17 @@ std::vector<FilePoint> KmlLine(const std::string& coordinates)
     std::istringstream lines(coordinates);
     for (std::string line; lines >> line;) {
         FilePoint p;
-        double alt = 0;
-        const int fields = std::sscanf(line.c_str(), "%lf,%lf,%lf", &p.lon, &p.lat, &alt);
-        EXPECT_GE(fields, 2) << line;
-        if (fields == 3) p.ele = alt;
+        std::vector<double> fields;
+        for (std::size_t at = 0; at <= line.size();) {
+            const std::size_t comma = std::min(line.find(',', at), line.size());
+            fields.push_back(Number(std::string_view(line).substr(at, comma - at)));
+            at = comma + 1;
+        }
+        EXPECT_GE(fields.size(), 2u) << line;
+        if (fields.size() < 2) continue;
+        p.lon = fields[0];
+        p.lat = fields[1];
+        if (fields.size() == 3) p.ele = fields[2];
         points.push_back(p);
     }
     return points;
@@ -552,7 +572,12 @@ bool WellFormed(const std::string& file)
     return run.status == ProgramRun::Status::Exited && run.exitCode == 0 && run.output.empty();
 }
 
-TEST_F(GpsbabelFixture, OurGpxAndKmlHoldWhatGpsbabelWrites)
+// The table of logs through GPSBabel and through our writers.
+struct WriterTable : GpsbabelFixture {
+    void ExpectOurFilesHoldWhatGpsbabelWrites();
+};
+
+void WriterTable::ExpectOurFilesHoldWhatGpsbabelWrites()
 {
     ASSERT_FALSE(FindProgram("xmllint").empty()) << "xmllint is not installed (make deps)";
     TempDir theirs;
@@ -579,19 +604,41 @@ TEST_F(GpsbabelFixture, OurGpxAndKmlHoldWhatGpsbabelWrites)
     }
 }
 
+TEST_F(WriterTable, OurGpxAndKmlHoldWhatGpsbabelWrites) { ExpectOurFilesHoldWhatGpsbabelWrites(); }
+
+// The window runs in the user's locale; our files must not change with it
+// (a coordinate at a tie of its last decimal took a comma).
+TEST_F(WriterTable, OurGpxAndKmlHoldWhatGpsbabelWritesInACommaLocale)
+{
+    const test::CommaLocale comma;
+    ASSERT_TRUE(comma.Active()) << "no German locale to test with";
+    ExpectOurFilesHoldWhatGpsbabelWrites();
+}
+
+// The file's name goes into the documents: markup is escaped, and what XML
+// cannot hold (control characters, bytes that are not UTF-8) becomes U+FFFD,
+// so that the files stay well-formed.
 TEST_F(GpsbabelFixture, OurFilesEscapeTheirTexts)
 {
-    const std::string base = "a <b> & \"c\" 'd'";
-    WriteBytes(dir.path() / (base + ".sbp"), test::TrackRecordBytes(5));
+    const struct {
+        std::string base;
+        std::string name;
+    } cases[] = {
+        {"a <b> & \"c\" 'd'", "a <b> & \"c\" 'd'"},
+        {"ride\x01\x1b end \xff\xc3( \xc3\xa9", "ride\ufffd\ufffd end \ufffd\ufffd( \u00e9"},
+    };
     options.writer = GpxKmlWriter::Builtin;
-    ASSERT_EQ(ConvertLogFile(ui, dir / (base + ".sbp"), options, stats, showStatistics), ConvertResult::Converted);
-    for (const char* extension : {".gpx", ".kml"}) {
-        const std::string file = out / (base + extension);
-        EXPECT_TRUE(WellFormed(file)) << file;
-        const XmlNode root = ParseXml(ReadText(file));
-        const XmlNode* named = root.tag == "gpx" ? &root : root.Child("Document");
-        ASSERT_NE(named, nullptr);
-        EXPECT_EQ(named->ChildText("name"), base);
+    for (const auto& c : cases) {
+        WriteBytes(dir.path() / (c.base + ".sbp"), test::TrackRecordBytes(5));
+        ASSERT_EQ(ConvertLogFile(ui, dir / (c.base + ".sbp"), options, stats, showStatistics), ConvertResult::Converted);
+        for (const char* extension : {".gpx", ".kml"}) {
+            const std::string file = out / (c.base + extension);
+            EXPECT_TRUE(WellFormed(file)) << file;
+            const XmlNode root = ParseXml(ReadText(file));
+            const XmlNode* named = root.tag == "gpx" ? &root : root.Child("Document");
+            ASSERT_NE(named, nullptr);
+            EXPECT_EQ(named->ChildText("name"), c.name);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -345,7 +346,10 @@ TEST_F(BlockDownloadTest, TwoLostAnswersForOneBlockEndTheTransfer)
         SCOPED_TRACE(c.line);
         ui.Clear();
         session.deviceInfo.logPoints = 300;
+        // A good file of that name from before, replaced only by a complete transfer.
         const std::string file = dir / c.line;
+        std::ofstream(file) << "the good old file";
+        ui.answers = {true};
         EXPECT_EQ(BlockDownload(session, c.kind, file, &grid), DownloadResult::Failed);
         EXPECT_EQ(ui.messages, Lines{c.message});
         ASSERT_GE(ui.progress.size(), 5u);
@@ -356,8 +360,11 @@ TEST_F(BlockDownloadTest, TwoLostAnswersForOneBlockEndTheTransfer)
         EXPECT_EQ(tail[3].rfind(std::to_string(c.stored.length / 1000) + "KB,", 0), 0u) << tail[3];
         EXPECT_NE(tail[3].find(",rty2,"), std::string::npos) << tail[3];
         EXPECT_EQ(tail[4], c.line);
-        // What came before the failure stays in the file (and the grid).
-        EXPECT_EQ(ReadFile(file), Memory(c.stored));
+        // The blocks stored before the failure stay in the grid; the file is as
+        // it was, with nothing left beside it.
+        EXPECT_EQ(ReadFile(file), (Bytes{'t', 'h', 'e', ' ', 'g', 'o', 'o', 'd', ' ', 'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'}));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().extension(), ".part") << entry.path();
         EXPECT_EQ(session.link.uartGauge.tag, 1);
     }
     EXPECT_EQ(grid.RowCount(), 301u);
@@ -397,7 +404,7 @@ TEST_F(BlockDownloadTest, EndlessWrongLengthsGiveUpOnTheBlock)
     EXPECT_EQ(Reads().size(), static_cast<std::size_t>(kMaxUnusableAnswers + 1));
     EXPECT_TRUE(Contains(ui.progress, "No usable answer for the block at 010000h"));
     EXPECT_EQ(ui.progress.back(), "Failed to download log data!");
-    EXPECT_EQ(ReadFile(dir / "log.sbp").size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "log.sbp"));
 }
 
 // The answer to the first request comes after its wait ran out, while the next

@@ -231,7 +231,7 @@ TEST_F(PortMapTest, NumbersOfUnitsAwayLongestAreReused)
             awayNumbers.erase(awayNumbers.begin());
         }
         std::set<int> presentNumbers;
-        for (const std::string& device : present) presentNumbers.insert(numbers[device]);
+        for (const std::string& unitDevice : present) presentNumbers.insert(numbers[unitDevice]);
         ASSERT_EQ(presentNumbers.size(), present.size()) << "two present units share a number at step " << step;
         ASSERT_EQ(presentNumbers.count(0), 0u) << "a present unit lost its number at step " << step;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator_options.h"
+#include "support/scoped_env.h"
 
 namespace kr29 {
 namespace {
@@ -118,6 +119,8 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
 
 TEST(SimOptions, DefaultsAreTheDocumentedOnes)
 {
+    // The documented defaults are those of the usual unit, whatever profile the run has.
+    const ScopedEnv usual("KR29_SIM_PROFILE", nullptr);
     EmulatorOptions o;
     std::string error;
     ASSERT_EQ(ParseEmulatorOptions(std::vector<std::string>{}, o, error), ParseOutcome::Run);
@@ -126,6 +129,7 @@ TEST(SimOptions, DefaultsAreTheDocumentedOnes)
     EXPECT_EQ(o.capacity, 2097152u);
     EXPECT_EQ(o.serial, 12345u);
     EXPECT_EQ(o.username, "Anna");
+    EXPECT_FALSE(o.fullLog);
     EXPECT_EQ(o.version, "V1.0G0907A");
     EXPECT_EQ(o.battery, 300);
     EXPECT_FALSE(o.bitResult.has_value());
@@ -140,6 +144,37 @@ TEST(SimOptions, DefaultsAreTheDocumentedOnes)
     EXPECT_EQ(o.lineRate, 0u);
     EXPECT_EQ(o.vanishAfter, -1);
     EXPECT_EQ(o.seed, 1u);
+}
+
+TEST(SimOptions, ABareUnitHasNoIdentityAndAFullLog)
+{
+    struct Case {
+        const char* environment;  // KR29_SIM_PROFILE; null: not set
+        std::vector<std::string> args;
+        std::uint32_t serial;
+        const char* username;
+        bool fullLog;
+    };
+    const Case cases[] = {
+        {nullptr, {"--profile", "bare"}, 0, "", true},
+        {"bare", {}, 0, "", true},
+        {"bare", {"--profile", "usual"}, 12345, "Anna", false},
+        {"bare", {"--username", "Li Wei"}, 0, "Li Wei", true},
+        {nullptr, {"--profile", "bare", "--serial", "7"}, 7, "", true},
+        {"something else", {}, 12345, "Anna", false},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv profile("KR29_SIM_PROFILE", c.environment);
+        EmulatorOptions o;
+        std::string error;
+        ASSERT_EQ(ParseEmulatorOptions(c.args, o, error), ParseOutcome::Run) << error;
+        EXPECT_EQ(o.serial, c.serial) << (c.environment ? c.environment : "-");
+        EXPECT_EQ(o.username, c.username);
+        EXPECT_EQ(o.fullLog, c.fullLog);
+    }
+    EmulatorOptions o;
+    std::string error;
+    EXPECT_EQ(ParseEmulatorOptions(std::vector<std::string>{"--profile", "new"}, o, error), ParseOutcome::Error);
 }
 
 TEST(SimOptions, RefusesWhatItCannotUse)
@@ -190,7 +225,7 @@ TEST(SimOptions, HelpListsEveryOption)
           "--delay-ms MS",   "--late P",        "--late-ms MS",    "--wrong-length P", "--vanish-after BYTES",
           "--seed N",        "--port-dir DIR",  "--eot-ack",       "--block0-ack-ms MS", "--block-ack-ms MS",
           "--nmea",          "--debug-text",    "--stray-start P", "--trailer-gap P",  "--broken-end P",
-          "--replay FILE",   "--fast",          "--lenient",       "--help"}) {
+          "--replay FILE",   "--fast",   "--profile UNIT", "--full-log",          "--lenient",       "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     }
 }

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "convert/day_files.h"
+#include "support/recording_frontend.h"
+#include "unit/track_test_support.h"
 #include "track/day_split.h"
 #include "track/sbp_record.h"
 #include "platform/zoneinfo_dir.h"
@@ -383,6 +386,42 @@ TEST(DaySplit, RecordsGoToTheirLocalDate)
             EXPECT_TRUE(split.days[i].bytes == Join(c.days[i].records)) << split.days[i].date;
         }
     }
+}
+
+// days.state is written once every day's files are in place: a run in which
+// one cannot be written leaves it as it was, so the next run judges the days
+// against what is really on the disk. Nothing is left beside the files.
+TEST(DayFiles, ARunThatFailsLeavesTheRecordOfMadeDaysAsItWas)
+{
+    test::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "Tür öffnen";
+    const std::string days = (folder / "log-0001").string();
+    TimeZone utc;
+    utc.name = "UTC";
+    TrackExportOptions options;
+    options.writer = GpxKmlWriter::Builtin;
+    RecordingFrontend ui;
+    std::vector<std::string> problems;
+    const ByteVector first = Join({Record(2016, 9, 6, 12, 0, 0, 1), Record(2016, 9, 7, 12, 0, 0, 2)});
+    ASSERT_TRUE(WriteDayFiles(ui, first, utc, days, options, problems)) << ::testing::PrintToString(problems);
+    const std::string state = (folder / "log-0001/days.state").string();
+    std::ifstream in(state, std::ios::binary);
+    const std::string made{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_NE(made, "");
+
+    // The second day grew; its PLT file cannot be put in place.
+    const std::filesystem::path plt = folder / "log-0001/2016-09-07.plt";
+    std::filesystem::remove(plt);
+    std::filesystem::create_directory(plt);
+    const ByteVector grown = Join({first, Record(2016, 9, 7, 13, 0, 0, 3)});
+    EXPECT_FALSE(WriteDayFiles(ui, grown, utc, days, options, problems));
+    EXPECT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+    std::ifstream again(state, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), made);
+    EXPECT_EQ(test::FilesIn(folder / "log-0001"),
+              (std::vector<std::string>{"2016-09-06.NMEA", "2016-09-06.gpx", "2016-09-06.kml", "2016-09-06.plt",
+                                        "2016-09-07.NMEA", "2016-09-07.gpx", "2016-09-07.kml", "2016-09-07.plt",
+                                        "days.state"}));
 }
 
 }  // namespace

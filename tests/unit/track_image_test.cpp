@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "support/recording_frontend.h"
-#include "base/output_file.h"
+#include "platform/output_file.h"
 #include "convert/sbp_convert.h"
 #include "track/track_image.h"
 #include "unit/track_test_support.h"
@@ -108,6 +108,39 @@ TEST(OutputFile, ReplacesWhatWasThereAndReportsWhatItCannotWrite)
         EXPECT_EQ(file.Close(), "Cannot write " + (dir / name) + ": not a regular file");
     }
     EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "pipe"));
+}
+
+// What was at the name stays until the new file is complete: while it is
+// written, when the writer goes without Close (a conversion that threw), and
+// when the rename fails. Nothing is left beside it.
+TEST(OutputFile, TheOldFileStaysUntilTheNewOneIsComplete)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "Tür öffnen";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path name = folder / "ride 1.NMEA";
+    std::ofstream(name) << "the good old file";
+    {
+        OutputFile file(name.string());
+        file.Write("the new one");
+        EXPECT_EQ(ReadText(name), "the good old file");
+        EXPECT_EQ(FilesIn(folder).size(), 2u) << "a temporary beside it while it is written";
+    }
+    EXPECT_EQ(ReadText(name), "the good old file");
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"ride 1.NMEA"});
+
+    const std::filesystem::path other = folder / "ride 2.NMEA";
+    OutputFile file(other.string());
+    file.Write("text");
+    std::filesystem::create_directory(other);  // the rename over it must fail
+    EXPECT_EQ(file.Close().rfind("Cannot write " + other.string() + ": ", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(other));
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"ride 1.NMEA", "ride 2.NMEA"}));
+
+    OutputFile done(name.string());
+    done.Write("the new one");
+    EXPECT_EQ(done.Close(), "");
+    EXPECT_EQ(ReadText(name), "the new one");
 }
 
 // An image with points in areas 0 and 2 only (area 1 starts with FF FF FF FF, area 3 with zeros).

@@ -13,6 +13,7 @@
 #include "convert/sbp_convert.h"
 #include "track/track_report.h"
 #include "track/track_stats.h"
+#include "base/markup_text.h"
 #include "unit/track_test_support.h"
 
 namespace kr29 {
@@ -146,6 +147,38 @@ TEST(TrackStatistics, KnownRideWithJitterAGapAndANoisyClimb)
     EXPECT_NEAR(whole.AverageSpeedKmh(), 18, 1.8);
 }
 
+// Ten minutes standing with the altitude swinging up to 10 m both ways (quick
+// noise, and a slow wander), a real climb of 50 m at 5 m/s with small noise,
+// then ten minutes standing again: the climb is the 50 m, whatever the
+// standing noise; a swing beyond the 5 m hysteresis used to count each time.
+TEST(TrackStatistics, StandingAltitudeNoiseAddsNoClimb)
+{
+    const double degreesE7PerMetre = 1e7 / (kMilliDegreeMetres * 1000);
+    for (const int amplitudeCm : {150, 300, 600, 1000}) {
+        for (const bool wander : {false, true}) {
+            SCOPED_TRACE(std::to_string(amplitudeCm) + (wander ? " cm, wandering" : " cm, quick"));
+            std::mt19937 random(static_cast<unsigned>(amplitudeCm));
+            auto noise = [&](int i) {
+                if (wander) return static_cast<int>(amplitudeCm * std::sin(i / 40.0));
+                return std::uniform_int_distribution<int>(-amplitudeCm, amplitudeCm)(random);
+            };
+            std::vector<SbpRecord> ride;
+            std::int64_t t = kNoon;
+            for (int i = 0; i < 600; ++i) ride.push_back(Point(t++, 450000000, 20000 + noise(i), 10));
+            for (int i = 0; i <= 250; ++i) {
+                const auto north = static_cast<std::int32_t>(std::lround(i * 5 * degreesE7PerMetre));
+                ride.push_back(Point(t++, 450000000 + north, 20000 + i * 20 + (i % 3 - 1) * 50, 500));
+            }
+            for (int i = 0; i < 600; ++i) ride.push_back(Point(t++, ride.back().latitude, 25000 + noise(i), 10));
+
+            const TrackStatistics stats = ComputeTrackStatistics(test::LogBytes(ride));
+            EXPECT_NEAR(static_cast<double>(stats.whole.climbCm), 5000, 250);
+            ASSERT_EQ(stats.days.size(), 1u);
+            EXPECT_EQ(stats.days[0].summary.climbCm, stats.whole.climbCm);
+        }
+    }
+}
+
 TEST(TrackStatistics, RecordsLeftOutAndWhy)
 {
     auto with = [](std::uint8_t satellites, PackedDateTime utc, std::int32_t lat, std::int32_t lon) {
@@ -242,7 +275,11 @@ TEST(TrackReport, MapKeepsSegmentEndsAndBoundsTheWhole)
 
 TEST(TrackReport, TextsAreEscapedForThePageAndItsScript)
 {
-    EXPECT_EQ(HtmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
+    // References for markup, U+FFFD for what no HTML or XML document may hold:
+    // control characters, bytes that are not UTF-8, U+FFFE.
+    EXPECT_EQ(MarkupEscaped("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&#39;");
+    EXPECT_EQ(MarkupEscaped("t\tl\nr\r \x01\x1f\x7f\u00e9\xff\xc3(\xed\xa0\x80\xef\xbf\xbe"),
+              "t\tl\nr\r \ufffd\ufffd\x7f\u00e9\ufffd\ufffd(\ufffd\ufffd\ufffd\ufffd");
     EXPECT_EQ(JsStringLiteral("it's \"x\"\\"), "\"it\\'s \\\"x\\\"\\\\\"");
     EXPECT_EQ(JsStringLiteral("</script><!--\n"), "\"\\u003c/script\\u003e\\u003c!--\\u000a\"");
     EXPECT_EQ(JsStringLiteral("a\u2028b\u2029\u00e9"), "\"a\\u2028b\\u2029\u00e9\"");
@@ -272,7 +309,13 @@ TEST(TrackReport, PageHoldsOnlyTheValidPoints)
     EXPECT_NE(page.find("var KR29_TRACK = {tiles: null"), std::string::npos);
     const std::string ours = page.substr(page.find(LeafletScript()) + LeafletScript().size());
     EXPECT_EQ(ours.find("https://"), std::string::npos);
-    EXPECT_NE(page.find("id=\"how-counted\""), std::string::npos);
+    // The paragraph on how the figures are counted, whole and closed.
+    const std::size_t how = page.find("<p id=\"how-counted\">");
+    ASSERT_NE(how, std::string::npos);
+    const std::string paragraph = page.substr(how, page.find("</p>", how) + 4 - how);
+    EXPECT_EQ(paragraph.find('<', 1), paragraph.size() - 4) << paragraph;
+    EXPECT_NE(paragraph.find("at least 1.8 km/h"), std::string::npos) << paragraph;
+    EXPECT_NE(paragraph.find("nor its smaller noise while it moves adds climb.</p>"), std::string::npos) << paragraph;
     // Leaflet and its style sheet are inside: nothing is loaded from beside the page.
     EXPECT_NE(page.find(LeafletScript()), std::string::npos);
     EXPECT_NE(page.find(LeafletStyle()), std::string::npos);

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The NMEA and PLT writers format their numbers by hand for speed. These tests
 // hold them to the text of the earlier snprintf-based writers, kept below as
-// they were, on a table of edge values, on whole ranges of some fields, and on a
-// large random SBP file written to disk the way Convert writes it.
+// they were and run in the "C" locale, on a table of edge values, on whole
+// ranges of some fields (also with the process in a comma locale, as the
+// window runs), and on a large random SBP file written to disk the way Convert
+// writes it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "track/nmea_text.h"
 #include "track/sbp_record.h"
 #include "convert/sbp_convert.h"
+#include "support/comma_locale.h"
 #include "unit/track_test_support.h"
 
 namespace kr29 {
@@ -143,6 +147,17 @@ std::size_t WritePltBlock(const std::uint8_t* firstRecord, std::size_t count, st
 }  // namespace reference
 // ---- end of the earlier writers ----
 
+// Runs write in the "C" locale, whatever locale the process is in: the
+// earlier writers' printf wrote a point there, as the files must hold.
+template <typename Write>
+void InCLocale(Write write)
+{
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    write();
+    std::setlocale(LC_ALL, locale.c_str());
+}
+
 // Both writers over all the records as one block, against the earlier text;
 // on a difference the first record that differs is named.
 void ExpectSameText(const std::vector<SbpRecord>& records)
@@ -151,17 +166,21 @@ void ExpectSameText(const std::vector<SbpRecord>& records)
     std::string nmea, expectedNmea, plt, expectedPlt;
     std::uint32_t skipped = 0;
     std::uint32_t expectedSkipped = 0;
-    reference::WriteNmeaBlock(bytes.data(), records.size(), expectedNmea);
-    reference::WritePltBlock(bytes.data(), records.size(), expectedPlt, true, &expectedSkipped);
+    InCLocale([&] {
+        reference::WriteNmeaBlock(bytes.data(), records.size(), expectedNmea);
+        reference::WritePltBlock(bytes.data(), records.size(), expectedPlt, true, &expectedSkipped);
+    });
     EXPECT_EQ(WriteNmeaBlock(bytes.data(), records.size(), nmea), expectedNmea.size());
     EXPECT_EQ(WritePltBlock(bytes.data(), records.size(), plt, true, &skipped), expectedPlt.size());
     EXPECT_EQ(skipped, expectedSkipped);
     if (nmea == expectedNmea && plt == expectedPlt) return;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint8_t* record = bytes.data() + i * kSbpRecordSize;
-        reference::WriteNmeaBlock(record, 1, expectedNmea);
+        InCLocale([&] {
+            reference::WriteNmeaBlock(record, 1, expectedNmea);
+            reference::WritePltBlock(record, 1, expectedPlt, false);
+        });
         WriteNmeaBlock(record, 1, nmea);
-        reference::WritePltBlock(record, 1, expectedPlt, false);
         WritePltBlock(record, 1, plt, false);
         if (nmea != expectedNmea || plt != expectedPlt) {
             ADD_FAILURE() << "record " << i << " gives\n" << nmea << plt << "instead of\n" << expectedNmea << expectedPlt;
@@ -187,7 +206,7 @@ SbpRecord Plain()
     return r;
 }
 
-TEST(TrackTextAgainstReference, EdgeValues)
+std::vector<SbpRecord> EdgeValueRecords()
 {
     // Coordinates: zero and its neighbours, ties of the sixth decimal (…5) and of
     // the minutes' fourth (…25 and …75 mod 50), 59.99996 minutes, whole degrees,
@@ -239,13 +258,15 @@ TEST(TrackTextAgainstReference, EdgeValues)
     vary(msecs, [](SbpRecord& r, std::uint16_t v) { r.msec = v; });
     vary(times, [](SbpRecord& r, PackedDateTime v) { r.utc = v; });
     vary(flags, [](SbpRecord& r, std::uint8_t v) { r.flags = v; });
-    ExpectSameText(records);
+    return records;
 }
+
+TEST(TrackTextAgainstReference, EdgeValues) { ExpectSameText(EdgeValueRecords()); }
 
 // Fields whose every value is cheap to try: all speeds (the knots' rounding),
 // every second of a day (the serial date's seventh decimal), every year and
 // month the packed date can hold, and a sweep of coordinates.
-TEST(TrackTextAgainstReference, WholeRanges)
+std::vector<SbpRecord> WholeRangeRecords()
 {
     std::vector<SbpRecord> records;
     for (int speed = 0; speed <= 65535; ++speed) {
@@ -267,6 +288,27 @@ TEST(TrackTextAgainstReference, WholeRanges)
         SbpRecord r = Plain();
         r.latitude = v;
         r.longitude = 1799900000 + v;
+        records.push_back(r);
+    }
+    return records;
+}
+
+TEST(TrackTextAgainstReference, WholeRanges) { ExpectSameText(WholeRangeRecords()); }
+
+// The window runs in the user's locale: the files must not change with it.
+// (Every PLT latitude and minute at a tie of its last decimal took a comma.)
+TEST(TrackTextAgainstReference, SameTextInACommaLocale)
+{
+    const test::CommaLocale comma;
+    ASSERT_TRUE(comma.Active()) << "no German locale to test with";
+    ExpectSameText(EdgeValueRecords());
+    ExpectSameText(WholeRangeRecords());
+    std::mt19937 random(29);
+    std::vector<SbpRecord> records;
+    for (int i = 0; i < 100000; ++i) {
+        SbpRecord r = Plain();
+        r.latitude = static_cast<std::int32_t>(random() % 1800000001) - 900000000;
+        r.longitude = static_cast<std::int32_t>(random());
         records.push_back(r);
     }
     ExpectSameText(records);

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/whole_file_writer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+#include "base/file_names.h"
+#include "base/text_format.h"
+#include "platform/file_lock.h"
+#include "platform/whole_file_writer_os.h"
+
+namespace kr29 {
+namespace {
+
+// A name nobody else is likely to take at the same moment: two programs (or
+// two threads) writing one target each get a temporary of their own, and the
+// last rename wins with a whole file.
+std::string TemporaryNameFor(const std::string& path)
+{
+    static std::atomic<std::uint32_t> counter{0};
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t mix = now ^ (static_cast<std::uint64_t>(counter.fetch_add(1)) << 40) ^
+                        reinterpret_cast<std::uintptr_t>(&counter);
+    mix ^= mix >> 29;
+    mix *= 0xbf58476d1ce4e5b9ull;
+    mix ^= mix >> 32;
+    return path + FormatText(".%06x", static_cast<unsigned>(mix & 0xFFFFFF)) + kTemporaryFileSuffix;
+}
+
+}  // namespace
+
+WholeFileWriter::~WholeFileWriter() { Discard(); }
+
+bool WholeFileWriter::Open(const std::string& path, std::string& error)
+{
+    Discard();
+    // Whatever else is in the way (a directory, a pipe) stays, and is refused
+    // here: writing to a pipe would wait for a reader.
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(PathOf(path), ec).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
+        type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink) {
+        error = "not a regular file";
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = TemporaryNameFor(path);
+        bool taken = false;
+        file_ = whole_file_os::CreateNewFile(name, taken, error);
+        if (file_ != nullptr) {
+            path_ = path;
+            temporary_ = name;
+            return true;
+        }
+        if (!taken) return false;
+    }
+    return false;
+}
+
+bool WholeFileWriter::Write(const void* data, std::size_t size, std::string& error)
+{
+    if (file_ == nullptr) {
+        error = "not open";
+        return false;
+    }
+    if (size == 0 || std::fwrite(data, 1, size, file_) == size) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+bool WholeFileWriter::Commit(std::string& error)
+{
+    if (file_ == nullptr) {
+        error = "not open";
+        return false;
+    }
+    // On the disk before the rename: a power cut after it must not leave the
+    // target's name with missing contents.
+    bool ok = std::fflush(file_) == 0 && SyncFile(file_);
+    if (!ok) error = std::strerror(errno);
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (ok && closed != 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (ok) ok = whole_file_os::MoveOver(temporary_, path_, error);
+    if (ok) temporary_.clear();
+    Discard();
+    return ok;
+}
+
+void WholeFileWriter::Discard()
+{
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (temporary_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(PathOf(temporary_), ec);
+    temporary_.clear();
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error)
+{
+    WholeFileWriter writer;
+    std::string reason;
+    if (writer.Open(path, reason) && writer.Write(text.data(), text.size(), reason) && writer.Commit(reason))
+        return true;
+    error = path + ": " + reason;
+    return false;
+}
+
+}  // namespace kr29

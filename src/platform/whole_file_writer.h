@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every file a user keeps (a log, a track image, the converted files, the day
+// files, a report, a state file) is written whole or not at all: the bytes go
+// to a new file with a name of its own beside the target, which is flushed to
+// the disk and renamed over the target in one step, and the folder is flushed
+// after it. Until then, and whenever a step fails, the target keeps what it
+// held, and the temporary file goes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kr29 {
+
+// The temporary files end so ("log.sbp.3f9a1c.part"): one left by a run that
+// was stopped (Ctrl+C, a crash) is known by it.
+constexpr char kTemporaryFileSuffix[] = ".part";
+
+class WholeFileWriter {
+public:
+    WholeFileWriter() = default;
+    ~WholeFileWriter();  // discards what was not committed
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+    // Creates the temporary file beside path, open for reading and writing.
+    // Refused (false, with the reason in error) when something other than a
+    // file or a symbolic link is in path's place: a directory, a named pipe, a
+    // device. A link in path's place is replaced, never written through.
+    bool Open(const std::string& path, std::string& error);
+
+    // The temporary file (null unless open) and its name, for writers that
+    // seek and read back what they wrote.
+    std::FILE* File() const { return file_; }
+    const std::string& TemporaryName() const { return temporary_; }
+
+    // Writes size bytes at the file's position; false (and the reason in
+    // error) when not all of them went.
+    bool Write(const void* data, std::size_t size, std::string& error);
+
+    // Flushes the temporary to the disk, closes it and renames it over the
+    // target, then flushes the folder. False with the reason in error when a
+    // step fails: the target then keeps what it held and the temporary is gone.
+    bool Commit(std::string& error);
+
+    // Closes and removes the temporary file; the target is left alone.
+    void Discard();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::FILE* file_ = nullptr;
+};
+
+// Replaces path's contents by text through a WholeFileWriter. False with
+// error set ("PATH: reason") when any step fails; path then keeps what it held.
+bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error);
+
+}  // namespace kr29
