@@ -290,10 +290,11 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
          "\"phase\":\"self-test\"", 2},
     };
     // Another program's run of the archive, holding its folder's lock all along.
-    std::filesystem::create_directories(dir / "locked-archive/12345");
+    const std::string lockedFolder = dir / ("locked-archive/" + std::to_string(fast->Identity().serial));
+    std::filesystem::create_directories(lockedFolder);
     FileLock held;
     std::string lockError;
-    ASSERT_TRUE(held.Lock(dir / "locked-archive/12345/archive.lock", lockError)) << lockError;
+    ASSERT_TRUE(held.Lock(lockedFolder + "/archive.lock", lockError)) << lockError;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool interrupt = !c.interruptAfter.empty();

@@ -421,7 +421,7 @@ TEST_F(FirmwareUpdate, CommandLineUpdateIsProvenOrFails)
         Emulator& dev = StartDevice(o);
         const std::string file = WriteFile("fw.bin", FirmwareImage(4000, c.label));
         int status = -1;
-        const std::string out = Kr29("--port " + dev.ComName() + " update " + c.force + file, status);
+        const std::string out = Kr29("--port " + dev.ComName() + " update " + c.force + test::ShellWord(file), status);
         EXPECT_EQ(status, c.status) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         device.reset();
