@@ -17,6 +17,7 @@
 #include "cli/cli_output.h"
 #include "firmware_test_support.h"
 #include "support/pty_pair.h"
+#include "support/run_command.h"
 #include "base/whole_file.h"
 #include "platform/file_lock.h"
 #include "sample_content.h"
@@ -146,7 +147,7 @@ std::string Kr29Json(const std::string& command, const std::string& workDir, con
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         // exec, so that the process the signal goes to is kr29 itself.
-        const std::string shell = "cd " + workDir + " && exec " + command + " 2>/dev/null";
+        const std::string shell = "cd " + test::ShellWord(workDir) + " && exec " + command + " 2>/dev/null";
         ::execl("/bin/sh", "sh", "-c", shell.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -180,7 +181,12 @@ protected:
             std::filesystem::create_directories(dir / folder);
         ::setenv("KR29_PORT_DIR", (dir / "ports").c_str(), 1);
         ::unsetenv("KR29_PORT");
-        fast = Start("ports", {});
+        // The rows name the usual unit's serial number (12345), whatever unit the run's emulators default to.
+        EmulatorOptions usual;
+        usual.serial = UsualUnit().serial;
+        usual.username = UsualUnit().username;
+        usual.fullLog = UsualUnit().fullLog;
+        fast = Start("ports", usual);
         EmulatorOptions slowOptions;
         slowOptions.points = 20000;    // 640 KB ...
         slowOptions.lineRate = 20000;  // ... at 20 KB/s: half a minute, far longer than the test waits
@@ -298,8 +304,8 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool interrupt = !c.interruptAfter.empty();
-        const std::string command = "env KR29_PORT_DIR=" + (dir / c.folder) + (interrupt ? " " : " timeout 120 ") +
-                                    KR29_CLI_PATH + " " + c.args;
+        const std::string command = "env KR29_PORT_DIR=" + test::ShellWord(dir / c.folder) +
+                                    (interrupt ? " " : " timeout 120 ") + test::ShellWord(KR29_CLI_PATH) + " " + c.args;
         int status = -1;
         const std::string out = Kr29Json(command, work, c.interruptAfter, c.interrupts, status);
         EXPECT_EQ(status, c.status) << out;
