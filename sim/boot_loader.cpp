@@ -244,8 +244,13 @@ void BootLoader::OnEot()
             return;
         }
         image_.resize(expectedLength_);  // the padding of the last block
-        if (!device_.State().memory.SetFirmware(image_)) device_.Note("boot loader: cannot write firmware.bin");
-        device_.Note("boot loader: image of " + std::to_string(image_.size()) + " bytes kept");
+        if (device_.Options().keepOldFirmware) {
+            // Acknowledged as if written: only the version the device runs next tells.
+            device_.Note("boot loader: image of " + std::to_string(image_.size()) + " bytes taken, the old one kept");
+        } else {
+            if (!device_.State().memory.SetFirmware(image_)) device_.Note("boot loader: cannot write firmware.bin");
+            device_.Note("boot loader: image of " + std::to_string(image_.size()) + " bytes kept");
+        }
         fileDone_ = true;
         mode_ = Mode::WaitHeader;
         Say({kAck});

@@ -20,7 +20,9 @@
 // any state, the menu included, so a KRLink frame sent to it swallows the
 // bytes that follow until the line is quiet. Its ACKs of block 0 and of data
 // blocks can come late (--block0-ack-ms, --block-ack-ms), as a real one's do
-// while it erases and programs flash.
+// while it erases and programs flash. With --keep-old-firmware it takes and
+// acknowledges a whole image but keeps the old one, as a device whose flash
+// write failed unseen would.
 #pragma once
 
 #include <cstdint>

@@ -148,6 +148,10 @@ const OptionRow kOptions[] = {
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.block0AckMs); }},
     {"--block-ack-ms", "MS", "boot loader acknowledges each data block only after MS (it programs it; default 0)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.blockAckMs); }},
+    {"--keep-old-firmware", nullptr,
+     "boot loader takes a whole image and acknowledges it, but keeps the old one: the device comes back with "
+     "its old version",
+     [](EmulatorOptions& o, std::string_view) { return o.keepOldFirmware = true; }},
     {"--line-rate", "BPS", "pace the line both ways to BPS bytes per second (default unpaced)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 1, 100000000, o.lineRate); }},
     {"--drop", "P", "drop a whole answer with probability P",

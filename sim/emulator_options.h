@@ -63,6 +63,7 @@ struct EmulatorOptions {
     bool eotNak = true;     // the first EOT is answered with NAK, as the published receiver does
     int block0AckMs = 0;    // the boot loader's ACK of block 0 comes this late (it erases flash)
     int blockAckMs = 0;     // and that of each data block (it programs the block)
+    bool keepOldFirmware = false;  // a whole image is acknowledged, but the old one stays and runs
 
     // Line pacing in bytes per second, both ways; 0: unpaced.
     std::uint32_t lineRate = 0;

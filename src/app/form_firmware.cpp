@@ -62,6 +62,7 @@ void TForm1::Button_Ymodem_TXClick()
     request.baudIndex = f.ComboBox_COM_Baud->currentIndex();
     request.fileName = Utf8FileName(f.Edit_fw_file->text());  // as typed
     request.showVersionLabel = [&f](std::string_view label) { f.Label_ver_str->setText(ToQt(label)); };
+    request.askAboutLabel = true;  // an image without a KR29 firmware label goes only after a Yes
 
     frontend_.SetCursor(Cursor::Hourglass);
     UpdateFirmware(session_, request);

@@ -48,16 +48,18 @@ public:
 // line, as the command line writes it. False when it was asked for and cannot be made.
 bool StartRecording(kr29::LineRecorder& recorder)
 {
-    const QStringList args = QCoreApplication::arguments();
-    QString path = qEnvironmentVariable("KR29_RECORD");
-    const qsizetype at = args.indexOf(QStringLiteral("--record"));
-    if (at >= 0 && at + 1 < args.size()) path = args[at + 1];
-    if (path.isEmpty()) return true;
-    recorder.SetAnonymous(args.contains(QStringLiteral("--record-anonymous")));
     std::vector<std::string> words;
-    for (const QString& arg : args) words.push_back(arg.toStdString());
+    for (const QString& arg : QCoreApplication::arguments()) words.push_back(arg.toStdString());
+    std::string path = qEnvironmentVariable("KR29_RECORD").toStdString();
+    bool anonymous = false;
     std::string error;
-    if (recorder.Start(kr29::Utf8FileName(path), "kr29-updater", KR29_VERSION, words, error)) return true;
+    if (!kr29::FindRecordOptions(words, path, anonymous, error)) {
+        Application::ShowException(error.c_str());
+        return false;
+    }
+    if (path.empty()) return true;
+    recorder.SetAnonymous(anonymous);
+    if (recorder.Start(path, "kr29-updater", KR29_VERSION, words, error)) return true;
     Application::ShowException(error.c_str());
     return false;
 }
@@ -81,6 +83,21 @@ int main(int argc, char* argv[])
 #endif
             std::puts("kr29-updater " KR29_VERSION);
             return 0;
+        }
+    }
+    {
+        // Wrong usage is told before any window (a script may start the program).
+        std::string path;
+        bool anonymous = false;
+        std::string error;
+        if (!kr29::FindRecordOptions(std::vector<std::string>(argv, argv + argc), path, anonymous, error)) {
+#ifdef _WIN32
+            HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+            if ((err == nullptr || err == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS))
+                std::freopen("CONOUT$", "w", stderr);
+#endif
+            std::fprintf(stderr, "kr29-updater: %s\n", error.c_str());
+            return 2;
         }
     }
     kr29::UseFineTimer();  // the port's 1 ms waits, as in the command line

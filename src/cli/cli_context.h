@@ -38,6 +38,7 @@ public:
     void ShowActivity(std::string_view what, int seconds) override;
 
     SerialLink* link = nullptr;  // the port to close on Ctrl+C, while connected
+    std::function<JsonObject()> interruptedData;  // the result's data when Ctrl+C ends the command
     bool traceToStdout = false;  // raw: print the trace
     std::string trace;           // the trace kept when not printed
 
@@ -70,8 +71,10 @@ bool IsPortName(const std::string& port);
 
 // Connects with the operation, runs body while connected, disconnects.
 // Returns body's exit code, or PortFailureExit's when the connection failed.
+// interruptedData gives the result's data should Ctrl+C end the command.
 int RunConnected(const GlobalOptions& options, Operation operation,
-                 const std::function<int(Session&, CliFrontend&)>& body);
+                 const std::function<int(Session&, CliFrontend&)>& body,
+                 const std::function<JsonObject()>& interruptedData = {});
 
 // The commands, one function each, run on the parsed options.
 Outcome RunPorts(const GlobalOptions& options);

@@ -144,6 +144,7 @@ void DeclareFirmwareCommands(CLI::App& app, CommandLine& line)
 {
     auto* update = app.add_subcommand("update", "Program a firmware image (.bin, 1 to 131072 bytes) into the device");
     update->add_option("FILE", line.update.file, "The firmware image")->required();
+    update->add_flag("--force", line.update.force, "Program an image without a KR29 firmware version label");
     AddJsonFlag(update, line.global);
 }
 
@@ -180,7 +181,10 @@ void DeclareServiceCommands(CLI::App& app, CommandLine& line)
 void DeclareRecipe(CLI::App* station, StationSetup& setup)
 {
     setup.counterFile = "kr29-serial.next";
-    station->add_option("--update", setup.updateFile, "Program this firmware image (skipped where it runs already)");
+    auto* update =
+        station->add_option("--update", setup.updateFile, "Program this firmware image (skipped where it runs already)");
+    station->add_flag("--force", setup.forceUpdate, "With --update: program an image without a KR29 firmware version label")
+        ->needs(update);
     station->add_option("--selftest", setup.testItems, "Run the built-in test on these items (default: the usual five)")
         ->expected(0, -1)
         ->check(TestItemValidator());
@@ -211,7 +215,9 @@ void DeclareStationCommand(CLI::App& app, CommandLine& line)
     station->add_flag("--once", options.once, "Only the ports present at start, then end");
     station->add_option("--pool", options.setup.poolUrl,
                         "Serial numbers from the pool several stations share, a row per unit in it: a libpq "
-                        "connection string or URI, without a password");
+                        "connection string or URI, without a password")
+        ->excludes("--serials")
+        ->excludes("--serial-from");
     station->add_option("--station", options.setup.stationName, "This station's name in the pool (default: the host name)");
     station->add_option("--match", options.setup.match,
                         "Take only ports whose name under /dev/serial/by-id fits this pattern (* and ?), or whose "

@@ -125,6 +125,7 @@ void CliFrontend::ShowActivity(std::string_view what, int seconds)
 void CliFrontend::PumpMessages()
 {
     if (!InterruptRequested()) return;
+    MarkEnding();
     EndBar();
     if (activityShown_) std::fputc('\n', stderr);
     std::string what = "Interrupted";
@@ -138,7 +139,7 @@ void CliFrontend::PumpMessages()
     std::cerr << what << ".\n" << std::flush;
     // The program ends here, not where the command would have ended: the
     // result line a script waits for has to come from here too.
-    PrintOutcome(options_, {kExitInterrupted, {}, {}});
+    PrintOutcome(options_, {kExitInterrupted, interruptedData ? interruptedData() : JsonObject(), {}});
     std::exit(kExitInterrupted);
 }
 

@@ -49,6 +49,7 @@ struct IdentityOptions {
 
 struct UpdateOptions {
     std::string file;
+    bool force = false;  // an image without a KR29 firmware label goes too
 };
 
 struct SelfTestOptions {

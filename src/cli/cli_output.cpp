@@ -7,17 +7,19 @@ namespace kr29::cli {
 
 void PrintJsonLine(const JsonObject& object) { std::cout << object.Text() << '\n' << std::flush; }
 
-void PrintOutcome(const GlobalOptions& options, const Outcome& outcome)
+std::string OutcomeText(const GlobalOptions& options, const Outcome& outcome)
 {
-    if (!options.json) {
-        std::cout << outcome.text << std::flush;
-        return;
-    }
+    if (!options.json) return outcome.text;
     JsonObject line;
     line.Add("type", "result").Add("command", options.command).Add("ok", outcome.exitCode == kExitOk);
     line.Add("exitCode", static_cast<long long>(outcome.exitCode));
     if (!outcome.data.Empty()) line.AddJson("data", outcome.data.Text());
-    PrintJsonLine(line);
+    return line.Text() + '\n';
+}
+
+void PrintOutcome(const GlobalOptions& options, const Outcome& outcome)
+{
+    std::cout << OutcomeText(options, outcome) << std::flush;
 }
 
 }  // namespace kr29::cli

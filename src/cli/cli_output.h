@@ -25,6 +25,7 @@ enum ExitCode {
     kExitUsage = 2,
     kExitNoPort = 3,    // no device or port
     kExitPortBusy = 4,  // the port is busy or not permitted
+    kExitUnconfirmed = 5,  // update: the image was sent, but the device did not come back to show it runs
     kExitInterrupted = 130
 };
 
@@ -42,5 +43,7 @@ void PrintJsonLine(const JsonObject& object);
 // The end of every command: with --json its result line (command, ok,
 // exitCode, data), else its text on stdout.
 void PrintOutcome(const GlobalOptions& options, const Outcome& outcome);
+// What PrintOutcome prints, as one text.
+std::string OutcomeText(const GlobalOptions& options, const Outcome& outcome);
 
 }  // namespace kr29::cli

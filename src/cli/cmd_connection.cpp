@@ -54,12 +54,14 @@ bool IsPortName(const std::string& port)
 }
 
 int RunConnected(const GlobalOptions& options, Operation operation,
-                 const std::function<int(Session&, CliFrontend&)>& body)
+                 const std::function<int(Session&, CliFrontend&)>& body,
+                 const std::function<JsonObject()>& interruptedData)
 {
     ConnectRequest request;
     int failureExit = kExitFailed;
     if (!BuildConnectRequest(options, operation, request, &failureExit)) return failureExit;
     CliFrontend ui(options);
+    ui.interruptedData = interruptedData;
     Session session(ui);
     AttachRecorder(options, session);
     ui.link = &session.link;

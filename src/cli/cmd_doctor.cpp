@@ -4,21 +4,11 @@
 #include <cstdlib>
 
 #include "cli/cli_context.h"
+#include "cli/exit_codes.h"
 #include "link/port_doctor.h"
 
 namespace kr29::cli {
 namespace {
-
-int ExitCodeOf(PortTrouble trouble)
-{
-    switch (trouble) {
-    case PortTrouble::NoPort: return kExitNoPort;
-    case PortTrouble::Busy:
-    case PortTrouble::NotPermitted: return kExitPortBusy;
-    case PortTrouble::Advice: break;
-    }
-    return kExitFailed;
-}
 
 const char* TroubleName(PortTrouble trouble)
 {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/cli_context.h"
+#include "cli/exit_codes.h"
 #include "device/identity.h"
 #include "device/log_clear.h"
 #include "transfer/block_download.h"
@@ -38,13 +39,14 @@ Outcome RunArchive(const GlobalOptions& global, const DownloadOptions& download)
     options.directory = download.archive;
     options.byDay = download.byDay;
     std::string error;
+    ArchiveReport report;
     if (!LoadTimeZone(download.tz, options.zone, error)) {
         std::cerr << error << '\n';
-        return {kExitUsage, {}, {}};
+        return {kExitUsage, ArchiveData(report, false), {}};
     }
     Outcome outcome;
-    ArchiveReport report;
     bool updated = false;
+    const auto dataSoFar = [&report] { return ArchiveData(report, false); };
     outcome.exitCode = RunConnected(global, Operation::DataLink, [&](Session& session, CliFrontend&) {
         if (download.blockKb != 0) session.logBlockSize = download.blockKb * 1024;
         updated = UpdateLogArchive(session, options, report) == ArchiveResult::Updated;
@@ -52,12 +54,10 @@ Outcome RunArchive(const GlobalOptions& global, const DownloadOptions& download)
         for (const std::string& problem : report.problems) std::cerr << problem << '\n';
         outcome.text = ArchiveEndLine(report) + '\n';
         return report.problems.empty() ? kExitOk : kExitFailed;
-    });
+    }, dataSoFar);
     outcome.data = ArchiveData(report, updated);
     return outcome;
 }
-
-int ExitCodeOf(DownloadResult result) { return result == DownloadResult::Complete ? kExitOk : kExitFailed; }
 
 // The values are checked before connecting: a typing error is a usage error.
 Outcome WriteIdentity(const GlobalOptions& options, const std::string& value, bool serial)

@@ -7,6 +7,7 @@
 
 #include "base/text_format.h"
 #include "cli/cli_context.h"
+#include "cli/exit_codes.h"
 #include "device/built_in_test.h"
 #include "device/device_commands.h"
 #include "device/raw_console.h"
@@ -15,8 +16,6 @@
 namespace kr29::cli {
 
 namespace {
-
-int ExitCodeOf(CommandResult result) { return result == CommandResult::Acknowledged ? kExitOk : kExitFailed; }
 
 // Items by caption or short name; none given: the items ticked at start.
 bool SelectTestItems(const std::vector<std::string>& names, std::vector<const TestItem*>& items)

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli/cli_context.h"
+#include "cli/exit_codes.h"
 #include "cli/console.h"
 #include "device/built_in_test.h"
 #include "device/identity.h"
@@ -109,14 +110,6 @@ private:
     int drawn_ = 0;                        // running lines on the screen, under the cursor's line
     std::map<int, std::string> settled_;  // terminal: finished lines printed; pipe: the last phase printed
 };
-
-int ExitCodeOf(const StationSummary& summary)
-{
-    if (summary.interrupted) return kExitInterrupted;
-    if (summary.devices == 0) return kExitNoPort;
-    if (!summary.refusedPorts.empty()) return kExitPortBusy;
-    return summary.passed == summary.devices && !summary.reportFailed ? kExitOk : kExitFailed;
-}
 
 Outcome OutcomeOf(const StationSummary& summary, const std::string& reportFile)
 {

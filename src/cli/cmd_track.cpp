@@ -19,10 +19,15 @@ Outcome RunConvert(const GlobalOptions& global, const ConvertOptions& convert)
     options.writer = convert.writer;
     ConvertStatistics statistics;
     bool showStatistics = false;
-    const ConvertResult result = ConvertLogFile(ui, convert.file, options, statistics, showStatistics);
+    std::vector<std::pair<std::string, std::string>> written;
+    const ConvertResult result = ConvertLogFile(ui, convert.file, options, statistics, showStatistics, &written);
     Outcome outcome;
     outcome.exitCode = result == ConvertResult::Converted ? kExitOk : kExitFailed;
     outcome.data.Add("file", convert.file);
+    JsonArray files;
+    for (const auto& [name, writer] : written)
+        files.Append(JsonObject().Add("name", name).Add("writer", writer).Text());
+    outcome.data.AddJson("files", files.Text());
     if (showStatistics) {
         outcome.data.Add("total", static_cast<long long>(statistics.total))
             .Add("noFix", static_cast<long long>(statistics.noFix))

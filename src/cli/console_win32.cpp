@@ -3,7 +3,9 @@
 // After windows.h.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,13 +18,39 @@ namespace kr29::cli {
 namespace {
 
 std::atomic<int> interrupts{0};
+std::atomic<bool> ending{false};
+
+// What a second Ctrl+C prints on stdout; made before the command runs.
+char resultText[1024];
+std::atomic<DWORD> resultLength{0};
+
+void RestoreConsole();
+
+void WriteAll(DWORD which, const char* text, DWORD length)
+{
+    HANDLE h = ::GetStdHandle(which);
+    while (length > 0) {
+        DWORD written = 0;
+        if (!::WriteFile(h, text, length, &written, nullptr) || written == 0) return;
+        text += written;
+        length -= written;
+    }
+}
 
 // Runs on a thread of its own. The first Ctrl+C (or Ctrl+Break) is taken as a
-// request; the second is left to the system, which ends the program.
+// request; the second ends the program here, with the result line a script
+// waits for. Only the system's own calls are used: the main thread may hold
+// the C library's locks.
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    return interrupts.fetch_add(1) == 0 ? TRUE : FALSE;
+    if (interrupts.fetch_add(1) == 0 || ending.exchange(true)) return TRUE;
+    static const char kInterrupted[] = "\r\nInterrupted.\r\n";
+    WriteAll(STD_ERROR_HANDLE, kInterrupted, sizeof kInterrupted - 1);
+    WriteAll(STD_OUTPUT_HANDLE, resultText, resultLength.load());
+    RestoreConsole();
+    ::TerminateProcess(::GetCurrentProcess(), 130);
+    return TRUE;
 }
 
 // What the console had before the program changed it: the user's console is
@@ -50,8 +78,6 @@ void RestoreMode(DWORD which, bool saved, DWORD mode)
 void RestoreConsole()
 {
     const ConsoleState& s = Saved();
-    std::fflush(stdout);
-    std::fflush(stderr);
     if (s.outputCodePage != 0) ::SetConsoleOutputCP(s.outputCodePage);
     if (s.inputCodePage != 0) ::SetConsoleCP(s.inputCodePage);
     RestoreMode(STD_OUTPUT_HANDLE, s.outModeSaved, s.outMode);
@@ -75,7 +101,11 @@ void SetUpConsole()
     ConsoleState& s = Saved();
     s.outputCodePage = ::GetConsoleOutputCP();  // 0 without a console
     s.inputCodePage = ::GetConsoleCP();
-    std::atexit(RestoreConsole);
+    std::atexit([] {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        RestoreConsole();
+    });
     ::SetConsoleOutputCP(CP_UTF8);
     ::SetConsoleCP(CP_UTF8);
     // The progress line redraws itself with escape sequences (cmd.exe and
@@ -117,5 +147,15 @@ bool CanRedraw(Stream stream)
 }
 
 bool InterruptRequested() { return interrupts.load() > 0; }
+
+void SetInterruptedResult(const std::string& text)
+{
+    resultLength = 0;
+    const std::size_t length = std::min(text.size(), sizeof resultText);
+    std::memcpy(resultText, text.data(), length);
+    resultLength = static_cast<DWORD>(length);
+}
+
+void MarkEnding() { ending = true; }
 
 }  // namespace kr29::cli

@@ -20,7 +20,14 @@ int main(int argc, char** argv)
         PrintOutcome(line.global, {kExitUsage, {}, {}});
         return kExitUsage;
     }
-    const Outcome outcome = RunCommand(line);
+    SetInterruptedResult(OutcomeText(line.global, {kExitInterrupted, {}, {}}));
+    Outcome outcome = RunCommand(line);
+    MarkEnding();
+    // A command that never looked for Ctrl+C still ends as stopped by it.
+    if (InterruptRequested() && outcome.exitCode != kExitInterrupted) {
+        std::cerr << "Interrupted.\n";
+        outcome.exitCode = kExitInterrupted;
+    }
     PrintOutcome(line.global, outcome);
     return outcome.exitCode;
 }

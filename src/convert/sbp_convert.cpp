@@ -84,6 +84,7 @@ void WriteFourFiles(Frontend& ui, std::span<const std::uint8_t> data, const std:
                                            TextOf(OutputPath(options, baseName + ".kml")), baseName,
                                            options.splitTrack, gpxKmlProblems);
     });
+    const std::size_t before = report.problems.size();
     WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, baseName + ".NMEA")),
                          TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
     // What the GPX and KML writer threw is this conversion's failure, as a
@@ -91,8 +92,35 @@ void WriteFourFiles(Frontend& ui, std::span<const std::uint8_t> data, const std:
     if (const std::string failure = gpxKml.Join(); !failure.empty())
         gpxKmlProblems.push_back(baseName + ".gpx and " + baseName + ".kml not written: " + failure);
     report.kmlGenerated = kmlGenerated;
+    if (report.problems.size() == before) {
+        report.written.emplace_back(baseName + ".NMEA", kWrittenByKr29);
+        report.written.emplace_back(baseName + ".plt", kWrittenByKr29);
+    }
+    if (gpxKmlProblems.empty()) {
+        report.written.emplace_back(baseName + ".gpx", kWrittenByKr29);
+        report.written.emplace_back(baseName + ".kml", kWrittenByKr29);
+    }
     report.problems.insert(report.problems.end(), gpxKmlProblems.begin(), gpxKmlProblems.end());
     ui.ShowActivity({}, 0);
+    ui.PumpMessages();  // the work took a while: a Ctrl+C meanwhile ends the command
+}
+
+// Auto: a file GPSBabel's run did not make is written by us. Empty, or what
+// went wrong with ours too.
+std::string WriteInsteadOfGpsbabel(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
+                                   const TrackExportOptions& options, GpsbabelOutput output,
+                                   const std::string& gpsbabelProblem)
+{
+    const std::string name = GpsbabelOutputName(output, baseName);
+    ui.AddProgressLine(gpsbabelProblem + "; " + name + " written by kr29 instead");
+    OutputFile file(TextOf(OutputPath(options, name)));
+    const std::vector<GpsTrack> tracks = GpsTracksOfLog(data, options.splitTrack);
+    const auto sink = [&file](std::string_view text) { file.Write(text); };
+    if (output == GpsbabelOutput::Gpx)
+        WriteGpxText(tracks, baseName, sink);
+    else
+        WriteKmlText(tracks, baseName, sink);
+    return file.Close();
 }
 
 }  // namespace
@@ -154,7 +182,10 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
     const bool nmeaWritten =
         WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
                              TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
-    if (!nmeaWritten) {
+    if (nmeaWritten) {
+        report.written.emplace_back(nmeaName, kWrittenByKr29);
+        report.written.emplace_back(baseName + ".plt", kWrittenByKr29);
+    } else {
         report.problems.push_back(gpxName + " and " + kmlName + " not generated: " + nmeaName + " was not written");
         return;
     }
@@ -169,9 +200,21 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
         ui, {GpsbabelArguments(gpsbabel, GpsbabelOutput::Gpx, nmeaName, baseName, options.splitTrack),
              GpsbabelArguments(gpsbabel, GpsbabelOutput::Kml, nmeaName, baseName, options.splitTrack)},
         {gpxName, kmlName}, options.outputDirectory, options.gpsbabelTimeoutMs);
-    for (const std::string& problem : problems)
-        if (!problem.empty()) report.problems.push_back(problem);
-    report.kmlGenerated = problems[1].empty();
+    const std::array<GpsbabelOutput, 2> outputs = {GpsbabelOutput::Gpx, GpsbabelOutput::Kml};
+    const std::array<std::string, 2> names = {gpxName, kmlName};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        std::string problem = problems[i];
+        const char* writer = kWrittenByGpsbabel;
+        if (!problem.empty() && options.writer == GpxKmlWriter::Auto) {
+            problem = WriteInsteadOfGpsbabel(ui, data, baseName, options, outputs[i], problem);
+            writer = kWrittenByKr29;
+        }
+        if (problem.empty())
+            report.written.emplace_back(names[i], writer);
+        else
+            report.problems.push_back(problem);
+        if (outputs[i] == GpsbabelOutput::Kml) report.kmlGenerated = problem.empty();
+    }
 }
 
 int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::string& baseName,
@@ -194,7 +237,8 @@ int ConvertSbpFile(Frontend& ui, const std::string& sbpFileName, const std::stri
 }
 
 ConvertResult ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
-                             ConvertStatistics& statistics, bool& showStatistics)
+                             ConvertStatistics& statistics, bool& showStatistics,
+                             std::vector<std::pair<std::string, std::string>>* written)
 {
     showStatistics = false;
     const std::filesystem::path path = PathOf(sbpFileName);
@@ -216,6 +260,7 @@ ConvertResult ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const
     ui.AddProgressLine("converting...");
     ConvertReport report;
     const int loaded = ConvertSbpFile(ui, sbpFileName, baseName, options, statistics, report);
+    if (written != nullptr) *written = report.written;
     ConvertResult result = ConvertResult::Converted;
     if (loaded != kLoadOk) {
         ui.SetCursor(Cursor::Arrow);

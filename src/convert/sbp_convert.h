@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/frontend.h"
@@ -16,8 +17,9 @@
 
 namespace kr29 {
 
-// Who writes the GPX and KML files: GPSBabel when it is found, else we (Auto);
-// always we (Builtin); always GPSBabel, a problem when it is missing.
+// Who writes the GPX and KML files: GPSBabel when it is found, else (or when
+// its run for a file fails) we (Auto); always we (Builtin); always GPSBabel,
+// a problem when it is missing or fails.
 enum class GpxKmlWriter { Auto, Builtin, Gpsbabel };
 
 struct TrackExportOptions {
@@ -32,9 +34,15 @@ struct TrackExportOptions {
     int generatedLinePauseMs = 0;
 };
 
+// Who wrote a file of the conversion.
+inline constexpr char kWrittenByKr29[] = "kr29";
+inline constexpr char kWrittenByGpsbabel[] = "gpsbabel";
+
 struct ConvertReport {
     std::vector<std::string> problems;  // one line per file not written or not generated
     bool kmlGenerated = false;
+    // Each file written, by name, with its writer (kWrittenBy...), in the order NMEA, PLT, GPX, KML.
+    std::vector<std::pair<std::string, std::string>> written;
 };
 
 // Writes the NMEA and PLT files from SBP data in memory (a 64-byte header,
@@ -70,8 +78,10 @@ enum class ConvertResult { Converted, Failed };
 // messages (the Map View button).
 // showStatistics tells whether Label_convert_statistic is to show
 // StatisticsText(statistics) now. Converted only when all four files were made.
+// written, when given, receives the report's list of files written.
 ConvertResult ConvertLogFile(Frontend& ui, const std::string& sbpFileName, const TrackExportOptions& options,
-                             ConvertStatistics& statistics, bool& showStatistics);
+                             ConvertStatistics& statistics, bool& showStatistics,
+                             std::vector<std::pair<std::string, std::string>>* written = nullptr);
 
 // "File not exist!" for a missing file, else ConvertLogFile (the Browse
 // page's Convert button and kr29 convert).

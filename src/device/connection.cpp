@@ -86,15 +86,11 @@ QueryResult DetectDevice(Session& session, SerialPort* port)
     return QueryResult::NoAnswer;
 }
 
-QueryResult QueryDeviceStatus(Session& session)
+QueryResult QueryFirmwareVersion(Session& session)
 {
     Link& link = session.link;
-    if (link.activePort == nullptr) {
-        session.ui.ShowMessage("Com Port Error!");
-        return QueryResult::NoPort;
-    }
+    if (link.activePort == nullptr) return QueryResult::NoPort;
     ResetRxBuffer(link.activePort);
-
     SendCommandByte(link.activePort, msg::kQuerySet, msg::kSubVersion);
     if (!WaitForReply(link, msg::ReplyId(msg::kSubVersion), 2000)) {
         session.ui.AddProgressLine("FW Query Error:Time Out!");
@@ -102,6 +98,17 @@ QueryResult QueryDeviceStatus(Session& session)
     }
     session.firmwareVersionText = ReplyText(link, 0, 32);
     session.ui.AddProgressLine(FormatText("FW:%s ", session.firmwareVersionText.c_str()));
+    return QueryResult::Answered;
+}
+
+QueryResult QueryDeviceStatus(Session& session)
+{
+    Link& link = session.link;
+    if (link.activePort == nullptr) {
+        session.ui.ShowMessage("Com Port Error!");
+        return QueryResult::NoPort;
+    }
+    if (const QueryResult version = QueryFirmwareVersion(session); version != QueryResult::Answered) return version;
 
     SendCommandByte(link.activePort, msg::kQuerySet, msg::kSubStatus);
     // A reply too short for its numbers is no answer: reading on would give

@@ -42,6 +42,9 @@ ConnectResult Disconnect(Session& session);
 // How a query of the device ended.
 enum class QueryResult { Answered, NoPort, NoAnswer };
 QueryResult DetectDevice(Session& session, SerialPort* port);
+// The firmware version into session.firmwareVersionText.
+QueryResult QueryFirmwareVersion(Session& session);
+// The version, then the logger status into session.deviceInfo.
 QueryResult QueryDeviceStatus(Session& session);
 
 // "KR29 Link V1.0B0907A (000012345::Anna)"

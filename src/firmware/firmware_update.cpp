@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
 #include "device/connection.h"
 #include "device/device_procedure.h"
 #include "firmware/ymodem.h"
@@ -85,6 +86,23 @@ std::string VersionLabelText(const std::uint8_t* image, std::uint32_t length)
     return std::string(label.data());
 }
 
+bool IsFirmwareLabel(std::string_view label)
+{
+    constexpr std::size_t kLabelSize = 10;
+    if (label.size() != kLabelSize || label == kProgramVersion) return false;
+    const auto c = static_cast<unsigned char>(label.back());
+    return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+RunningFirmwareCheck CheckRunningFirmware(std::string_view running, std::string_view label)
+{
+    RunningFirmwareCheck check;
+    check.proven = label.empty() ? !running.empty() : running == label;
+    check.text = "The device runs " + std::string(running);
+    if (!check.proven) check.text += ", not " + std::string(label);
+    return check;
+}
+
 namespace {
 
 // "COMn", or the device path the caller gave instead.
@@ -162,10 +180,27 @@ void ClosePort(Session& session)
     session.connected = false;
 }
 
-const char* FinalMessage(FirmwareUpdateResult result)
+// The image as far as the update needs it.
+struct Image {
+    std::vector<std::uint8_t> bytes;
+    std::string label;  // its last version label; "" when it has none
+    // What the device must run afterwards: only a KR29 firmware label can be compared.
+    std::string Expected() const { return IsFirmwareLabel(label) ? label : std::string(); }
+};
+
+std::string FinalMessage(FirmwareUpdateResult result, const Session& session, const FirmwareUpdateRequest& request,
+                         const Image& image)
 {
+    const std::string& running = session.firmwareVersionText;
     switch (result) {
-    case FirmwareUpdateResult::Programmed: return "Firmware programmed successfully.";
+    case FirmwareUpdateResult::Programmed:
+        if (!request.confirm) return "Firmware programmed successfully.";
+        return "Firmware programmed successfully. " + CheckRunningFirmware(running, image.Expected()).text + ".";
+    case FirmwareUpdateResult::Unconfirmed:
+        return "Firmware sent, but the update could not be confirmed: the device did not come back within " +
+               std::to_string((request.timings.returnMs + 999) / 1000) + " s.";
+    case FirmwareUpdateResult::OtherVersion:
+        return "Firmware programmed unsuccessfully!! " + CheckRunningFirmware(running, image.Expected()).text + ".";
     case FirmwareUpdateResult::PortOpenFailed: return "Port open failed!!";
     case FirmwareUpdateResult::PortReopenFailed: return "Port reopen failed!!";
     case FirmwareUpdateResult::BootLoaderNotFound: return "Device syn failed!!";
@@ -173,33 +208,63 @@ const char* FinalMessage(FirmwareUpdateResult result)
     }
 }
 
-FirmwareUpdateResult Finish(DeviceProcedure& procedure, Session& session, FirmwareUpdateResult result)
+FirmwareUpdateResult Finish(DeviceProcedure& procedure, Session& session, const FirmwareUpdateRequest& request,
+                            const Image& image, FirmwareUpdateResult result)
 {
     // A port that would not open is reported under the hourglass.
     if (result != FirmwareUpdateResult::PortOpenFailed) procedure.ShowArrow();
-    if (result == FirmwareUpdateResult::Programmed) ClosePort(session);  // closed before the message shows
-    session.ui.ShowMessage(FinalMessage(result));
+    session.ui.ShowMessage(FinalMessage(result, session, request, image));
     ClosePort(session);
     return result;
 }
 
-// Loads the image and shows its version label. False, with the messages, when
-// it cannot be loaded or is too big.
-bool PrepareImage(DeviceProcedure& procedure, Session& session, const FirmwareUpdateRequest& request,
-                  std::vector<std::uint8_t>& image)
+// An image whose label names no KR29 firmware goes only when forced or, in
+// the window, after a Yes. False, with the message, when it does not go.
+bool LabelAccepted(DeviceProcedure& procedure, Session& session, const FirmwareUpdateRequest& request,
+                   const Image& image)
+{
+    if (IsFirmwareLabel(image.label)) return true;
+    Frontend& ui = session.ui;
+    const std::string what = image.label.empty()
+                                 ? request.fileName + " has no KR29 firmware version label."
+                                 : request.fileName + " is labelled " + image.label + ", no KR29 firmware version.";
+    if (request.force) {
+        ui.AddProgressLine(what + " Sent as forced.");
+        return true;
+    }
+    procedure.ShowArrow();
+    if (!request.askAboutLabel) {
+        ui.ShowMessage(what + " Not programmed.");
+        return false;
+    }
+    if (!ui.AskYesNo(what + " Program it anyway?")) {
+        ui.AddProgressLine(what + " Not programmed.");  // the user said so: no box to close
+        return false;
+    }
+    procedure.ShowHourglass();
+    return true;
+}
+
+// Loads the image and shows its version label. Nothing, with the messages,
+// when it cannot be loaded, is too big, or its label is refused.
+std::optional<FirmwareUpdateResult> PrepareImage(DeviceProcedure& procedure, Session& session,
+                                                 const FirmwareUpdateRequest& request, Image& image)
 {
     Frontend& ui = session.ui;
-    const int loaded = request.image != nullptr ? kLoadOk : LoadWholeFile(request.fileName, image);
-    if (request.image != nullptr) image = *request.image;
-    if (loaded != kLoadOk || image.size() > kMaxFirmwareImageSize) {
+    const int loaded = request.image != nullptr ? kLoadOk : LoadWholeFile(request.fileName, image.bytes);
+    if (request.image != nullptr) image.bytes = *request.image;
+    if (loaded != kLoadOk || image.bytes.size() > kMaxFirmwareImageSize) {
         AddLoadProblemLine(ui, request.fileName, loaded);
         procedure.ShowArrow();
         ui.ShowMessage(request.fileName + " open error!!");
-        return false;
+        return FirmwareUpdateResult::FileError;
     }
-    const auto length = static_cast<std::uint32_t>(image.size());
-    if (request.showVersionLabel) request.showVersionLabel(VersionLabelText(image.data(), length));
-    return true;
+    const auto length = static_cast<std::uint32_t>(image.bytes.size());
+    std::array<char, 11> label{};
+    if (FindVersionLabel(image.bytes.data(), length, label) > 0) image.label = label.data();
+    if (request.showVersionLabel) request.showVersionLabel(VersionLabelText(image.bytes.data(), length));
+    if (!LabelAccepted(procedure, session, request, image)) return FirmwareUpdateResult::LabelRefused;
+    return std::nullopt;
 }
 
 // Does the normal firmware answer? A boot loader stays silent to a frame.
@@ -291,6 +356,35 @@ void RunNewFirmware(DeviceProcedure& procedure, Session& session, const Firmware
     Poll(session, timings.keyGapMs);
 }
 
+// The device restarts into the new firmware: its port goes and comes back.
+// Once a pass it is opened and asked for its version until timings.returnMs
+// have gone by; a boot loader still there does not answer the sync.
+bool ReadRunningVersion(Session& session, const FirmwareUpdateRequest& request)
+{
+    const FirmwareUpdateTimings& timings = request.timings;
+    session.firmwareVersionText.clear();
+    session.ui.AddProgressLine("Waiting for the device to start the new firmware...");
+    const std::int64_t deadline = MonotonicMs() + timings.returnMs;
+    do {
+        PumpMessages(session.ui);
+        Poll(session, timings.passMs);
+        if (OpenFirmwarePort(session, request) == nullptr) continue;
+        const bool answered = DetectDevice(session, session.link.activePort) == QueryResult::Answered &&
+                              QueryFirmwareVersion(session) == QueryResult::Answered;
+        ClosePort(session);
+        if (answered) return true;
+    } while (MonotonicMs() < deadline);
+    return false;
+}
+
+FirmwareUpdateResult ConfirmNewFirmware(Session& session, const FirmwareUpdateRequest& request, const Image& image)
+{
+    if (!request.confirm) return FirmwareUpdateResult::Programmed;
+    if (!ReadRunningVersion(session, request)) return FirmwareUpdateResult::Unconfirmed;
+    return CheckRunningFirmware(session.firmwareVersionText, image.Expected()).proven ? FirmwareUpdateResult::Programmed
+                                                                                 : FirmwareUpdateResult::OtherVersion;
+}
+
 }  // namespace
 
 FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateRequest& request)
@@ -300,12 +394,14 @@ FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateReques
     procedure.ShowHourglass();
     FirmwareProgress(session.link, 0);
 
-    std::vector<std::uint8_t> image;
-    if (!PrepareImage(procedure, session, request, image)) return FirmwareUpdateResult::FileError;
-    if (const auto failed = ReachBootLoader(session, request)) return Finish(procedure, session, *failed);
-    if (!WriteImage(session, image)) return Finish(procedure, session, FirmwareUpdateResult::TransferFailed);
+    Image image;
+    if (const auto refused = PrepareImage(procedure, session, request, image)) return *refused;
+    if (const auto failed = ReachBootLoader(session, request)) return Finish(procedure, session, request, image, *failed);
+    if (!WriteImage(session, image.bytes))
+        return Finish(procedure, session, request, image, FirmwareUpdateResult::TransferFailed);
     RunNewFirmware(procedure, session, request.timings);
-    return Finish(procedure, session, FirmwareUpdateResult::Programmed);
+    ClosePort(session);  // closed before the message shows, and while the device restarts
+    return Finish(procedure, session, request, image, ConfirmNewFirmware(session, request, image));
 }
 
 }  // namespace kr29

@@ -32,6 +32,7 @@ struct FirmwareUpdateTimings {
     int keyGapMs = 150;                       // after "a", "1" and around the final "3"s
     int settleMs = 500;                       // after a "1" that starts the boot loader's "C"s
     int searchGapMs = 125;                    // between the passes looking for "C"
+    int returnMs = 30000;                     // the device may be away this long while it starts the new firmware
 };
 
 // What "Update" reads from the window (or kr29 from its options).
@@ -47,12 +48,25 @@ struct FirmwareUpdateRequest {
     // The unit pinned before (a PortIdentity; the station's): every port the
     // update opens must be that unit before a byte goes to it. Empty: no check.
     std::string unitIdentity;
+    // An image without a KR29 firmware label is sent only when forced, or, with
+    // askAboutLabel (the window), when the user answers Yes.
+    bool force = false;
+    bool askAboutLabel = false;
+    // After the transfer: wait for the device to come back and compare the
+    // version it runs with the image's label. The station does this itself,
+    // holding on to its unit (CheckRunningFirmware).
+    bool confirm = true;
     // Label_ver_str: the file's version label, or "Ver:???", as soon as the file is loaded.
     std::function<void(std::string_view)> showVersionLabel;
 };
 
 enum class FirmwareUpdateResult {
-    Programmed,          // "Firmware programmed successfully."
+    // "Firmware programmed successfully." With confirm: the device came back
+    // running the image's label (a forced image without one: it came back).
+    Programmed,
+    Unconfirmed,         // sent, but the device did not come back within timings.returnMs
+    OtherVersion,        // sent, but the device came back running another version
+    LabelRefused,        // no KR29 firmware label, not forced (or the question answered No)
     FileError,           // path + " open error!!"
     PortOpenFailed,      // "Port open failed!!"
     PortReopenFailed,    // "Port reopen failed!!"
@@ -64,7 +78,8 @@ enum class FirmwareUpdateResult {
 
 // The whole procedure. From the port check on it always ends with no port open.
 // A device connection open before is used as it is and ends with it: afterwards
-// session.connected is false.
+// session.connected is false. With confirm, session.firmwareVersionText is what
+// the device runs afterwards (empty when it did not come back).
 FirmwareUpdateResult UpdateFirmware(Session& session, const FirmwareUpdateRequest& request);
 
 // Opens the session's port at the selected rate; sends nothing, remembers nothing.
@@ -78,6 +93,20 @@ bool DetectBootLoader(Session& session, SerialPort* port, const FirmwareUpdateTi
 // Scans the image for labels "V" digit "." digit "G"|"B" four digits and one byte
 // more. Returns how many were found; label holds the last one, NUL-terminated.
 int FindVersionLabel(const std::uint8_t* image, std::uint32_t length, std::array<char, 11>& label);
+
+// True when label (as FindVersionLabel gives it) names KR29 firmware: its tenth
+// byte a letter or digit, as in every version the device reports, and not this
+// program's own version (found in the updater's files, not in a firmware image).
+bool IsFirmwareLabel(std::string_view label);
+
+// What a device runs after an update, compared with the image's label; the
+// update and the station both judge by it. text: "The device runs V…", and
+// when it is not the label ", not V…".
+struct RunningFirmwareCheck {
+    bool proven = false;  // it runs the label (an image without one proves nothing but that it answers)
+    std::string text;
+};
+RunningFirmwareCheck CheckRunningFirmware(std::string_view running, std::string_view label);
 
 // The text Label_ver_str shows for an image: its last label, else "Ver:???".
 std::string VersionLabelText(const std::uint8_t* image, std::uint32_t length);

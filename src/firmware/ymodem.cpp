@@ -5,9 +5,9 @@
 #include <cstring>
 
 namespace kr29 {
+// The protocol's names are taken into each function that uses them, never at
+// file scope: in a unity build that would reach the files compiled after this one.
 namespace {
-
-using namespace ymodem;
 
 // Zero blocks (header, closing) start as SOH 00 FF; data blocks carry their number.
 YmodemBlock StartBlock(std::uint8_t start, std::uint8_t number, std::uint16_t dataSize)
@@ -60,6 +60,7 @@ void PutBlockWithCrc(SerialLink& link, const YmodemBlock& block, bool discardSta
 // 10 ms; only a wait in which nothing comes runs its whole budget.
 bool ReceiveAnswer(SerialLink& link, std::uint8_t& byte, unsigned t, bool skipC)
 {
+    using namespace ymodem;
     if (link.activePort == nullptr) return false;
     unsigned budget = std::min(t, 5000u) / 10 + 10;
     for (;;) {
@@ -79,6 +80,7 @@ bool ReceiveAnswer(SerialLink& link, std::uint8_t& byte, unsigned t, bool skipC)
 // (below the limit when acknowledged), or the limit when it gave up.
 int SendUntilAcknowledged(SerialLink& link, const YmodemBlock& block, unsigned wait)
 {
+    using namespace ymodem;
     int errors = 0;
     int repeats = 0;
     for (;;) {
@@ -115,6 +117,7 @@ std::string DecimalText(std::uint32_t value)
 
 YmodemBlock YmodemHeaderBlock(std::string_view name, std::uint32_t length)
 {
+    using namespace ymodem;
     YmodemBlock block = StartBlock(kSoh, 0, kShortData);
     const std::string digits = DecimalText(length);
     // Name, its NUL and the digits must fit in the 128 data bytes.
@@ -128,6 +131,7 @@ YmodemBlock YmodemHeaderBlock(std::string_view name, std::uint32_t length)
 
 YmodemBlock YmodemClosingBlock()
 {
+    using namespace ymodem;
     YmodemBlock block = StartBlock(kSoh, 0, kShortData);
     FinishBlock(block);
     return block;
@@ -135,6 +139,7 @@ YmodemBlock YmodemClosingBlock()
 
 YmodemBlock YmodemDataBlock(const std::uint8_t* position, std::uint16_t blockCounter, std::uint32_t remaining)
 {
+    using namespace ymodem;
     const auto number = static_cast<std::uint8_t>(blockCounter & 0xFF);
     YmodemBlock block;
     if (remaining >= kLongData) {
@@ -180,6 +185,7 @@ void FirmwareProgress(Link& link, std::uint8_t percent)
 
 YmodemResult YmodemSend(Link& link, const std::uint8_t* image, std::string_view name, std::uint32_t length)
 {
+    using namespace ymodem;
     name = name.substr(0, std::min<std::size_t>(name.find('\0'), 255));
     const YmodemBlock header = YmodemHeaderBlock(name, length);
     FirmwareProgress(link, 0);

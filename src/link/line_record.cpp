@@ -215,4 +215,31 @@ void LineRecorder::Flush()
 
 long long LineRecorder::Elapsed() const { return static_cast<long long>(NowUs() - startUs_); }
 
+bool FindRecordOptions(const std::vector<std::string>& words, std::string& path, bool& anonymous, std::string& error)
+{
+    constexpr std::string_view kRecord = "--record";
+    constexpr std::string_view kRecordIs = "--record=";
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        if (word == "--record-anonymous") {
+            anonymous = true;
+            continue;
+        }
+        std::string value;
+        if (word == kRecord) {
+            if (i + 1 < words.size()) value = words[++i];
+        } else if (word.substr(0, kRecordIs.size()) == kRecordIs) {
+            value = word.substr(kRecordIs.size());
+        } else {
+            continue;
+        }
+        if (value.empty()) {
+            error = "--record needs the name of the file to write the trace to";
+            return false;
+        }
+        path = value;
+    }
+    return true;
+}
+
 }  // namespace kr29

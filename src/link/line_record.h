@@ -30,6 +30,12 @@ constexpr int kLineTraceVersion = 1;
 // The first line of every trace.
 std::string LineTraceHeader();
 
+// The trace's options among the window's words (the program's name first):
+// "--record FILE" or "--record=FILE", and "--record-anonymous". path stays as
+// it was when there is no --record. False, with error, for a --record without
+// a file name. (kr29 reads the same options with its own parser.)
+bool FindRecordOptions(const std::vector<std::string>& words, std::string& path, bool& anonymous, std::string& error);
+
 class LineRecorder {
 public:
     LineRecorder();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace kr29 {
@@ -21,7 +22,10 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // False with error set when the lock file cannot be opened or locked.
-    bool Lock(const std::string& path, std::string& error);
+    // With whileHeld, the lock is tried again and again while another holder
+    // has it, whileHeld running between the tries (it waits a little, and may
+    // end the program on Ctrl+C), instead of one wait nothing can interrupt.
+    bool Lock(const std::string& path, std::string& error, const std::function<void()>& whileHeld = {});
     void Unlock();
 
 private:

@@ -20,7 +20,7 @@ std::string ErrorText(const std::string& what, int code)
 
 FileLock::~FileLock() { Unlock(); }
 
-bool FileLock::Lock(const std::string& path, std::string& error)
+bool FileLock::Lock(const std::string& path, std::string& error, const std::function<void()>& whileHeld)
 {
     Unlock();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -30,8 +30,12 @@ bool FileLock::Lock(const std::string& path, std::string& error)
     }
     // flock, not fcntl: its lock belongs to this open file, so two threads of
     // one station exclude each other as two stations do.
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, whileHeld ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
         if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK && whileHeld) {
+            whileHeld();
+            continue;
+        }
         error = ErrorText(path, errno);
         ::close(fd);
         return false;

@@ -17,7 +17,7 @@ HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 FileLock::~FileLock() { Unlock(); }
 
-bool FileLock::Lock(const std::string& path, std::string& error)
+bool FileLock::Lock(const std::string& path, std::string& error, const std::function<void()>& whileHeld)
 {
     Unlock();
     HANDLE h = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -29,8 +29,14 @@ bool FileLock::Lock(const std::string& path, std::string& error)
     }
     // A lock belongs to its handle: two threads of one station exclude each
     // other as two stations do.
-    OVERLAPPED whole{};
-    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const DWORD flags = whileHeld ? LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY : LOCKFILE_EXCLUSIVE_LOCK;
+    for (;;) {
+        OVERLAPPED whole{};
+        if (::LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &whole)) break;
+        if (whileHeld && ::GetLastError() == ERROR_LOCK_VIOLATION) {
+            whileHeld();
+            continue;
+        }
         error = ErrorText(path, ::GetLastError());
         ::CloseHandle(h);
         return false;

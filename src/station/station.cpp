@@ -64,8 +64,14 @@ bool PrepareStation(const StationSetup& setup, StationContext& context, std::str
         recipe.updateFile = setup.updateFile;
         recipe.image = image;
         std::array<char, 11> label{};
-        if (FindVersionLabel(image.data(), static_cast<std::uint32_t>(image.size()), label) > 0)
+        if (FindVersionLabel(image.data(), static_cast<std::uint32_t>(image.size()), label) > 0 &&
+            IsFirmwareLabel(label.data()))
             recipe.updateLabel = label.data();
+        // What runs after the update is judged by the label: without one only --force lets it go.
+        if (recipe.updateLabel.empty() && !setup.forceUpdate) {
+            error = setup.updateFile + ": no KR29 firmware version label (--force programs it anyway)";
+            return false;
+        }
     }
     recipe.selftest = setup.selftest;
     if (setup.selftest && !SelectTestItemTags(setup.testItems, recipe.testItems, recipe.testMask, error)) return false;

@@ -16,6 +16,7 @@ namespace kr29 {
 // The recipe as the command line gives it, before it is checked.
 struct StationSetup {
     std::string updateFile;
+    bool forceUpdate = false;  // --force: an image without a KR29 firmware label goes too
     bool selftest = false;
     std::vector<std::string> testItems;
     std::optional<std::uint32_t> serialFrom;

@@ -208,9 +208,9 @@ bool DeviceWorker::Connect(Operation operation)
     if (updated_ && !versionChecked_) {
         versionChecked_ = true;
         const std::string& label = context_.recipe.updateLabel;
-        if (!label.empty() && row_.newVersion != label) {
+        if (const RunningFirmwareCheck check = CheckRunningFirmware(row_.newVersion, label); !check.proven) {
             Disconnect();
-            return Fail("runs " + row_.newVersion + " after the update, not " + label);
+            return Fail(check.text + " after the update");
         }
     }
     return true;
@@ -243,6 +243,8 @@ bool DeviceWorker::Update(bool answered)
     request.fileName = recipe.updateFile;
     request.image = &recipe.image;
     request.unitIdentity = pinnedPort_;
+    request.force = true;     // the label was judged once, at start
+    request.confirm = false;  // checked when it answers again, on the port pinned to this unit
     const FirmwareUpdateResult result = UpdateFirmware(*session_, request);
     if (result == FirmwareUpdateResult::UnitChanged) {
         row_.update = "failed";

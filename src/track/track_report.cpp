@@ -486,6 +486,7 @@ ReportResult WriteTrackReport(Frontend& ui, const std::string& sbpFileName, cons
     ui.SetCursor(Cursor::Hourglass);
     const TrackStatistics stats = ComputeTrackStatistics(data, options.zone);
     data = {};
+    ui.PumpMessages();  // the counting took a while: a Ctrl+C meanwhile ends the command
     const std::string name = htmlFileName.empty() ? DefaultReportName(sbpFileName) : htmlFileName;
     OutputFile page(name);
     page.Write(TrackReportHtml(TextOf(path.filename()), stats, options));

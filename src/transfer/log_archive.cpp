@@ -348,7 +348,14 @@ ArchiveResult UpdateLogArchive(Session& session, const ArchiveOptions& options, 
     }
     FileLock folderLock;
     std::string lockError;
-    if (!folderLock.Lock(TextOf(folder / kLockFileName), lockError)) {
+    bool told = false;
+    const auto waitForHolder = [&ui, &told, &folder] {
+        if (!told) ui.AddProgressLine("Waiting for another program to let go of " + TextOf(folder / kLockFileName));
+        told = true;
+        SleepMs(100);
+        ui.PumpMessages();  // the window stays alive; on the command line a Ctrl+C ends the wait
+    };
+    if (!folderLock.Lock(TextOf(folder / kLockFileName), lockError, waitForHolder)) {
         ui.ShowMessage("Cannot lock " + TextOf(folder) + ": " + lockError);
         return ArchiveResult::Failed;
     }

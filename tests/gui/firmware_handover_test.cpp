@@ -48,7 +48,7 @@ private slots:
         Control<QLineEdit>(form, "Edit_fw_file")->setText(path);
 
         Control<QPushButton>(form, "Button_Ymodem_TX")->click();
-        QCOMPARE(recorder.messages, QStringList{QStringLiteral("Firmware programmed successfully.")});
+        QCOMPARE(recorder.messages, QStringList{QStringLiteral("Firmware programmed successfully. The device runs V7.0G0707H.")});
         const std::vector<std::uint8_t> held = device.FirmwareBytes();
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(held.data()), static_cast<qsizetype>(held.size())), image);
         QCOMPARE(Control<QLabel>(form, "Label_ver_str")->text(), QStringLiteral("V7.0G0707H"));

@@ -85,7 +85,9 @@ private slots:
         UpdateButton()->click();
         sampler.stop();
 
-        QCOMPARE(recorder_.messages, QStringList{QStringLiteral("Firmware programmed successfully.")});
+        // Proven: the device came back and runs the image's label.
+        QCOMPARE(recorder_.messages,
+                 QStringList{QStringLiteral("Firmware programmed successfully. The device runs V4.2G2024K.")});
         QCOMPARE(Bytes(device_->FirmwareBytes()), Read(file));
         QCOMPARE(LabelText(), QStringLiteral("V4.2G2024K"));
         QCOMPARE(Gauge()->progress(), 100L);
@@ -97,6 +99,33 @@ private slots:
         QVERIFY(Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText().contains(QStringLiteral("BootLoader Found")));
         QVERIFY(device_->WaitForPortGeneration(2, 3000));
         QCOMPARE(device_->Identity().version, std::string("V4.2G2024K"));
+    }
+
+    void imageWithoutLabelGoesOnlyAfterYes()
+    {
+        const QString file = WriteImage("no label", 3000);
+        FileField()->setText(file);
+        const auto before = device_->FirmwareBytes();
+        recorder_.answer = false;
+        UpdateButton()->click();
+        QCOMPARE(recorder_.questions.size(), 1);
+        QVERIFY(recorder_.questions.first().contains(QStringLiteral("no KR29 firmware version label")));
+        QVERIFY(recorder_.messages.isEmpty());
+        QVERIFY(Control<QPlainTextEdit>(*form_, "Memo_MP")->toPlainText().contains(QStringLiteral("Not programmed.")));
+        QCOMPARE(device_->BytesReceived(), quint64(0));
+        QCOMPARE(LabelText(), QStringLiteral("Ver:???"));
+
+        recorder_ = {};
+        recorder_.Attach(*form_);
+        recorder_.answer = true;
+        UpdateButton()->click();
+        QCOMPARE(recorder_.questions.size(), 1);
+        QCOMPARE(Bytes(device_->FirmwareBytes()), Read(file));
+        // Nothing to compare with: the device's version is shown, the old label it still reports.
+        QCOMPARE(recorder_.messages,
+                 QStringList{QStringLiteral("Firmware programmed successfully. The device runs ") +
+                             QString::fromStdString(device_->Identity().version) + QLatin1Char('.')});
+        QVERIFY(Bytes(before) != Read(file));
     }
 
     void unreadableFileIsReportedWithTheFieldsText()

@@ -18,6 +18,9 @@
 #include "firmware_test_support.h"
 #include "support/pty_pair.h"
 #include "support/run_command.h"
+#include "base/whole_file.h"
+#include "platform/file_lock.h"
+#include "sample_content.h"
 
 namespace kr29 {
 namespace {
@@ -129,10 +132,12 @@ TEST_F(CommandLineJson, UpdateGivesTheLabelAndTheOutcome)
     EXPECT_EQ(dev.FirmwareBytes(), image);
 }
 
-// kr29 run by sh in workDir; its stdout line by line. With interrupt, the
-// process gets SIGINT once it has shown its first gauge event, as a user's
-// Ctrl+C in the middle of a transfer.
-std::string Kr29Json(const std::string& command, const std::string& workDir, bool interrupt, int& status)
+// kr29 run by sh in workDir; its stdout line by line. With interruptAfter,
+// the process gets SIGINT interrupts times (a moment apart, so that the
+// second is not merged into the first) once a line holds that text, as a
+// user's Ctrl+C in the middle of the work.
+std::string Kr29Json(const std::string& command, const std::string& workDir, const std::string& interruptAfter,
+                     int interrupts, int& status)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
@@ -153,8 +158,11 @@ std::string Kr29Json(const std::string& command, const std::string& workDir, boo
     char buf[4096];
     while (std::fgets(buf, sizeof buf, in) != nullptr) {
         out += buf;
-        if (interrupt && !sent && std::string(buf).find("\"type\":\"gauge\"") != std::string::npos)
+        if (interruptAfter.empty() || sent || std::string(buf).find(interruptAfter) == std::string::npos) continue;
+        for (int i = 0; i < interrupts; ++i) {
+            if (i > 0) ::usleep(300000);
             sent = ::kill(pid, SIGINT) == 0;
+        }
     }
     std::fclose(in);
     int wstatus = 0;
@@ -169,15 +177,27 @@ class JsonContract : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* folder : {"ports", "slow", "silent", "none", "refused", "work", "archive-dir"})
+        for (const char* folder : {"ports", "slow", "busy", "silent", "none", "refused", "work", "archive-dir"})
             std::filesystem::create_directories(dir / folder);
         ::setenv("KR29_PORT_DIR", (dir / "ports").c_str(), 1);
         ::unsetenv("KR29_PORT");
-        fast = Start("ports", {});
+        // The rows name the usual unit's serial number (12345), whatever unit the run's emulators default to.
+        EmulatorOptions usual;
+        usual.serial = UsualUnit().serial;
+        usual.username = UsualUnit().username;
+        usual.fullLog = UsualUnit().fullLog;
+        fast = Start("ports", usual);
         EmulatorOptions slowOptions;
         slowOptions.points = 20000;    // 640 KB ...
         slowOptions.lineRate = 20000;  // ... at 20 KB/s: half a minute, far longer than the test waits
         slow = Start("slow", slowOptions);
+        EmulatorOptions busyOptions;
+        busyOptions.bitMs = 60000;  // a built-in test that runs far longer than the test waits
+        Start("busy", busyOptions);
+        // Just beyond what is read of a file: a line says so before the work, which then takes a while.
+        const std::vector<std::uint8_t> big = GenerateLogRecords(kWholeFileLimit / 32 + 1);
+        std::ofstream(dir / "work/big.sbp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
         std::filesystem::create_symlink(silentLine.slavePath(), dir / "silent/COM6");
         std::filesystem::create_symlink(refusedLine.slavePath(), dir / "refused/COM9");
         // Where the archive's day files of its first log would go, a file.
@@ -220,7 +240,8 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         std::string command;
         std::string dataHas;  // in the result's data, compact, keys sorted
         std::string event;    // a line of this type comes before the result
-        bool interrupt = false;
+        std::string interruptAfter = {};  // Ctrl+C once a line holds this
+        int interrupts = 1;
         bool refused = false;  // run as a user the refused port is refused to
     } const cases[] = {
         {"ports", "ports", "ports --json", 0, "ports", "\"name\":\"" + fast->ComName() + "\"", ""},
@@ -239,32 +260,58 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         // The log is in the archive, its day files are not: the run is not complete.
         {"archive, day files not made", "ports", on + "download --json --archive ../day-trouble --by-day", 1,
          "download", "\"complete\":false,\"file\":\"../day-trouble/12345/log-0001.sbp\"", ""},
+        {"archive, bad --tz", "ports", on + "download --json --archive ../archive-dir --by-day --tz No/Where", 2,
+         "download", "\"complete\":false,\"file\":\"\"", ""},
+        {"archive, Ctrl+C while another holds its lock", "ports", on + "download --json --archive ../locked-archive",
+         130, "download", "\"complete\":false", "progress", "let go of"},
+        {"archive, Ctrl+C", "slow", "download --json --archive ../slow-archive", 130, "download",
+         "\"complete\":false", "gauge", "\"type\":\"gauge\""},
         {"update, no file", "ports", on + "update --json missing.bin", 1, "update", "\"programmed\":false", ""},
+        {"update, no label", "ports", on + "update --json log.sbp", 1, "update", "\"programmed\":false", "message"},
         {"doctor", "ports", on + "doctor --json", 0, "doctor", "\"answered\":true", ""},
         {"doctor, no such port", "ports", "--port COM201 doctor --json", 3, "doctor", "\"trouble\":\"no-port\"", ""},
         {"doctor, COM0", "ports", "--port COM0 doctor --json", 2, "doctor", "", ""},
         {"convert", "ports", "convert --json log.sbp", 0, "convert", "\"total\":1000", "activity"},
         {"convert, no file", "ports", "convert --json missing.sbp", 1, "convert", "", "message"},
+        {"convert, GPSBabel fails", "ports", "convert --json log.sbp --gpsbabel false", 0, "convert",
+         "{\"name\":\"log.gpx\",\"writer\":\"kr29\"},{\"name\":\"log.kml\",\"writer\":\"kr29\"}", "progress"},
+        {"convert, Ctrl+C", "ports", "convert --json --writer builtin big.sbp", 130, "convert", "", "progress",
+         "\"type\":\"progress\""},
+        {"report, Ctrl+C", "ports", "report --json big.sbp", 130, "report", "", "progress", "\"type\":\"progress\""},
         {"report", "ports", "report --json log.sbp -o log.html", 0, "report", "\"page\":\"log.html\"", ""},
         {"report, no file", "ports", "report --json missing.sbp", 1, "report", "", "message"},
         {"station", "ports", "station --once --json --report report.csv", 0, "station", "\"passed\":1", "unit"},
         {"station, report unusable", "ports", "station --once --json --report .", 1, "station", "", "message"},
+        {"station, image without label", "ports", "station --once --json --update log.sbp --report label.csv", 1,
+         "station", "", "message"},
         {"station, no device", "none", "station --once --json --report none.csv", 3, "station", "\"devices\":0", ""},
         {"station, port refused", "refused", "station --once --json --report refused.csv", 4, "station",
-         "\"failed\":1", "unit", false, true},
+         "\"failed\":1", "unit", "", 1, true},
         {"usage, unknown option", "ports", on + "info --json --colour", 2, "info", "", ""},
         {"usage, baud", "ports", "--baud 7 info --json", 2, "info", "", ""},
         {"usage, station without report", "ports", "station --json --once", 2, "station", "", ""},
-        {"Ctrl+C", "slow", "download --json -o slow.sbp", 130, "download", "", "gauge", true},
+        {"usage, station --pool with --serials", "ports",
+         "station --json --once --report p.csv --pool postgresql://nowhere/pool --serials s.csv", 2, "station", "", ""},
+        {"Ctrl+C", "slow", "download --json -o slow.sbp", 130, "download", "", "gauge", "\"type\":\"gauge\""},
+        // The first asks the running steps to finish (a minute's built-in test); the second ends at once.
+        {"Ctrl+C twice", "busy", "station --json --selftest rtc --report busy.csv", 130, "station", "", "device",
+         "\"phase\":\"self-test\"", 2},
     };
+    // Another program's run of the archive, holding its folder's lock all along.
+    const std::string lockedFolder = dir / ("locked-archive/" + std::to_string(fast->Identity().serial));
+    std::filesystem::create_directories(lockedFolder);
+    FileLock held;
+    std::string lockError;
+    ASSERT_TRUE(held.Lock(lockedFolder + "/archive.lock", lockError)) << lockError;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool interrupt = !c.interruptAfter.empty();
         const std::string command = "env KR29_PORT_DIR=" + test::ShellWord(dir / c.folder) +
-                                    (c.interrupt ? " " : " timeout 120 ") +
+                                    (interrupt ? " " : " timeout 120 ") +
                                     (c.refused ? test::RefusedPortPrefix() : "") + test::ShellWord(KR29_CLI_PATH) +
                                     " " + c.args;
         int status = -1;
-        const std::string out = Kr29Json(command, work, c.interrupt, status);
+        const std::string out = Kr29Json(command, work, c.interruptAfter, c.interrupts, status);
         EXPECT_EQ(status, c.status) << out;
         const QJsonObject result = ResultOf(out, c.command.c_str(), status);
         const QByteArray data = QJsonDocument(result["data"].toObject()).toJson(QJsonDocument::Compact);

@@ -71,6 +71,7 @@ TEST_F(CommandLineTest, UsageHelpAndVersion)
         {std::string(KR29_SIM_PATH) + " --version", 0, "kr29-sim " KR29_VERSION "\n"},
 #ifdef KR29_UPDATER_PATH
         {std::string(KR29_UPDATER_PATH) + " --version", 0, "kr29-updater " KR29_VERSION "\n"},
+        {std::string(KR29_UPDATER_PATH) + " --full --record", 2, "kr29-updater: --record needs the name of the file"},
 #endif
     };
     for (const Case& c : cases) {

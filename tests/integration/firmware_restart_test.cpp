@@ -39,7 +39,7 @@ TEST_F(FirmwareRestart, NormalFirmwareIsRestartedIntoItsBootLoaderAndUpdated)
 
     EXPECT_EQ(UpdateFirmware(fresh, Request(WriteFile("fw.bin", image))), FirmwareUpdateResult::Programmed);
     EXPECT_EQ(dev.FirmwareBytes(), image);
-    EXPECT_EQ(timed.messages, Lines{"Firmware programmed successfully."});
+    EXPECT_EQ(timed.messages, Lines{"Firmware programmed successfully. The device runs V1.3G0420R."});
     EXPECT_EQ(labels, Lines{"V1.3G0420R"});
     EXPECT_EQ(dev.FrameCount(msg::kRestartToUpdate), 1u);
 

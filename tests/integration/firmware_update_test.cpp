@@ -25,7 +25,15 @@ using test::Bytes;
 using test::FirmwareImage;
 using test::Lines;
 
-const char* kProgrammed = "Firmware programmed successfully.";
+const std::string kProgrammed = "Firmware programmed successfully.";
+
+// The message of a proven update: the device came back running version.
+std::string ProvenMessage(const std::string& version) { return kProgrammed + " The device runs " + version + "."; }
+
+bool Contains(const Lines& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 class FirmwareUpdate : public test::FirmwareUpdateFixture {};
 
@@ -38,7 +46,7 @@ TEST_F(FirmwareUpdate, BootLoaderAlreadyRunningTakesTheImage)
         std::string shown;
     };
     const Case cases[] = {
-        {"one byte", 1, "", "Ver:???"},
+        {"one byte", 1, "", "Ver:???"},  // no label: sent only as forced
         {"the largest image", 131072, "V2.1B1234X", "V2.1B1234X"},
     };
     for (const Case& c : cases) {
@@ -52,13 +60,19 @@ TEST_F(FirmwareUpdate, BootLoaderAlreadyRunningTakesTheImage)
         ui.Clear();
         labels.clear();
 
-        EXPECT_EQ(UpdateFirmware(session, Request(WriteFile("fw.bin", image))), FirmwareUpdateResult::Programmed);
+        FirmwareUpdateRequest request = Request(WriteFile("fw.bin", image));
+        request.force = c.label.empty();
+        EXPECT_EQ(UpdateFirmware(session, request), FirmwareUpdateResult::Programmed);
         EXPECT_EQ(dev.FirmwareBytes(), image);
         EXPECT_EQ(labels, Lines{c.shown});
-        EXPECT_EQ(ui.messages, Lines{kProgrammed});
+        EXPECT_EQ(ui.messages, Lines{ProvenMessage(c.label.empty() ? before : c.label)});
         ASSERT_GE(ui.progress.size(), 2u);
-        EXPECT_EQ(ui.progress.front(), "Detecting device BootLoader...") << "no restart when the boot loader answers";
-        EXPECT_EQ(ui.progress.back(), "BootLoader Found");
+        EXPECT_EQ(ui.progress.front(), c.label.empty()
+                                           ? request.fileName + " has no KR29 firmware version label. Sent as forced."
+                                           : "Detecting device BootLoader...");
+        EXPECT_TRUE(Contains(ui.progress, "Detecting device BootLoader...")) << "no restart when the boot loader answers";
+        EXPECT_FALSE(Contains(ui.progress, "Reboot device for firmware update..."));
+        EXPECT_TRUE(Contains(ui.progress, "BootLoader Found"));
         EXPECT_EQ(ui.firmware.progress, 100);
         EXPECT_EQ(ui.cursor, Cursor::Arrow);
         EXPECT_EQ(session.link.activePort, nullptr);
@@ -86,12 +100,12 @@ TEST_F(FirmwareUpdate, RestartPathWithAConnectionHandedOver)
     request.timings = QuickWaits();
     EXPECT_EQ(UpdateFirmware(session, request), FirmwareUpdateResult::Programmed);
     EXPECT_EQ(dev.FirmwareBytes(), image);
-    EXPECT_EQ(ui.messages, Lines{kProgrammed});
+    EXPECT_EQ(ui.messages, Lines{ProvenMessage("V1.1G0001B")});
     const Lines restart = {"Reboot device for firmware update...", "Device reboot OK...", "Disconnect device...",
                            "Detecting device BootLoader..."};
     ASSERT_GE(ui.progress.size(), restart.size());
     EXPECT_EQ(Lines(ui.progress.begin(), ui.progress.begin() + 4), restart);
-    EXPECT_EQ(dev.FrameCount(msg::kSync), 2u) << "the connection's sync, then the probe";
+    EXPECT_EQ(dev.FrameCount(msg::kSync), 3u) << "the connection's sync, the probe, the new firmware's";
     EXPECT_EQ(dev.FrameCount(msg::kRestartToUpdate), 1u);
     // The connection's port went with the update: the session is not connected any more.
     EXPECT_FALSE(session.connected);
@@ -171,6 +185,104 @@ TEST_F(FirmwareUpdate, FailuresEndWithTheirMessageAndNoPortOpen)
     }
 }
 
+// After the "3"s the device restarts; only the version it then reports proves
+// the update: the image's, another one, or none within the restart time.
+TEST_F(FirmwareUpdate, TheVersionTheDeviceComesBackWithDecides)
+{
+    EmulatorOptions proven;
+    proven.bootloader = true;
+    proven.restartMs = 200;
+    EmulatorOptions oldKept = proven;
+    oldKept.keepOldFirmware = true;  // takes the image, keeps running the old one
+    EmulatorOptions away = proven;
+    away.restartMs = 60000;
+    struct Case {
+        const char* name;
+        EmulatorOptions options;
+        FirmwareUpdateResult result;
+        std::string message;
+        std::string running;  // session.firmwareVersionText afterwards
+    };
+    const Case cases[] = {
+        {"the new version", proven, FirmwareUpdateResult::Programmed, ProvenMessage("V1.1G0001B"), "V1.1G0001B"},
+        {"the old version", oldKept, FirmwareUpdateResult::OtherVersion,
+         "Firmware programmed unsuccessfully!! The device runs V1.0G0907A, not V1.1G0001B.", "V1.0G0907A"},
+        {"not back in time", away, FirmwareUpdateResult::Unconfirmed,
+         "Firmware sent, but the update could not be confirmed: the device did not come back within 2 s.", ""},
+    };
+    const Bytes image = FirmwareImage(3000, "V1.1G0001B");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDevice(c.options);
+        ui.Clear();
+        FirmwareUpdateRequest request = Request(WriteFile("fw.bin", image));
+        request.timings = QuickWaits();
+        request.timings.returnMs = 1500;
+        EXPECT_EQ(UpdateFirmware(session, request), c.result);
+        EXPECT_EQ(ui.messages, Lines{c.message});
+        EXPECT_EQ(session.firmwareVersionText, c.running);
+        EXPECT_EQ(session.link.activePort, nullptr);
+        EXPECT_EQ(ui.cursor, Cursor::Arrow);
+        device.reset();
+        std::filesystem::remove_all(dir / "state");  // the next device starts with its own firmware
+    }
+}
+
+// An image without a KR29 firmware label is no image to prove: it goes only
+// when forced or after a Yes, and nothing reaches the port before.
+TEST_F(FirmwareUpdate, ImageWithoutFirmwareLabelGoesOnlyWhenForcedOrAnsweredYes)
+{
+    EmulatorOptions o;
+    o.bootloader = true;
+    o.restartMs = 200;
+    struct Case {
+        const char* name;
+        std::string label;
+        bool force;
+        bool ask;
+        bool answer;
+        FirmwareUpdateResult result;
+    };
+    const Case cases[] = {
+        {"no label", "", false, false, false, FirmwareUpdateResult::LabelRefused},
+        {"this program's own version", "V1.0B0907A", false, false, false, FirmwareUpdateResult::LabelRefused},
+        {"no label, the window's No", "", false, true, false, FirmwareUpdateResult::LabelRefused},
+        {"no label, the window's Yes", "", false, true, true, FirmwareUpdateResult::Programmed},
+        {"no label, forced", "", true, false, false, FirmwareUpdateResult::Programmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator& dev = StartDevice(o);
+        const Bytes before = dev.FirmwareBytes();
+        const Bytes image = FirmwareImage(2000, c.label);
+        ui.Clear();
+        ui.answers = {c.answer};
+        FirmwareUpdateRequest request = Request(WriteFile("fw.bin", image));
+        request.timings = QuickWaits();
+        request.force = c.force;
+        request.askAboutLabel = c.ask;
+        EXPECT_EQ(UpdateFirmware(session, request), c.result);
+        EXPECT_EQ(ui.questions.size(), c.ask ? 1u : 0u);
+        if (c.result == FirmwareUpdateResult::LabelRefused) {
+            // Refused with a message, or after the window's No with a progress line.
+            const Lines& said = c.ask ? ui.progress : ui.messages;
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("Not programmed."), std::string::npos) << said[0];
+            if (c.ask) {
+                EXPECT_TRUE(ui.messages.empty());
+            }
+            EXPECT_EQ(dev.BytesReceived(), 0u);
+            EXPECT_EQ(dev.FirmwareBytes(), before);
+        } else {
+            EXPECT_EQ(ui.messages, Lines{ProvenMessage("V1.0G0907A")}) << "nothing to compare: what it runs is shown";
+            EXPECT_EQ(dev.FirmwareBytes(), image);
+        }
+        EXPECT_EQ(ui.cursor, Cursor::Arrow);
+        device.reset();
+        std::filesystem::remove_all(dir / "state");  // the next device starts with its own firmware
+    }
+}
+
 TEST_F(FirmwareUpdate, SecondOperationWhileOneRunsIsRefused)
 {
     Emulator& dev = StartDevice();
@@ -203,10 +315,10 @@ TEST_P(FirmwareUpdateOnNoisyLine, SucceedsOnlyWithTheWholeImage)
     ASSERT_FALSE(ui.messages.empty());
     const std::string& last = ui.messages.back();
     if (result == FirmwareUpdateResult::Programmed) {
-        EXPECT_EQ(last, kProgrammed);
+        EXPECT_EQ(last, ProvenMessage("V5.0B0505N"));
         EXPECT_EQ(dev.FirmwareBytes(), image);
     } else {
-        EXPECT_NE(last, kProgrammed);
+        EXPECT_EQ(last.rfind(kProgrammed, 0), std::string::npos) << last;
         EXPECT_TRUE(last == "Firmware programmed unsuccessfully!!" || last == "Device syn failed!!") << last;
         const Bytes now = dev.FirmwareBytes();
         EXPECT_TRUE(now == before || now == image) << "a failed run keeps the old image or the whole new one";
@@ -251,10 +363,10 @@ TEST_P(SlowBootLoader, SucceedsOnlyWithTheWholeImage)
         EXPECT_EQ(result, FirmwareUpdateResult::Programmed) << "latencies within the wait must work";
     }
     if (result == FirmwareUpdateResult::Programmed) {
-        EXPECT_EQ(last, kProgrammed);
+        EXPECT_EQ(last, ProvenMessage("V5.1B0505S"));
         EXPECT_EQ(dev.FirmwareBytes(), image);
     } else {
-        EXPECT_NE(last, kProgrammed);
+        EXPECT_EQ(last.rfind(kProgrammed, 0), std::string::npos) << last;
         EXPECT_EQ(dev.FirmwareBytes(), before) << "a failed run keeps the old image";
     }
 }
@@ -277,7 +389,7 @@ TEST_F(FirmwareUpdate, CommandLineUpdate)
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Version label: V1.2B0034C\n"), std::string::npos) << out;
     EXPECT_NE(out.find("BootLoader Found\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Firmware programmed successfully.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Firmware programmed successfully. The device runs V1.2B0034C.\n"), std::string::npos) << out;
     EXPECT_EQ(dev.FirmwareBytes(), image);
 
     out = Kr29("--port " + dev.ComName() + " update " + test::ShellWord(dir / "missing.bin"), status);
@@ -286,6 +398,40 @@ TEST_F(FirmwareUpdate, CommandLineUpdate)
 
     out = Kr29("update", status);
     EXPECT_EQ(status, 2) << out;
+}
+
+// kr29 update says what the device runs afterwards, and its exit status tells.
+TEST_F(FirmwareUpdate, CommandLineUpdateIsProvenOrFails)
+{
+    struct Case {
+        const char* name;
+        bool keepOld;
+        std::string label;
+        std::string force;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"proven", false, "V3.0G0001A", "", 0, "Firmware programmed successfully. The device runs V3.0G0001A."},
+        {"the old version runs", true, "V3.0G0001A", "", 1, "The device runs V1.0G0907A, not V3.0G0001A."},
+        {"no label", false, "", "", 1, "has no KR29 firmware version label. Not programmed.\n--force programs it anyway."},
+        {"no label, forced", false, "", "--force ", 0, "Firmware programmed successfully. The device runs V1.0G0907A."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorOptions o;
+        o.bootloader = true;
+        o.restartMs = 200;
+        o.keepOldFirmware = c.keepOld;
+        Emulator& dev = StartDevice(o);
+        const std::string file = WriteFile("fw.bin", FirmwareImage(4000, c.label));
+        int status = -1;
+        const std::string out = Kr29("--port " + dev.ComName() + " update " + c.force + test::ShellWord(file), status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        device.reset();
+        std::filesystem::remove_all(dir / "state");
+    }
 }
 
 }  // namespace

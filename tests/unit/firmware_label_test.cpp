@@ -41,5 +41,48 @@ TEST(FirmwareLabel, FoundByTheScan)
     }
 }
 
+TEST(FirmwareLabel, OnlyAKr29FirmwareLabelIsTakenForOne)
+{
+    struct Case {
+        std::string label;
+        bool firmware;
+    };
+    const Case cases[] = {
+        {"V1.0G0907A", true},
+        {"V2.1B1234X", true},
+        {"V2.1B12349", true},
+        {"", false},                          // no label at all
+        {std::string("V1.0B0907\xFF", 10), false},  // a label's shape found by chance in binary
+        {"V1.0G0907", false},                 // its tenth byte was a NUL
+        {"V1.0G0907-", false},
+        {"V1.0B0907A", false},                // the updater's own version: a file of this program
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(IsFirmwareLabel(c.label), c.firmware);
+    }
+}
+
+TEST(FirmwareLabel, RunningVersionProvesTheUpdate)
+{
+    struct Case {
+        const char* running;
+        const char* label;
+        bool proven;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"V1.1G0001B", "V1.1G0001B", true, "The device runs V1.1G0001B"},
+        {"V1.0G0907A", "V1.1G0001B", false, "The device runs V1.0G0907A, not V1.1G0001B"},
+        {"V1.0G0907A", "", true, "The device runs V1.0G0907A"},  // forced without a label: it answers
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RunningFirmwareCheck check = CheckRunningFirmware(c.running, c.label);
+        EXPECT_EQ(check.proven, c.proven);
+        EXPECT_EQ(check.text, c.text);
+    }
+}
+
 }  // namespace
 }  // namespace kr29

@@ -163,7 +163,7 @@ private slots:
         auto* update = Control<QPushButton>(form, "Button_Ymodem_TX");
         QTest::mouseClick(update, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 120000);
-        QCOMPARE(messages, QStringList{QStringLiteral("Firmware programmed successfully.")});
+        QCOMPARE(messages, QStringList{QStringLiteral("Firmware programmed successfully. The device runs V2.5B1216W.")});
 
         // Exit saves the port of the last connection and its baud rate.
         bool ended = false;
