@@ -29,7 +29,7 @@ DEMO_DEBS = cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libb
        qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel
 DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
        g++-mingw-w64-x86-64-posix googletest wine wine64 chromium \
-       dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales
+       dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales nlohmann-json3-dev
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
 FUZZ_DEBS = clang libclang-rt-dev
