@@ -247,7 +247,7 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         {"ports", "ports", "ports --json", 0, "ports", "\"name\":\"" + fast->ComName() + "\"", ""},
         {"info", "ports", on + "info --json", 0, "info", "\"serialNumber\":12345", ""},
         {"info, no such port", "ports", "--port COM201 info --json", 3, "info", "", ""},
-        {"info, port refused", "refused", "--port COM9 info --json", 4, "info", "", "", false, true},
+        {"info, port refused", "refused", "--port COM9 info --json", 4, "info", "", "", "", 1, true},
         {"info, not a serial port", "ports", "--port /proc/sys/kernel/osrelease info --json", 2, "info", "", ""},
         {"info, no answer", "silent", "--port COM6 info --json", 1, "info", "", ""},
         {"selftest", "ports", on + "selftest rtc --json", 0, "selftest", "\"passed\":true", ""},
