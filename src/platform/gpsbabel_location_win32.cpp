@@ -110,7 +110,8 @@ void AddUninstallLocations(HKEY root, REGSAM view, std::vector<std::wstring>& ca
     const RegistryKey uninstall(root, kUninstallKey, view);
     for (const std::wstring& name : uninstall.SubkeyNames()) {
         const RegistryKey entry(root, std::wstring(kUninstallKey) + L"\\" + name, view);
-        if (entry.Text(L"DisplayName").rfind(L"GPSBabel", 0) == 0)
+        const std::wstring displayName = entry.Text(L"DisplayName");
+        if (displayName.starts_with(std::wstring_view(L"GPSBabel")))
             candidates.push_back(InFolder(entry.Text(L"InstallLocation")));
     }
 }
