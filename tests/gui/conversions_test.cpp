@@ -167,11 +167,17 @@ private slots:
         Control<QCheckBox>(f(), "CheckBox_splite_track")->setChecked(true);
         Click("BitBtn_offline_convert");
 
-        QCOMPARE(recorder_.messages,
-                 QStringList{QStringLiteral("GPSBabel did not generate track.gpx: exit status 1 (no luck)\n"
-                                            "GPSBabel did not generate track.kml: exit status 1 (no luck)")});
-        QCOMPARE(ProgressLines().last(), QStringLiteral("converting..."));
-        QCOMPARE(FilesIn(Work()), (std::vector<std::string>{"track.NMEA", "track.plt", "track.sbp"}));
+        // GPSBabel's failure is said, and our own writer makes the two files instead.
+        QVERIFY2(recorder_.messages.isEmpty(), qPrintable(recorder_.messages.join('\n')));
+        const QStringList lines = ProgressLines();
+        for (const char* name : {"gpx", "kml"}) {
+            const QString said = QStringLiteral("GPSBabel did not generate track.%1: exit status 1 (no luck); "
+                                                "track.%1 written by kr29 instead")
+                                     .arg(QLatin1String(name));
+            QVERIFY2(lines.contains(said), qPrintable(lines.join('\n')));
+        }
+        QCOMPARE(FilesIn(Work()),
+                 (std::vector<std::string>{"track.NMEA", "track.gpx", "track.kml", "track.plt", "track.sbp"}));
         QCOMPARE(Statistics(), QStringLiteral("[Total:100,No Fix:0,Bad:0]"));
         QVERIFY(!QApplication::overrideCursor());
         // The split check box reaches both runs; no KML, so nothing to open.
@@ -183,7 +189,9 @@ private slots:
                            "-t|-i|nmea|-f|track.NMEA|-x|track,split=2h,|-o|gpx|-F|track.gpx|",
                            "-t|-i|nmea|-f|track.NMEA|-x|track,split=2h,|-o|"
                            "kml,lines=1,points=0,line_width=5,line_color=A00000A0,floating=0|-F|track.kml|"}));
-        QVERIFY(!std::filesystem::exists(bin_->path() / "opened"));
+        // Our KML stands in for GPSBabel's: it is the one opened.
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(bin_->path() / "opened"), 20000);
+        QCOMPARE(Opened(), (Work() / "track.kml").string());
     }
 
     // A machine without GPSBabel: PATH holds only the stand-in opener.
@@ -218,9 +226,11 @@ private slots:
         Control<QLineEdit>(f(), "Edit_Filename")->setText(QString::fromStdString(sbp));
         Click("BitBtn_offline_convert");
 
-        QCOMPARE(recorder_.messages,
-                 QStringList{QStringLiteral("GPSBabel did not generate track.gpx: exit status 1 (the configured one)\n"
-                                            "GPSBabel did not generate track.kml: exit status 1 (the configured one)")});
+        // The configured one ran (and failed, so our writer took over).
+        QVERIFY2(recorder_.messages.isEmpty(), qPrintable(recorder_.messages.join('\n')));
+        QVERIFY2(ProgressLines().contains(QStringLiteral("GPSBabel did not generate track.gpx: exit status 1 (the "
+                                                         "configured one); track.gpx written by kr29 instead")),
+                 qPrintable(ProgressLines().join('\n')));
     }
 
     void convertRefusesWhatItCannotConvert()

@@ -60,7 +60,7 @@ protected:
         EXPECT_NE(session.link.activePort, nullptr);
         // What a connection reads from the status: the log points and the serial number.
         session.deviceInfo.logPoints = static_cast<std::int32_t>(device->LogBytes().size() / 32);
-        session.deviceInfo.serialNumber = 12345;
+        session.deviceInfo.serialNumber = static_cast<decltype(session.deviceInfo.serialNumber)>(device->Identity().serial);
         return *device;
     }
     void ClosePort()
@@ -85,7 +85,8 @@ protected:
         return reads;
     }
 
-    std::string Folder() const { return dir / "archive/12345"; }
+    // The unit's folder of the archive: its serial number (0 for a bare unit).
+    std::string Folder() const { return dir / ("archive/" + std::to_string(device->Identity().serial)); }
     std::vector<std::string> FolderEntries() const
     {
         std::vector<std::string> names;
@@ -176,6 +177,7 @@ TEST_F(ArchiveTest, AnyUserNameKeepsTheArchiveIncremental)
         options.directory = dir / "Tür öffnen";
         const std::string folder = options.directory + "/12345";
         EmulatorOptions first;
+        first.serial = 12345;  // the folder and the earlier format's state name it
         first.points = 1000;
         first.username = c.username;
         StartDevice(first);
@@ -186,6 +188,7 @@ TEST_F(ArchiveTest, AnyUserNameKeepsTheArchiveIncremental)
         if (!c.stateText.empty()) std::ofstream(folder + "/archive.state", std::ios::binary) << c.stateText;
 
         EmulatorOptions grown;
+        grown.serial = 12345;
         grown.addPoints = 300;
         grown.username = c.username;
         StartDevice(grown);

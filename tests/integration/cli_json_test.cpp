@@ -73,7 +73,7 @@ class CommandLineJson : public test::FirmwareUpdateFixture {};
 
 TEST_F(CommandLineJson, DeviceCommandsEndWithTheirResult)
 {
-    Emulator& dev = StartDevice();
+    Emulator& dev = StartDevice(OptionsOfUnit(UsualUnit()));  // its identity is checked
     const std::string port = "--port " + dev.ComName() + " ";
     int status = -1;
 

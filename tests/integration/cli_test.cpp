@@ -224,9 +224,9 @@ TEST_F(CommandLineTest, RecordWritesEveryByteOfTheLineAndCanMaskTheIdentity)
         bool byEnvironment;
         bool anonymous;
     } const cases[] = {
-        {"--record", "--record '%s'", false, false},
+        {"--record", "--record %s", false, false},
         {"KR29_RECORD", "", true, false},
-        {"--record-anonymous", "--record '%s' --record-anonymous", false, true},
+        {"--record-anonymous", "--record %s --record-anonymous", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

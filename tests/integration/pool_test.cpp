@@ -58,7 +58,8 @@ public:
         std::filesystem::create_directory(data_);
         if (!runAs_.empty()) std::system(("chown postgres " + Quoted(data_)).c_str());
         ::chmod(data_.c_str(), 0700);
-        initialised_ = Run(bin_ + "/initdb -D " + Quoted(data_) + " -A trust -U postgres --no-sync >" +
+        // The server speaks English whatever the run's locale: the tests read its messages.
+        initialised_ = Run(bin_ + "/initdb -D " + Quoted(data_) + " -A trust -U postgres --no-sync --locale=C >" +
                            Quoted(dir + "/initdb.log") + " 2>&1");
     }
     ~Cluster() { Stop(); }
@@ -186,7 +187,9 @@ protected:
     }
 
     // count emulators under dir/station; options as given, their ports there.
-    std::vector<Emulator*> StartUnits(const std::string& station, int count, EmulatorOptions options = {})
+    // The usual unit by default: the rows name its factory serial number.
+    std::vector<Emulator*> StartUnits(const std::string& station, int count,
+                                      EmulatorOptions options = OptionsOfUnit(UsualUnit()))
     {
         options.portDir = dir / station;
         std::vector<Emulator*> started;

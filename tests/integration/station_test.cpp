@@ -120,7 +120,7 @@ TEST_F(StationTest, ThreeDevicesAtOnceEachGetTheirOwnRow)
     EventLog& vanishingLog = logs[2];
 
     int status = -1;
-    const std::string out = RunKr29("station --once --update " + imagePath + " --selftest --serial-from 500 --counter " +
+    const std::string out = RunKr29("station --once --update " + test::ShellWord(imagePath) + " --selftest --serial-from 500 --counter " +
                                         test::ShellWord(dir / "counter") + " --username Line1 --report " + test::ShellWord(dir / "report.csv"),
                                     status);
     EXPECT_EQ(status, 1) << out;
@@ -235,7 +235,7 @@ TEST_F(StationTest, CtrlCLetsTheRunningStepFinishThenStops)
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    EmulatorOptions options;
+    EmulatorOptions options = OptionsOfUnit(UsualUnit());  // the report names its serial number
     options.portDir = dir / "ports";
     options.bitMs = 3000;  // the result comes well after the Ctrl+C
     Emulator device(options);
@@ -290,7 +290,7 @@ TEST_F(StationTest, UnitSwappedDuringItsRestartIsNotTakenForTheFirst)
     while (programmed && first.PortPresent()) ::usleep(10000);
     const int com = std::stoi(first.ComName().substr(3));
     first.Stop();
-    EmulatorOptions secondOptions;
+    EmulatorOptions secondOptions = OptionsOfUnit(UsualUnit());  // its user name is checked below
     secondOptions.com = com;
     secondOptions.serial = 222;
     secondOptions.version = newVersion;

@@ -514,6 +514,7 @@ TEST_F(ConvertFixture, MissingGpsbabelIsReportedWhenAskedForAndNmeaAndPltStay)
 TEST_F(ConvertFixture, FailingGpsbabelIsReported)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
+    options.writer = GpxKmlWriter::Gpsbabel;  // GPSBabel only: auto would write the files itself instead
     options.gpsbabelProgram = FakeGpsbabel(dir, "echo 'nmea: something is wrong' >&2; exit 3");
     EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Failed);
     EXPECT_EQ(ui.messages, std::vector<std::string>{
@@ -525,6 +526,7 @@ TEST_F(ConvertFixture, FailingGpsbabelIsReported)
 TEST_F(ConvertFixture, GpsbabelThatWritesNothingIsReported)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
+    options.writer = GpxKmlWriter::Gpsbabel;  // GPSBabel only: auto would write the files itself instead
     options.gpsbabelProgram = FakeGpsbabel(dir, "exit 0");
     EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Failed);
     EXPECT_EQ(ui.messages, std::vector<std::string>{"GPSBabel did not generate ride.gpx\n"
@@ -571,6 +573,7 @@ TEST_F(ConvertFixture, GpxAndKmlRunsOverlapAndTheWaitSaysWhatRuns)
 TEST_F(ConvertFixture, HungGpsbabelIsStoppedAtTheTimeLimit)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
+    options.writer = GpxKmlWriter::Gpsbabel;  // GPSBabel only: auto would write the files itself instead
     options.gpsbabelProgram = FakeGpsbabel(dir, "exec sleep 30");
     options.gpsbabelTimeoutMs = 300;
     EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Failed);
