@@ -30,7 +30,12 @@ void PrintCsv(const std::vector<PoolUnit>& units)
                                       ResultOf(unit), unit.error, unit.station, unit.port, unit.username,
                                       unit.firmware, unit.started, unit.finished};
         std::string line;
-        for (const std::string& field : fields) line += (line.empty() ? "" : ",") + CsvField(field);
+        for (const std::string& field : fields) {
+            // Appended apart: "," + std::string makes GCC 12 warn of overlapping copies
+            // that cannot happen (-Wrestrict, in the MinGW build).
+            if (!line.empty()) line += ',';
+            line += CsvField(field);
+        }
         std::printf("%s\n", line.c_str());
     }
 }

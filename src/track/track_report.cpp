@@ -278,8 +278,14 @@ std::string TrackScriptData(const TrackStatistics& stats, const TrackReportOptio
     js += "],\ndots: [";
     for (std::size_t k = 0; k < drawn.dots.size(); ++k) {
         const TrackSample& s = samples[drawn.dots[k]];
-        js += (k ? "," : "") + DegreesText(s.latitude) + ',' + DegreesText(s.longitude) + ',' +
-              std::to_string(SpeedColour(s.speed, stats.whole.maxSpeed));
+        // Appended piece by piece: a C string + std::string here makes GCC 12
+        // warn of overlapping copies that cannot happen (-Wrestrict, in the MinGW build).
+        if (k) js += ',';
+        js += DegreesText(s.latitude);
+        js += ',';
+        js += DegreesText(s.longitude);
+        js += ',';
+        js += std::to_string(SpeedColour(s.speed, stats.whole.maxSpeed));
     }
     js += "]";
     if (!samples.empty()) {
