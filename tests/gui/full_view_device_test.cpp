@@ -43,7 +43,9 @@ private:
         QVERIFY2(IsWithinReach(f(), edit), field);
         QTest::mouseClick(edit, Qt::LeftButton);
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(edit, text);
+        // A key per letter, as a keyboard types them: QTest::keyClicks takes only
+        // ASCII, and the run's folder may have letters beyond it.
+        for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
         QCOMPARE(edit->text(), text);
     }
     void Connect()

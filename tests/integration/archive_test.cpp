@@ -85,8 +85,12 @@ protected:
         return reads;
     }
 
-    // The unit's folder of the archive: its serial number (0 for a bare unit).
-    std::string Folder() const { return dir / ("archive/" + std::to_string(device->Identity().serial)); }
+    // The unit's folder of the archive: its serial number (0 for a bare unit);
+    // 12345 where a test plays the unit's sessions without an emulator.
+    std::string Folder() const
+    {
+        return dir / ("archive/" + std::to_string(device ? device->Identity().serial : 12345u));
+    }
     std::vector<std::string> FolderEntries() const
     {
         std::vector<std::string> names;

@@ -111,7 +111,7 @@ TEST_F(DoctorTest, ExitStatusSaysWhyThereIsNoConnection)
         {"--port COM200 info", 3, "COM200: no such port", true},
         {"--port COM5 info", 3, "COM5: no such port", true},
         {"--port COM5 fw-mode", 3, "COM5: no such port", true},
-        {"--port COM5 update " + test::ShellWord(image), 3, "COM5: no such port", true},
+        {"--port COM5 update --force " + test::ShellWord(image), 3, "COM5: no such port", true},
         {"--port COM5 doctor", 3, "COM5 leads to " + (dir / "unplugged") + ", which is not there", false},
         {"--port NOTAPORT info", 2, "Not a port name: NOTAPORT", false},
         // A file no one may write is no port refused to this user: no doctor can help.

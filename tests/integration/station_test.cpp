@@ -106,12 +106,13 @@ TEST_F(StationTest, ThreeDevicesAtOnceEachGetTheirOwnRow)
     // The counter is ahead of --serial-from: it goes on from there.
     std::ofstream(dir / "counter") << "1000\n";
 
-    Emulator& passing = Start({});
-    EmulatorOptions failingOptions;
+    // Usual units: the rows name their factory serial number.
+    Emulator& passing = Start(OptionsOfUnit(UsualUnit()));
+    EmulatorOptions failingOptions = OptionsOfUnit(UsualUnit());
     failingOptions.version = newVersion;          // runs the image already: no update
     failingOptions.bitResult = 0x0400000Bu;       // every default item but the RTC
     Emulator& failing = Start(failingOptions);
-    EmulatorOptions vanishingOptions;
+    EmulatorOptions vanishingOptions = OptionsOfUnit(UsualUnit());
     // Gone after this many bytes: past its boot loader's first answers, well
     // before the last block of a 128-block image is acknowledged.
     vanishingOptions.vanishAfter = 230;
@@ -402,7 +403,7 @@ TEST_F(StationTest, PortSilentAtFirstIsAskedAgainBeforeItIsIgnored)
 
     int status = -1;
     std::string out;
-    std::thread station([&] { out = RunKr29("station --once --username Line1 --report " + (dir / "report.csv"), status); });
+    std::thread station([&] { out = RunKr29("station --once --username Line1 --report " + test::ShellWord(dir / "report.csv"), status); });
     for (int i = 0; i < 600 && silent.Got().empty(); ++i) ::usleep(50000);
     std::filesystem::rename(dir / "later/COM3", dir / "ports/COM3");
     station.join();
