@@ -89,7 +89,7 @@ rm -rf "$world_tmp"; mkdir -p "$world_tmp"
 (cd "$san" && QT_QPA_PLATFORM=offscreen \
   LOCPATH="$locales" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 TMPDIR="$world_tmp" KR29_SIM_PROFILE=bare \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+  LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
   ctest --output-on-failure --timeout "$timeout" -j"$test_jobs" "${ctest_args[@]}") || status=1
 
 step "waiting for the Windows build"
