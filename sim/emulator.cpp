@@ -85,7 +85,10 @@ struct Emulator::Impl {
         replay = std::make_unique<ReplayScript>();
         replay->fast = options.replayFast;
         replay->lenient = options.replayLenient;
-        if (LoadLineTrace(options.replayFile, replay->trace, lastError)) return true;
+        if (LoadLineTrace(options.replayFile, replay->trace, lastError)) {
+            if (!replay->trace.warning.empty()) Emit("replay: " + replay->trace.warning);
+            return true;
+        }
         replay.reset();
         return false;
     }

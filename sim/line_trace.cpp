@@ -2,46 +2,48 @@
 #include "line_trace.h"
 
 #include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 namespace kr29 {
 namespace {
 
+using Json = nlohmann::json;
+
 constexpr std::string_view kFormat = "kr29-line-trace";
 constexpr long long kVersion = 1;
 
-// Where the value of "key": starts in a flat JSON object line; npos when absent.
-std::size_t ValueAt(std::string_view line, std::string_view key)
+// The line as a JSON object; nothing when it is none (a line cut short, or not JSON).
+std::optional<Json> ObjectOf(const std::string& line)
 {
-    const std::string quoted = "\"" + std::string(key) + "\":";
-    const std::size_t at = line.find(quoted);
-    return at == std::string_view::npos ? at : at + quoted.size();
-}
-
-// A string value; escapes are kept as they are (the fields read here have none).
-std::optional<std::string> StringField(std::string_view line, std::string_view key)
-{
-    std::size_t at = ValueAt(line, key);
-    if (at == std::string_view::npos || at >= line.size() || line[at] != '"') return std::nullopt;
-    std::string text;
-    for (++at; at < line.size() && line[at] != '"'; ++at) {
-        if (line[at] == '\\' && at + 1 < line.size()) text += line[at++];
-        text += line[at];
-    }
-    if (at >= line.size()) return std::nullopt;
-    return text;
-}
-
-std::optional<long long> NumberField(std::string_view line, std::string_view key)
-{
-    std::size_t at = ValueAt(line, key);
-    if (at == std::string_view::npos) return std::nullopt;
-    long long value = 0;
-    std::size_t digits = 0;
-    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at, ++digits) value = value * 10 + (line[at] - '0');
-    if (digits == 0) return std::nullopt;
+    Json value = Json::parse(line, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
+}
+
+std::optional<std::string> StringField(const Json& object, const char* key)
+{
+    const auto at = object.find(key);
+    if (at == object.end() || !at->is_string()) return std::nullopt;
+    return at->get<std::string>();
+}
+
+// A whole number from 0 to the largest long long; nothing for anything else
+// (a fraction, a sign, a number too long for it).
+std::optional<long long> NumberField(const Json& object, const char* key)
+{
+    const auto at = object.find(key);
+    if (at == object.end()) return std::nullopt;
+    if (at->is_number_unsigned()) {
+        const auto value = at->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(value);
+    }
+    if (at->is_number_integer() && at->get<long long>() >= 0) return at->get<long long>();
+    return std::nullopt;
 }
 
 int HexDigit(char c)
@@ -68,14 +70,19 @@ class ExchangeBuilder {
 public:
     bool Take(const std::string& line, std::string& error)
     {
-        const std::optional<std::string> event = StringField(line, "event");
-        const std::optional<long long> t = NumberField(line, "t");
+        const std::optional<Json> object = ObjectOf(line);
+        if (!object) {
+            error = "a line that is no JSON object: " + line;
+            return false;
+        }
+        const std::optional<std::string> event = StringField(*object, "event");
+        const std::optional<long long> t = NumberField(*object, "t");
         if (!event || !t) {
             error = "a line without its event or time: " + line;
             return false;
         }
-        if (*event == "send" || *event == "recv") return TakeBytes(*event == "send", line, *t, error);
-        if (*event == "open") TakeOpen(line, *t);
+        if (*event == "send" || *event == "recv") return TakeBytes(*event == "send", *object, *t, line, error);
+        if (*event == "open") TakeOpen(*object, *t);
         if (*event == "close") closed_ = true;
         // A write the port did not take: the device had gone after the last exchange.
         if (*event == "unsent" && !exchanges_.empty()) exchanges_.back().restartAfter = true;
@@ -85,10 +92,10 @@ public:
     std::vector<TraceExchange> Done() { return std::move(exchanges_); }
 
 private:
-    bool TakeBytes(bool sent, const std::string& line, long long t, std::string& error)
+    bool TakeBytes(bool sent, const Json& object, long long t, const std::string& line, std::string& error)
     {
         std::vector<std::uint8_t> bytes;
-        const std::optional<std::string> hex = StringField(line, "hex");
+        const std::optional<std::string> hex = StringField(object, "hex");
         if (!hex || !FromHex(*hex, bytes)) {
             error = "bytes that are not hex: " + line;
             return false;
@@ -101,17 +108,19 @@ private:
         if (sent) {
             current.request.insert(current.request.end(), bytes.begin(), bytes.end());
         } else {
-            const long long ms = (t - lastUs_ + 500) / 1000;
-            current.answer.push_back({static_cast<int>(ms), std::move(bytes)});
+            // A time that went back counts as no pause; one of weeks as the longest a pause can be.
+            const long long ms = t < lastUs_ ? 0 : (t - lastUs_) / 1000 + ((t - lastUs_) % 1000 >= 500 ? 1 : 0);
+            const long long most = std::numeric_limits<int>::max();
+            current.answer.push_back({static_cast<int>(ms < most ? ms : most), std::move(bytes)});
         }
         lastUs_ = t;
         return true;
     }
 
-    void TakeOpen(const std::string& line, long long t)
+    void TakeOpen(const Json& object, long long t)
     {
-        const bool ok = line.find("\"ok\":true") != std::string::npos;
-        if (!ok) {
+        const auto ok = object.find("ok");
+        if (ok == object.end() || *ok != true) {
             openFailed_ = true;
             return;
         }
@@ -143,16 +152,34 @@ std::vector<TraceExchange> ExchangesOf(const std::vector<std::string>& eventLine
 bool LoadLineTrace(const std::string& path, LineTrace& trace, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in || !std::getline(in, trace.header)) {
+    std::ostringstream whole;
+    if (in) whole << in.rdbuf();
+    const std::string text = whole.str();
+    if (!in || text.empty()) {
         error = "cannot read the trace " + path;
         return false;
     }
-    if (StringField(trace.header, "format") != std::string(kFormat) || NumberField(trace.header, "version") != kVersion) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    trace.header = lines.front();
+    const std::optional<Json> header = ObjectOf(trace.header);
+    if (!header || StringField(*header, "format") != std::string(kFormat) || NumberField(*header, "version") != kVersion) {
         error = path + " is no line trace of version " + std::to_string(kVersion);
         return false;
     }
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    lines.erase(lines.begin());
+    // Events are written through one by one: a run that was killed leaves at
+    // most its last line unfinished, with no line end after it.
+    trace.warning.clear();
+    if (text.back() != '\n' && !lines.empty() && !ObjectOf(lines.back())) {
+        lines.pop_back();
+        trace.warning = "the trace's last line is cut short (the run was stopped while recording): "
+                        "replaying what came before it";
+    }
     error.clear();
     trace.exchanges = ExchangesOf(lines, error);
     return error.empty();

@@ -27,9 +27,13 @@ struct TraceExchange {
 struct LineTrace {
     std::string header;  // the file's first line
     std::vector<TraceExchange> exchanges;
+    // Set when the last line was cut (the recording run was killed): the
+    // exchanges are those before the cut.
+    std::string warning;
 };
 
 // Reads path; false with error when it is no trace of a version this reads.
+// A last line cut short is left out, with trace.warning saying so.
 bool LoadLineTrace(const std::string& path, LineTrace& trace, std::string& error);
 
 // The exchanges of a trace's event lines (the lines after the first).

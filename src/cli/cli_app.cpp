@@ -11,11 +11,16 @@ using CommandFunction = Outcome (*)(const CommandLine&);
 struct Command {
     const char* name;
     CommandFunction run;
+    // Whether it talks to the device through a port of its own, which --record
+    // traces. One that does not leaves the trace file alone: a fault that takes
+    // several commands keeps its trace across a conversion after it. (The
+    // station's workers open their ports, but do not record.)
+    bool opensPort = true;
 };
 
 // Each command's name and the function that runs it on its options.
 constexpr Command kCommands[] = {
-    {"ports", [](const CommandLine& c) { return RunPorts(c.global); }},
+    {"ports", [](const CommandLine& c) { return RunPorts(c.global); }, false},
     {"info", [](const CommandLine& c) { return RunInfo(c.global, c.info); }},
     {"fw-mode", [](const CommandLine& c) { return RunFirmwareMode(c.global); }},
     {"download", [](const CommandLine& c) { return RunDownload(c.global, c.download); }},
@@ -33,12 +38,12 @@ constexpr Command kCommands[] = {
     {"track-erase", [](const CommandLine& c) { return RunTrackErase(c.global); }},
     {"track-upload", [](const CommandLine& c) { return RunTrackUpload(c.global, c.trackUpload); }},
     {"raw", [](const CommandLine& c) { return RunRaw(c.global, c.raw); }},
-    {"convert", [](const CommandLine& c) { return RunConvert(c.global, c.convert); }},
-    {"report", [](const CommandLine& c) { return RunReport(c.global, c.report); }},
-    {"track-to-rmc", [](const CommandLine& c) { return RunTrackToRmc(c.global, c.trackToRmc); }},
-    {"station", [](const CommandLine& c) { return RunStationCommand(c.global, c.station); }},
-    {"doctor", [](const CommandLine& c) { return RunDoctor(c.global); }},
-    {"pool", [](const CommandLine& c) { return RunPool(c.global, c.pool); }},
+    {"convert", [](const CommandLine& c) { return RunConvert(c.global, c.convert); }, false},
+    {"report", [](const CommandLine& c) { return RunReport(c.global, c.report); }, false},
+    {"track-to-rmc", [](const CommandLine& c) { return RunTrackToRmc(c.global, c.trackToRmc); }, false},
+    {"station", [](const CommandLine& c) { return RunStationCommand(c.global, c.station); }, false},
+    {"doctor", [](const CommandLine& c) { return RunDoctor(c.global); }, false},
+    {"pool", [](const CommandLine& c) { return RunPool(c.global, c.pool); }, false},
 };
 
 }  // namespace
@@ -47,6 +52,9 @@ bool StartRecording(GlobalOptions& options, LineRecorder& recorder, const std::v
                     std::string& error)
 {
     if (options.recordPath.empty()) return true;
+    for (const Command& command : kCommands) {
+        if (options.command == command.name && !command.opensPort) return true;
+    }
     recorder.SetAnonymous(options.recordAnonymous);
     if (!recorder.Start(options.recordPath, "kr29", KR29_VERSION, words, error)) return false;
     options.recorder = &recorder;

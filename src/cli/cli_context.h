@@ -107,8 +107,9 @@ Outcome RunPool(const GlobalOptions& options, const PoolOptions& pool);
 // with: 0 after --help or --version, kExitUsage after wrong usage, its message
 // printed (with --json, the result line too).
 std::optional<int> ParseCommandLine(std::vector<std::string>& words, CommandLine& line);
-// Starts the trace --record asks for, before the command runs; false with
-// error when its file cannot be made.
+// Starts the trace --record asks for, before the command runs, for a command
+// that opens a port (the others leave the trace file alone); false with error
+// when its file cannot be made.
 bool StartRecording(GlobalOptions& options, LineRecorder& recorder, const std::vector<std::string>& words,
                     std::string& error);
 // Points the session's port at the trace, when one is being written.

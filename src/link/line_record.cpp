@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/line_record.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 
 #include "base/file_names.h"
 #include "base/json_text.h"
+#include "base/text_format.h"
 #include "link/link_frame.h"
+#include "platform/process_id.h"
+#include "platform/whole_file_writer.h"
 
 namespace kr29 {
 namespace {
@@ -51,6 +57,51 @@ void MaskIdentity(std::vector<std::uint8_t>& payload)
     case msg::ReplyId(msg::kSubUsername): MaskText(payload, 1); break;
     default: break;
     }
+}
+
+// The trace's own name in a folder: the program, the time (UTC) and the
+// process, so that runs one after another, or at once, each keep theirs.
+std::string TraceFileName(std::string_view program)
+{
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date(day);
+    const hh_mm_ss time(now - day);
+    return FormatText("%.*s-%04d%02u%02u-%02d%02d%02dZ-%lu.jsonl", static_cast<int>(program.size()), program.data(),
+                      static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                      static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                      static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                      ProcessId());
+}
+
+// The trace is written as it goes, so not through a temporary file; but its
+// name gets the checks every output file gets: anything but a file in its
+// place (a directory, a named pipe that would keep the open waiting) is
+// refused, and a symbolic link is replaced, never written through. A link to
+// something that is no file (/dev/stdout, to a terminal or a pipe) is left as
+// it is and refused too: replacing it would break what else uses it.
+std::FILE* OpenTraceFile(const std::string& path, std::string& error)
+{
+    error = OutputTargetProblem(path);
+    if (!error.empty()) return nullptr;
+    namespace fs = std::filesystem;
+    const fs::path where = PathOf(path);
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(where, ec))) {
+        const fs::file_type pointed = fs::status(where, ec).type();
+        if (pointed != fs::file_type::not_found && pointed != fs::file_type::regular) {
+            error = "a link to something that is not a regular file";
+            return nullptr;
+        }
+        if (!fs::remove(where, ec)) {
+            error = ec.message();
+            return nullptr;
+        }
+    }
+    std::FILE* file = OpenFile(path, "wb");
+    if (file == nullptr) error = std::strerror(errno);
+    return file;
 }
 
 }  // namespace
@@ -130,10 +181,15 @@ LineRecorder::~LineRecorder()
 bool LineRecorder::Start(const std::string& path, std::string_view program, std::string_view version,
                          const std::vector<std::string>& command, std::string& error)
 {
-    RemoveOldOutput(path);
-    file_ = OpenFile(path, "wb");
+    // A folder gets a new file for each run.
+    std::string name = path;
+    std::error_code ec;
+    if (std::filesystem::is_directory(PathOf(path), ec))
+        name = TextOf(PathOf(path) / PathOf(TraceFileName(program)));
+    std::string reason;
+    file_ = OpenTraceFile(name, reason);
     if (file_ == nullptr) {
-        error = "Cannot write " + path;
+        error = "Cannot write " + name + ": " + reason;
         return false;
     }
     startUs_ = NowUs();
@@ -146,7 +202,6 @@ bool LineRecorder::Start(const std::string& path, std::string_view program, std:
     fields.Add("program", program).Add("programVersion", version).AddJson("command", words.Text());
     if (anonymous_) fields.Add("anonymous", true);
     WriteEvent("start", fields.Text());
-    Flush();
     return true;
 }
 
@@ -170,7 +225,6 @@ void LineRecorder::PortClosed()
         WriteBytes("recv", rest.data(), rest.size());
     }
     WriteEvent("close", "{}");
-    Flush();  // a run ended by Ctrl+C closes its port, and leaves a whole trace
 }
 
 void LineRecorder::Sent(const std::uint8_t* bytes, std::size_t count) { WriteBytes("send", bytes, count); }
@@ -205,12 +259,10 @@ void LineRecorder::WriteEvent(std::string_view event, std::string_view fields)
         line.append(fields.substr(1));
     }
     line += '\n';
+    // Each event goes to the file at once: a run that is killed (or crashes)
+    // leaves its trace up to that moment, at most its last line cut short.
     std::fwrite(line.data(), 1, line.size(), file_);
-}
-
-void LineRecorder::Flush()
-{
-    if (file_ != nullptr) std::fflush(file_);
+    std::fflush(file_);
 }
 
 long long LineRecorder::Elapsed() const { return static_cast<long long>(NowUs() - startUs_); }

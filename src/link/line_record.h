@@ -44,7 +44,10 @@ public:
     LineRecorder& operator=(const LineRecorder&) = delete;
 
     // Starts a trace in path, replacing what was there, with the format line and
-    // the start event. False, with error, when the file cannot be made.
+    // the start event; when path is a folder, in a new file of its own there
+    // (PROGRAM-YYYYMMDD-HHMMSSZ-PID.jsonl). Each event is written through at
+    // once. False, with error, when the file cannot be made, or path holds
+    // something that is no file (a named pipe, a device).
     bool Start(const std::string& path, std::string_view program, std::string_view version,
                const std::vector<std::string>& command, std::string& error);
     // Serial numbers and user names in the device's answers are masked in the
@@ -65,7 +68,6 @@ private:
     struct Masker;
     void WriteEvent(std::string_view event, std::string_view fields);
     void WriteBytes(std::string_view event, const std::uint8_t* bytes, std::size_t count);
-    void Flush();
     long long Elapsed() const;
 
     std::FILE* file_ = nullptr;

@@ -38,13 +38,9 @@ WholeFileWriter::~WholeFileWriter() { Discard(); }
 bool WholeFileWriter::Open(const std::string& path, std::string& error)
 {
     Discard();
-    // Whatever else is in the way (a directory, a pipe) stays, and is refused
-    // here: writing to a pipe would wait for a reader.
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(PathOf(path), ec).type();
-    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
-        type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink) {
-        error = "not a regular file";
+    // Whatever else is in the way (a directory, a pipe) stays.
+    if (std::string problem = OutputTargetProblem(path); !problem.empty()) {
+        error = problem;
         return false;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -102,6 +98,16 @@ void WholeFileWriter::Discard()
     std::error_code ec;
     std::filesystem::remove(PathOf(temporary_), ec);
     temporary_.clear();
+}
+
+std::string OutputTargetProblem(const std::string& path)
+{
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(PathOf(path), ec).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
+        type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink)
+        return "not a regular file";
+    return {};
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error)

@@ -52,6 +52,12 @@ private:
     std::FILE* file_ = nullptr;
 };
 
+// Why nothing may be written at path, or empty when a file may: something
+// other than a file or a symbolic link in its place (a directory, a named
+// pipe, a device) is refused by every writer, as opening a pipe would wait
+// for a reader.
+std::string OutputTargetProblem(const std::string& path);
+
 // Replaces path's contents by text through a WholeFileWriter. False with
 // error set ("PATH: reason") when any step fails; path then keeps what it held.
 bool ReplaceFileContents(const std::string& path, const std::string& text, std::string& error);

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "emulator.h"
+#include "line_trace.h"
 #include "link/link_frame.h"
 #include "sim_host.h"
 #include "transfer/track_upload.h"
@@ -274,6 +275,119 @@ TEST_F(CommandLineTest, RecordWritesEveryByteOfTheLineAndCanMaskTheIdentity)
         EXPECT_EQ(name, c.anonymous ? "xxx" : "Bob");
         device.reset();
     }
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A fault that takes several commands: a command that opens no port leaves
+// the trace of the one before alone, and a folder keeps a trace per run.
+TEST_F(CommandLineTest, RecordLeavesTheTracesOfOtherRunsAlone)
+{
+    StartDevice();
+    const std::string kr29 = test::ShellWord(KR29_CLI_PATH);
+    const std::string trace = dir / "trace.jsonl";
+    const std::string byEnvironment = "env KR29_RECORD=" + test::ShellWord(trace) + " ";
+    int status = -1;
+    std::string out = RunShell(byEnvironment + kr29 + " info", status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string infoTrace = FileText(trace);
+    ASSERT_NE(infoTrace.find("\"event\":\"recv\""), std::string::npos) << infoTrace;
+    for (const std::string& command : {byEnvironment + kr29 + " convert " + test::ShellWord(dir / "none.sbp"),
+                                       byEnvironment + kr29 + " doctor", byEnvironment + kr29 + " ports",
+                                       kr29 + " --record " + test::ShellWord(trace) + " report " +
+                                           test::ShellWord(dir / "none.sbp")}) {
+        RunShell(command, status);
+        EXPECT_EQ(FileText(trace), infoTrace) << command;
+    }
+
+    const std::string folder = dir / "traces, J\xC3\xBCrgen";
+    std::filesystem::create_directory(folder);
+    for (int run = 0; run < 2; ++run) {
+        out = RunShell("env KR29_RECORD=" + test::ShellWord(folder) + " " + kr29 + " info", status);
+        ASSERT_EQ(status, 0) << out;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+        const std::string text = FileText(entry.path().string());
+        EXPECT_EQ(text.rfind("{\"format\":\"kr29-line-trace\",\"version\":1}\n", 0), 0u) << text;
+        EXPECT_NE(text.find("\"event\":\"close\""), std::string::npos) << text;
+    }
+    ASSERT_EQ(names.size(), 2u) << "one file per run";
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.rfind("kr29-", 0), 0u) << name;
+        EXPECT_EQ(name.substr(name.size() - 6), ".jsonl") << name;
+    }
+}
+
+// What is in the trace's place and is no file is refused at once (a named
+// pipe would keep the open waiting for a reader) and left as it is; a link
+// to a file is replaced, and the file it pointed to keeps its contents.
+TEST_F(CommandLineTest, RecordRefusesWhatIsNoFile)
+{
+    StartDevice();
+    const std::string pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string toDevice = dir / "to device";
+    std::filesystem::create_symlink("/dev/null", toDevice);
+    const std::string kept = dir / "kept.txt";
+    std::ofstream(kept) << "kept";
+    const std::string toFile = dir / "to file";
+    std::filesystem::create_symlink(kept, toFile);
+    const struct {
+        std::string path;
+        int status;
+        std::string says;
+    } cases[] = {
+        {pipe, 2, ": not a regular file"},
+        {toDevice, 2, ": a link to something that is not a regular file"},
+        {toFile, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int status = -1;
+        const std::string out = RunShell(test::ShellWord(KR29_CLI_PATH) + " --record " + test::ShellWord(c.path) + " info",
+                                         status, "", 20);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    EXPECT_EQ(std::filesystem::read_symlink(toDevice), "/dev/null");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(toFile)));
+    EXPECT_NE(FileText(toFile).find("\"event\":\"recv\""), std::string::npos);
+    EXPECT_EQ(FileText(kept), "kept");
+}
+
+// Each event reaches the file as it happens: a run killed in the middle of
+// its work leaves a trace of what it did until then, one that replays.
+TEST_F(CommandLineTest, AKilledRunLeavesItsTraceUpToThatMoment)
+{
+    EmulatorOptions o;
+    o.portDir = dir / "ports";
+    o.bitMs = 60000;  // the built-in test outlasts the run
+    device = std::make_unique<Emulator>(o);
+    ASSERT_TRUE(device->Start()) << device->LastError();
+    const std::string trace = dir / "trace.jsonl";
+    const std::string script = test::ShellWord(KR29_CLI_PATH) + " --record " + test::ShellWord(trace) +
+                               " selftest & run=$!; i=0; "
+                               "while [ $i -lt 200 ] && ! grep -q '\"event\":\"recv\"' " +
+                               test::ShellWord(trace) +
+                               " 2>/dev/null; do sleep 0.05; i=$((i+1)); done; kill -9 $run; wait $run; echo ended $?";
+    int status = -1;
+    const std::string out = RunShell("sh -c " + test::ShellWord(script), status);
+    EXPECT_NE(out.find("ended 137"), std::string::npos) << out;
+    const std::string text = FileText(trace);
+    EXPECT_NE(text.find("\"event\":\"open\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"event\":\"send\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"event\":\"recv\""), std::string::npos) << text;
+    LineTrace replay;
+    std::string error;
+    ASSERT_TRUE(LoadLineTrace(trace, replay, error)) << error;
+    EXPECT_FALSE(replay.exchanges.empty());
 }
 
 // A path given as the port must be a serial device: anything else is refused

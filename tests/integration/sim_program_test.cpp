@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kr29-sim as a program: its first line, its link, its exit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,13 +25,18 @@ struct Program {
     int out = -1;  // its stdout
 };
 
-Program StartSim(const std::string& portDir, std::vector<std::string> args)
+// errors names a file for its stderr; empty: the test's own.
+Program StartSim(const std::string& portDir, std::vector<std::string> args, const std::string& errors = "")
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
+        if (!errors.empty()) {
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+        }
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         ::setenv("KR29_PORT_DIR", portDir.c_str(), 1);
@@ -83,6 +91,44 @@ TEST(SimProgram, PrintsItsPortFirstAndRemovesTheLinkOnTerm)
     struct stat info {};
     EXPECT_NE(::lstat(link.c_str(), &info), 0);
     ::close(sim.out);
+}
+
+// A trace whose last line a killed run cut short replays up to the cut, with a
+// warning; a replay the host left before the trace's end ends with status 1.
+TEST(SimProgram, ReplaysACutTraceAndFailsWhenTheHostStopsEarly)
+{
+    TempDir dir;
+    const std::string trace = dir / "cut trace.jsonl";
+    std::ofstream(trace, std::ios::binary) << R"({"format":"kr29-line-trace","version":1}
+{"t":0,"event":"open","port":"COM3","ok":true}
+{"t":10,"event":"send","hex":"A0A20100010100B0B3"}
+{"t":20,"event":"recv","hex":"A0A20100020200B0B3"}
+{"t":30,"event":"send","hex":"A0A2020005050A00B0B3"}
+{"t":40,"event":"recv","hex":"A0A2020085018600B0B3"}
+{"t":50,"event":"send","hex":"A0A201)";
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "the host asks for both exchanges" : "the host stops after the first");
+        const std::string errors = dir / "sim.err";
+        const Program sim = StartSim(dir.path(), {"--replay", trace, "--fast", "--com", "7"}, errors);
+        ASSERT_GT(sim.pid, 0);
+        EXPECT_EQ(ReadLine(sim.out, 5000).rfind("COM7 /dev/", 0), 0u);
+        {
+            test::HostPort host(dir / "COM7");
+            host.Send(0x01);
+            EXPECT_EQ(host.ReadFrame(2000), test::Bytes{0x02});
+            if (whole) {
+                host.Send(0x05, {5});
+                EXPECT_EQ(host.ReadFrame(2000), (test::Bytes{0x85, 0x01}));
+            }
+        }
+        ::kill(sim.pid, SIGTERM);
+        EXPECT_EQ(WaitExit(sim.pid), whole ? 0 : 1);
+        ::close(sim.out);
+        std::ifstream in(errors);
+        const std::string said{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_NE(said.find("kr29-sim: replay: the trace's last line is cut short"), std::string::npos) << said;
+        EXPECT_EQ(said.find("the host stopped after exchange 1 of 2") != std::string::npos, !whole) << said;
+    }
 }
 
 TEST(SimProgram, HelpAndBadOptions)

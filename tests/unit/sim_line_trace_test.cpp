@@ -3,10 +3,12 @@
 // which answer goes with it and after what pause, and where the device restarted.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "line_trace.h"
+#include "track_test_support.h"
 
 namespace kr29 {
 namespace {
@@ -87,6 +89,10 @@ TEST(SimLineTrace, RefusesWhatItCannotRead)
         {"bytes that are not hex", Send(10, "A0G2")},
         {"an odd number of digits", Send(10, "A0A")},
         {"no time", "{\"event\":\"send\",\"hex\":\"A0\"}"},
+        {"a time too long for any number", "{\"t\":99999999999999999999999,\"event\":\"send\",\"hex\":\"A0\"}"},
+        {"a time one past the largest", "{\"t\":9223372036854775808,\"event\":\"send\",\"hex\":\"A0\"}"},
+        {"a negative time", "{\"t\":-5,\"event\":\"send\",\"hex\":\"A0\"}"},
+        {"a line that is no JSON", "{\"t\":10,\"event\":\"send\",\"hex\":\"A0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +100,78 @@ TEST(SimLineTrace, RefusesWhatItCannotRead)
         EXPECT_TRUE(ExchangesOf({c.line}, error).empty());
         EXPECT_NE(error, "");
     }
+}
+
+// A trace saved again by another tool: blanks around the colons and commas,
+// the members in another order, escapes in strings.
+TEST(SimLineTrace, ReadsTheJsonWhateverItsLayout)
+{
+    const Lines events = {
+        R"({ "event" : "open", "t" : 0, "port" : "COM\u0033", "ok" : true })",
+        R"({"hex": "A0A2", "t": 1000, "event": "send"})",
+        R"(  { "t" : 3000 , "event" : "recv" , "hex" : "02" }  )",
+    };
+    std::string error;
+    const std::vector<TraceExchange> got = ExchangesOf(events, error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].request, (Bytes{0xA0, 0xA2}));
+    ASSERT_EQ(got[0].answer.size(), 1u);
+    EXPECT_EQ(got[0].answer[0].afterMs, 2);
+    EXPECT_EQ(got[0].answer[0].bytes, Bytes{0x02});
+}
+
+class SimLineTraceFile : public ::testing::Test {
+protected:
+    LineTrace Load(const std::string& text, bool ok = true)
+    {
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << text;
+        }
+        LineTrace trace;
+        std::string error;
+        EXPECT_EQ(LoadLineTrace(path, trace, error), ok) << error;
+        EXPECT_EQ(error.empty(), ok);
+        return trace;
+    }
+
+    test::TempDir dir;
+    const std::string path = dir / "tr\xC3\xA4" "ce one.jsonl";
+};
+
+const std::string kHeaderLine = "{\"format\":\"kr29-line-trace\",\"version\":1}\n";
+const std::string kEvents = Open(0, true) + "\n" + Send(10, "01") + "\n" + Recv(20, "02") + "\n" + Send(30, "03") + "\n";
+
+TEST_F(SimLineTraceFile, ALastLineCutShortIsLeftOutWithAWarning)
+{
+    // A run killed mid-line: the exchanges before the cut replay.
+    LineTrace trace = Load(kHeaderLine + kEvents + R"({"t":40,"event":"recv","he)");
+    EXPECT_EQ(trace.exchanges.size(), 2u);
+    EXPECT_NE(trace.warning.find("cut short"), std::string::npos) << trace.warning;
+
+    // Whole lines, the last without its line end: nothing is cut.
+    trace = Load(kHeaderLine + kEvents + Recv(40, "04"));
+    ASSERT_EQ(trace.exchanges.size(), 2u);
+    EXPECT_EQ(trace.exchanges[1].answer.size(), 1u);
+    EXPECT_EQ(trace.warning, "");
+
+    // A broken line that did end is no cut: the trace is refused.
+    Load(kHeaderLine + kEvents + "{\"t\":40,\"ev\n", false);
+    // So is a broken line before the last.
+    Load(kHeaderLine + "{\"t\":1,\"ev\n" + kEvents, false);
+}
+
+TEST_F(SimLineTraceFile, RefusesAFileThatIsNoTraceOfThisVersion)
+{
+    for (const std::string& header : {std::string("{\"format\":\"kr29-line-trace\",\"version\":2}\n"),
+                                      std::string("{\"format\":\"other\",\"version\":1}\n"),
+                                      std::string("{\"format\":\"kr29-line-trace\",\"vers"), std::string()}) {
+        SCOPED_TRACE(header);
+        Load(header + kEvents, false);
+    }
+    // The header with blanks is read as it is.
+    EXPECT_EQ(Load("{ \"version\" : 1, \"format\" : \"kr29-line-trace\" }\n" + kEvents).exchanges.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/process_id.h"
+
+#include <windows.h>
+
+namespace kr29 {
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
+
+}  // namespace kr29
