@@ -101,10 +101,14 @@ expect com256 "Not a port name: COM256" "$work/com256.out"
 run absent 3 --port COM$((com + 1)) info
 expect absent "COM$((com + 1)): no such port" "$work/absent.out"
 expect absent "kr29 --port COM$((com + 1)) doctor" "$work/absent.out"
-KR29_FAKE_GPSBABEL_EXIT=3 WINEPATH=$(dirname "$gpsbabel_exe") run gpsbabel-fails 1 convert "Fahrt Ü.sbp"
+KR29_FAKE_GPSBABEL_EXIT=3 WINEPATH=$(dirname "$gpsbabel_exe") run gpsbabel-fails 1 convert --writer gpsbabel "Fahrt Ü.sbp"
 # The failure's own words: the progress line names GPSBabel as well.
 expect gpsbabel-fails "GPSBabel did not generate" "$work/gpsbabel-fails.out"
 expect gpsbabel-fails "exit status 3" "$work/gpsbabel-fails.out"
+# By default a GPSBabel that fails leaves the file to our own writer, and says so.
+KR29_FAKE_GPSBABEL_EXIT=3 WINEPATH=$(dirname "$gpsbabel_exe") run gpsbabel-fails-auto 0 convert "Fahrt Ü.sbp"
+expect gpsbabel-fails-auto "Fahrt Ü.gpx written by kr29 instead" "$work/gpsbabel-fails-auto.out"
+expect gpsbabel-fails-auto "Fahrt Ü.kml written by kr29 instead" "$work/gpsbabel-fails-auto.out"
 WINEPATH= run gpsbabel-missing 1 convert --writer gpsbabel "Fahrt Ü.sbp"
 expect gpsbabel-missing "gpsbabel" "$work/gpsbabel-missing.out"
 
