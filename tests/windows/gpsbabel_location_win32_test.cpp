@@ -13,6 +13,7 @@
 
 #include "base/file_names.h"
 #include "base/win32_text.h"
+#include "wine_paths.h"
 #include "platform/gpsbabel_location.h"
 
 namespace kr29 {
@@ -22,20 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t kAppPath[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\gpsbabel.exe";
 
-std::string FakeGpsbabel()
-{
-    std::string path = KR29_FAKE_GPSBABEL;
-    if (!path.empty() && path.front() == '/') path = "Z:" + path;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
-
-std::string Normalised(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
-    return path;
-}
+using test::FakeGpsbabel;
+using test::Normalised;
 
 // Built up in place: "\"" + text trips GCC 12's -Wrestrict.
 std::string Quoted(const std::string& text)

@@ -18,6 +18,7 @@
 
 #include "base/file_names.h"
 #include "base/win32_text.h"
+#include "wine_paths.h"
 #include "convert/gpsbabel.h"
 #include "platform/open_document.h"
 #include "platform/run_program.h"
@@ -27,21 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The build names the stand-in by its Unix path; Wine shows the Unix root as Z:.
-std::string FakeGpsbabel()
-{
-    std::string path = KR29_FAKE_GPSBABEL;
-    if (!path.empty() && path.front() == '/') path = "Z:" + path;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
-
-std::string Normalised(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
-    return path;
-}
+using test::FakeGpsbabel;
+using test::Normalised;
 
 std::string ReadText(const fs::path& path)
 {
