@@ -65,17 +65,28 @@ void TForm1::ShowConnectionOpen(bool open)
 
 void TForm1::CloseRemovedConnection()
 {
-    // A running operation meets the removal in its own waits and ends there.
     SerialPort* port = session_.link.activePort;
-    if (!session_.connected || operationRunning_ || port == nullptr) return;
-    const int number = ComPort::SelectorNumber(port->name);
-    for (const PortEntry& entry : portEntries_)
-        if (entry.number == number) return;
+    if (!session_.connected || port == nullptr) return;
+    // A running operation meets the removal in its own waits and ends there;
+    // the check is made again once it has ended.
+    if (operationRunning_) {
+        removalCheckPending_ = true;
+        return;
+    }
+    // A port whose device an operation found gone is closed whatever the list
+    // says (the same name may already be back, on a new handle).
+    const bool alreadySaid = port->removed;
+    if (!alreadySaid) {
+        const int number = ComPort::SelectorNumber(port->name);
+        for (const PortEntry& entry : portEntries_)
+            if (entry.number == number) return;
+    }
     const std::string name = port->name;
     CloseSerialPort(port);
     session_.link.activePort = nullptr;
     session_.connected = false;
-    frontend_.AddProgressLine(name + ": the device was removed");
+    // The core says the line itself the first time it meets the removal.
+    if (!alreadySaid) frontend_.AddProgressLine(name + ": the device was removed");
     EnableDeviceControls(false);
     ShowConnectionOpen(false);
 }

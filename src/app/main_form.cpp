@@ -412,6 +412,12 @@ void TForm1::EndDeviceOperation()
     for (auto it = heldEnabled_.cbegin(); it != heldEnabled_.cend(); ++it) it.key()->setEnabled(it.value());
     heldEnabled_.clear();
     operationRunning_ = false;
+    // A removal seen while the operation ran, by a rescan or by the operation itself.
+    const SerialPort* port = session_.link.activePort;
+    if (removalCheckPending_ || (port != nullptr && port->removed)) {
+        removalCheckPending_ = false;
+        CloseRemovedConnection();
+    }
     // An Exit or close that came during the operation takes effect now, once
     // the handler that ended it has returned.
     if (exitPending_) {

@@ -221,6 +221,7 @@ private:
 
     // One exchange at a time
     bool operationRunning_ = false;
+    bool removalCheckPending_ = false;  // a rescan came while an operation ran
     bool exitPending_ = false;
     bool closePending_ = false;
     QHash<QWidget*, bool> heldEnabled_;  // own enabled states to restore

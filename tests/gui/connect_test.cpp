@@ -140,6 +140,34 @@ private slots:
         QVERIFY(!Control(f, "Button_downloadlog")->isEnabled());
     }
 
+    // The device goes in the middle of a download: the download says so and
+    // fails, the connection is closed once it has ended, and neither that nor
+    // a later rescan says the removal a second time.
+    void aRemovalDuringAnOperationEndsTheConnectionOnce()
+    {
+        form_.reset();
+        EmulatorOptions options = OptionsOfUnit(UsualUnit());
+        options.points = 3000;
+        options.vanishAfter = 40000;  // within the 96000 bytes of the log
+        StartDevice(options);
+        StartForm();
+        TForm1& f = *form_;
+        Connect();
+        Control<QLineEdit>(f, "Edit_Filename")->setText(env_->portDir() + QStringLiteral("/../gone.sbp"));
+        Control<QPushButton>(f, "Button_downloadlog")->click();
+        QVERIFY2(recorder_.messages.contains(QStringLiteral("Download failed!")),
+                 qPrintable(recorder_.messages.join(QLatin1Char('|'))));
+        QVERIFY(!f.session().connected);
+        QVERIFY(f.session().link.activePort == nullptr);
+        QCOMPARE(ConnectButton()->text(), QStringLiteral("Connect"));
+        QVERIFY(Control(f, "ComboBox_COM")->isEnabled());
+
+        f.Button_scan_portClick();  // as the device watch does
+        QTRY_VERIFY_WITH_TIMEOUT(!f.rescanRequested(), 5000);
+        QCOMPARE(ProgressLines().filter(QStringLiteral("the device was removed")),
+                 QStringList{QStringLiteral("COM5: the device was removed")});
+    }
+
     void testOperationLeavesTheLogDataPageDisabled()
     {
         TForm1::SetRadioGroupIndex(Control<QGroupBox>(*form_, "RadioGroup_Op"), 2);
