@@ -31,7 +31,8 @@ seconds() {
   local port start end
   port=$(cut -d' ' -f1 "$work/sim.out")
   start=$(date +%s.%N)
-  "$cli" --quiet --port "$port" update "$1" >/dev/null 2>&1 || { echo "firmware_update_pace: update of $1 failed" >&2; exit 1; }
+  # Random bytes carry no version label: --force, as a bare image needs.
+  "$cli" --quiet --port "$port" update --force "$1" >/dev/null 2>&1 || { echo "firmware_update_pace: update of $1 failed" >&2; exit 1; }
   end=$(date +%s.%N)
   kill "$simpid" 2>/dev/null || true
   wait "$simpid" 2>/dev/null || true
