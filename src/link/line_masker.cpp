@@ -121,7 +121,10 @@ void LineMasker::Feed(LineSide side, Stream& stream)
         }
         return;
     }
-    if (done) {
+    // Once both checksum bytes match, the frame is final but for its end
+    // (B0 B3, bytes the host skips before it): it is masked and written then,
+    // so that a line that never brings B0 holds nothing back.
+    if (done || (before == 6 && stream.parser.state == 7)) {
         std::uint8_t* frame = stream.held.data() + stream.frameStart;
         const std::size_t length = static_cast<std::size_t>(frame[2] | frame[3] << 8);
         if (side == LineSide::Host && frame[4] == msg::kBlockRead && length >= 7) {

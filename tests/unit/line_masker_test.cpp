@@ -106,6 +106,15 @@ TEST(LineMasker, IdentityIsMaskedWhereverTheHostFindsAFrame)
         EXPECT_EQ(Masked(c.side, c.input), c.expected);
     }
 
+    // Its checksum matched, the frame is written masked, whatever comes before its end.
+    LineMasker waiting(kShift);
+    const Bytes whole = Status(987654, "Bob");
+    waiting.Take(LineSide::Device, whole.data(), whole.size() - 2);
+    ASSERT_EQ(waiting.Settled(LineSide::Device), whole.size() - 2);
+    const Bytes early = waiting.Hand(LineSide::Device, whole.size() - 2);
+    const Bytes masked = Status(0, "xxx");
+    EXPECT_EQ(early, Bytes(masked.begin(), masked.end() - 2));
+
     // A status answer with a wrong checksum is masked and stays refused.
     const Bytes refused = Masked(LineSide::Device, badSum);
     EXPECT_EQ(refused.size(), badSum.size());
