@@ -14,7 +14,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-traces.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 record() {
-  name=$1 simopts=$2 args=$3
+  name=$1 simopts=$2 args=$3 written=$4
   dir="$work/$name"
   mkdir -p "$dir/ports"
   (cd "$dir" && "$traces/inputs.sh")
@@ -38,13 +38,17 @@ record() {
     return 1
   fi
   mv "$dir/trace.jsonl" "$traces/$name.jsonl"
+  # What kr29 wrote, by its hash: a replay must write the same file.
+  if [ -n "$written" ]; then
+    sha256sum < "$dir/$written" | cut -d' ' -f1 > "$traces/$name.sha256"
+  fi
   echo "recorded $name"
 }
 
-grep -v '^#' "$traces/procedures.txt" | while IFS='|' read -r name simopts _ args; do
+grep -v '^#' "$traces/procedures.txt" | while IFS='|' read -r name simopts _ args written; do
   [ -n "$name" ] || continue
   if [ $# -gt 0 ]; then
     case " $* " in *" $name "*) ;; *) continue ;; esac
   fi
-  record "$name" "$simopts" "$args"
+  record "$name" "$simopts" "$args" "$written"
 done

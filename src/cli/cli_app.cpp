@@ -3,6 +3,10 @@
 // that run them, and the trace --record starts.
 #include "cli/cli_context.h"
 
+#include <algorithm>
+
+#include "device/identity.h"
+
 namespace kr29::cli {
 namespace {
 
@@ -14,7 +18,8 @@ struct Command {
     // Whether it talks to the device through a port of its own, which --record
     // traces. One that does not leaves the trace file alone: a fault that takes
     // several commands keeps its trace across a conversion after it. (The
-    // station's workers open their ports, but do not record.)
+    // station's workers open their ports, but do not record: one trace is one
+    // device's line, and a station runs several at once.)
     bool opensPort = true;
 };
 
@@ -42,21 +47,41 @@ constexpr Command kCommands[] = {
     {"report", [](const CommandLine& c) { return RunReport(c.global, c.report); }, false},
     {"track-to-rmc", [](const CommandLine& c) { return RunTrackToRmc(c.global, c.trackToRmc); }, false},
     {"station", [](const CommandLine& c) { return RunStationCommand(c.global, c.station); }, false},
-    {"doctor", [](const CommandLine& c) { return RunDoctor(c.global); }, false},
+    {"doctor", [](const CommandLine& c) { return RunDoctor(c.global); }},
     {"pool", [](const CommandLine& c) { return RunPool(c.global, c.pool); }, false},
 };
 
+// The command's words with the serial number or user name it writes as the
+// anonymous trace's frames show them.
+std::vector<std::string> IdentityMasked(const CommandLine& line, std::vector<std::string> words)
+{
+    const bool serial = line.global.command == "set-serial";
+    if (!serial && line.global.command != "set-username") return words;
+    const std::string& value = serial ? line.serial.value : line.username.value;
+    const std::string shown =
+        serial ? "0" : std::string(std::min(RemoveBlanks(value).size(), kMaxUsernameLength), 'x');
+    for (auto word = words.rbegin(); word != words.rend(); ++word) {
+        if (*word == value) {
+            *word = shown;
+            break;
+        }
+    }
+    return words;
+}
+
 }  // namespace
 
-bool StartRecording(GlobalOptions& options, LineRecorder& recorder, const std::vector<std::string>& words,
+bool StartRecording(CommandLine& line, LineRecorder& recorder, const std::vector<std::string>& words,
                     std::string& error)
 {
+    GlobalOptions& options = line.global;
     if (options.recordPath.empty()) return true;
     for (const Command& command : kCommands) {
         if (options.command == command.name && !command.opensPort) return true;
     }
     recorder.SetAnonymous(options.recordAnonymous);
-    if (!recorder.Start(options.recordPath, "kr29", KR29_VERSION, words, error)) return false;
+    const std::vector<std::string> recorded = options.recordAnonymous ? IdentityMasked(line, words) : words;
+    if (!recorder.Start(options.recordPath, "kr29", KR29_VERSION, recorded, error)) return false;
     options.recorder = &recorder;
     return true;
 }

@@ -109,8 +109,10 @@ Outcome RunPool(const GlobalOptions& options, const PoolOptions& pool);
 std::optional<int> ParseCommandLine(std::vector<std::string>& words, CommandLine& line);
 // Starts the trace --record asks for, before the command runs, for a command
 // that opens a port (the others leave the trace file alone); false with error
-// when its file cannot be made.
-bool StartRecording(GlobalOptions& options, LineRecorder& recorder, const std::vector<std::string>& words,
+// when its file cannot be made. An anonymous trace shows the values of
+// set-serial and set-username as its frames carry them: 0, and an x for each
+// character the device is sent.
+bool StartRecording(CommandLine& line, LineRecorder& recorder, const std::vector<std::string>& words,
                     std::string& error);
 // Points the session's port at the trace, when one is being written.
 void AttachRecorder(const GlobalOptions& options, Session& session);

@@ -76,6 +76,8 @@ Outcome RunDoctor(const GlobalOptions& options)
     CliFrontend ui(options);
     Link link(ui);
     ui.link = &link;
+    // Its open, its sign of life and the answer go into a trace as any command's.
+    if (options.recorder != nullptr && options.recorder->On()) link.port.recorder = options.recorder;
     const DoctorReport report = DiagnosePort(link, name, options.baud);
     const std::vector<PortFinding> findings = FindingsToShow(report);
     const int exitCode = report.answered ? kExitOk : ExitCodeOf(MainTrouble(findings));

@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     if (const std::optional<int> ended = ParseCommandLine(words, line)) return *ended;
     kr29::LineRecorder recorder;
     std::string error;
-    if (!StartRecording(line.global, recorder, words, error)) {
+    if (!StartRecording(line, recorder, words, error)) {
         std::cerr << "--record: " << error << '\n';
         PrintOutcome(line.global, {kExitUsage, {}, {}});
         return kExitUsage;

@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 
 #include "base/file_names.h"
 #include "base/json_text.h"
 #include "base/text_format.h"
-#include "link/link_frame.h"
+#include "link/line_masker.h"
 #include "platform/process_id.h"
 #include "platform/whole_file_writer.h"
 
@@ -32,31 +33,6 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count)
         text += kDigits[bytes[i] & 15];
     }
     return text;
-}
-
-// Overwrites the zero-terminated text from payload index at with 'x'.
-void MaskText(std::vector<std::uint8_t>& payload, std::size_t at)
-{
-    for (std::size_t i = at; i < payload.size() && payload[i] != 0; ++i) payload[i] = 'x';
-}
-
-void MaskU32(std::vector<std::uint8_t>& payload, std::size_t at)
-{
-    for (std::size_t i = at; i < at + 4 && i < payload.size(); ++i) payload[i] = 0;
-}
-
-// The identity fields of an answer's payload (id first): status, serial echo, name echo.
-void MaskIdentity(std::vector<std::uint8_t>& payload)
-{
-    switch (payload[0]) {
-    case msg::ReplyId(msg::kSubStatus):
-        MaskU32(payload, 1 + 8);
-        MaskText(payload, 1 + 12);
-        break;
-    case msg::ReplyId(msg::kSubSerial): MaskU32(payload, 1); break;
-    case msg::ReplyId(msg::kSubUsername): MaskText(payload, 1); break;
-    default: break;
-    }
 }
 
 // The trace's own name in a folder: the program, the time (UTC) and the
@@ -104,65 +80,73 @@ std::FILE* OpenTraceFile(const std::string& path, std::string& error)
     return file;
 }
 
+// The last part of a path, whichever separator it uses.
+std::string_view LastPart(std::string_view path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// ".sbp" of "000987654_Bob_20261217.sbp": a dot, then up to eight letters and digits, one a letter.
+std::string_view Extension(std::string_view name)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot > 9) return {};
+    bool letter = false;
+    for (const char c : name.substr(dot + 1)) {
+        const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!isLetter && !(c >= '0' && c <= '9')) return {};
+        letter = letter || isLetter;
+    }
+    return letter ? name.substr(dot) : std::string_view();
+}
+
+std::string AnonymousWord(std::string_view word)
+{
+    if (word.find_first_of("/\\") == std::string_view::npos && Extension(word).empty()) return std::string(word);
+    return "file" + std::string(Extension(LastPart(word)));
+}
+
 }  // namespace
+
+std::vector<std::string> AnonymousCommand(const std::vector<std::string>& words)
+{
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        if (i == 0) {
+            shown.emplace_back(LastPart(word));
+        } else if (word.substr(0, 2) == "--" && word.find('=') != std::string_view::npos) {
+            const std::size_t is = word.find('=');
+            shown.push_back(std::string(word.substr(0, is + 1)) + AnonymousWord(word.substr(is + 1)));
+        } else if (!word.empty() && word[0] == '-') {
+            shown.emplace_back(word);
+        } else {
+            shown.push_back(AnonymousWord(word));
+        }
+    }
+    return shown;
+}
 
 std::string LineTraceHeader()
 {
     return JsonObject().Add("format", kLineTraceFormat).Add("version", static_cast<long long>(kLineTraceVersion)).Text();
 }
 
-// Holds the received bytes of a frame until it is whole, so its identity fields
-// can be masked and its checksum made valid again before it is written.
-struct LineRecorder::Masker {
-    std::vector<std::uint8_t> held;
-
-    // Takes bytes; appends to out what may be written now.
-    void Take(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out)
-    {
-        for (std::size_t i = 0; i < count; ++i) TakeByte(bytes[i], out);
-    }
-
-    void Release(std::vector<std::uint8_t>& out)
-    {
-        out.insert(out.end(), held.begin(), held.end());
-        held.clear();
-    }
-
-private:
-    void TakeByte(std::uint8_t byte, std::vector<std::uint8_t>& out)
-    {
-        if (held.empty()) {
-            if (byte == 0xA0)
-                held.push_back(byte);
-            else
-                out.push_back(byte);
-            return;
-        }
-        if (held.size() == 1 && byte != 0xA2) {
-            Release(out);
-            TakeByte(byte, out);
-            return;
-        }
-        held.push_back(byte);
-        if (held.size() == 4 && PayloadLength() == 0) Release(out);
-        if (held.size() >= 4 && held.size() == PayloadLength() + 8u) EndFrame(out);
-    }
-
-    std::size_t PayloadLength() const { return static_cast<std::size_t>(held[2] | held[3] << 8); }
-
-    void EndFrame(std::vector<std::uint8_t>& out)
-    {
-        const std::size_t length = PayloadLength();
-        const std::uint16_t sum = FrameChecksum(held.data() + 4, static_cast<std::uint16_t>(length));
-        const bool valid = held[4 + length] == (sum & 0xFF) && held[5 + length] == (sum >> 8) &&
-                           held[6 + length] == 0xB0 && held[7 + length] == 0xB3;
-        if (valid) {
-            std::vector<std::uint8_t> payload(held.begin() + 4, held.begin() + 4 + static_cast<std::ptrdiff_t>(length));
-            MaskIdentity(payload);
-            held = BuildFrame(payload[0], payload.data() + 1, static_cast<std::uint16_t>(length - 1));
-        }
-        Release(out);
-    }
+// In an anonymous trace the events wait here while a frame they carry bytes
+// of is still arriving, so that its identity is masked before it is written;
+// they are written in their order, with their own times, once it is whole.
+struct LineRecorder::Anonymous {
+    struct Event {
+        long long t;
+        std::string name;
+        std::string fields;      // for an event without bytes
+        bool bytes = false;
+        LineSide side = LineSide::Device;
+        std::size_t count = 0;
+    };
+    LineMasker masker{DrawPositionShift()};
+    std::deque<Event> waiting;
 };
 
 LineRecorder::LineRecorder() = default;
@@ -170,11 +154,7 @@ LineRecorder::LineRecorder() = default;
 LineRecorder::~LineRecorder()
 {
     if (file_ == nullptr) return;
-    if (masker_) {
-        std::vector<std::uint8_t> rest;
-        masker_->Release(rest);
-        WriteBytes("recv", rest.data(), rest.size());
-    }
+    FinishFrames();
     std::fclose(file_);
 }
 
@@ -193,11 +173,11 @@ bool LineRecorder::Start(const std::string& path, std::string_view program, std:
         return false;
     }
     startUs_ = NowUs();
-    if (anonymous_) masker_ = std::make_unique<Masker>();
+    if (anonymous_) anonymousState_ = std::make_unique<Anonymous>();
     const std::string header = LineTraceHeader() + "\n";
     std::fwrite(header.data(), 1, header.size(), file_);
     JsonArray words;
-    for (const std::string& word : command) words.Append(JsonString(word));
+    for (const std::string& word : anonymous_ ? AnonymousCommand(command) : command) words.Append(JsonString(word));
     JsonObject fields;
     fields.Add("program", program).Add("programVersion", version).AddJson("command", words.Text());
     if (anonymous_) fields.Add("anonymous", true);
@@ -208,7 +188,10 @@ bool LineRecorder::Start(const std::string& path, std::string_view program, std:
 void LineRecorder::PortOpened(std::string_view name, std::string_view path, long baud)
 {
     JsonObject fields;
-    fields.Add("port", name).Add("path", path).Add("baud", static_cast<long long>(baud)).Add("ok", true);
+    fields.Add("port", name);
+    // A device's path may name it (/dev/serial/by-id/...-SERIAL-if00).
+    if (!anonymous_) fields.Add("path", path);
+    fields.Add("baud", static_cast<long long>(baud)).Add("ok", true);
     WriteEvent("open", fields.Text());
 }
 
@@ -219,11 +202,8 @@ void LineRecorder::PortOpenFailed(std::string_view name, std::string_view error)
 
 void LineRecorder::PortClosed()
 {
-    if (masker_) {
-        std::vector<std::uint8_t> rest;
-        masker_->Release(rest);
-        WriteBytes("recv", rest.data(), rest.size());
-    }
+    // No frame goes on across a close.
+    FinishFrames();
     WriteEvent("close", "{}");
 }
 
@@ -231,28 +211,61 @@ void LineRecorder::Sent(const std::uint8_t* bytes, std::size_t count) { WriteByt
 
 void LineRecorder::Unsent(const std::uint8_t* bytes, std::size_t count) { WriteBytes("unsent", bytes, count); }
 
-void LineRecorder::Received(const std::uint8_t* bytes, std::size_t count)
-{
-    if (!masker_) {
-        WriteBytes("recv", bytes, count);
-        return;
-    }
-    std::vector<std::uint8_t> out;
-    masker_->Take(bytes, count, out);
-    WriteBytes("recv", out.data(), out.size());
-}
+void LineRecorder::Received(const std::uint8_t* bytes, std::size_t count) { WriteBytes("recv", bytes, count); }
 
 void LineRecorder::WriteBytes(std::string_view event, const std::uint8_t* bytes, std::size_t count)
 {
-    if (count == 0) return;
-    WriteEvent(event, JsonObject().Add("hex", Hex(bytes, count)).Text());
+    if (count == 0 || file_ == nullptr) return;
+    if (!anonymousState_) {
+        WriteEvent(event, JsonObject().Add("hex", Hex(bytes, count)).Text());
+        return;
+    }
+    // What the host did not manage to send is still the rest of its frame.
+    const LineSide side = event == "recv" ? LineSide::Device : LineSide::Host;
+    anonymousState_->masker.Take(side, bytes, count);
+    anonymousState_->waiting.push_back({Elapsed(), std::string(event), {}, true, side, count});
+    WriteSettled();
+}
+
+void LineRecorder::WriteSettled()
+{
+    Anonymous& state = *anonymousState_;
+    while (!state.waiting.empty()) {
+        Anonymous::Event& event = state.waiting.front();
+        if (event.bytes) {
+            if (state.masker.Settled(event.side) < event.count) break;
+            const std::vector<std::uint8_t> masked = state.masker.Hand(event.side, event.count);
+            WriteLine(event.t, event.name, JsonObject().Add("hex", Hex(masked.data(), masked.size())).Text());
+        } else {
+            WriteLine(event.t, event.name, event.fields);
+        }
+        state.waiting.pop_front();
+    }
+}
+
+void LineRecorder::FinishFrames()
+{
+    if (!anonymousState_) return;
+    anonymousState_->masker.Finish(LineSide::Host);
+    anonymousState_->masker.Finish(LineSide::Device);
+    WriteSettled();
 }
 
 // fields is a JSON object; its members follow "t" and "event".
 void LineRecorder::WriteEvent(std::string_view event, std::string_view fields)
 {
     if (file_ == nullptr) return;
-    std::string line = JsonObject().Add("t", Elapsed()).Add("event", event).Text();
+    // Behind bytes still waiting for their frame to end, in its turn.
+    if (anonymousState_ && !anonymousState_->waiting.empty()) {
+        anonymousState_->waiting.push_back({Elapsed(), std::string(event), std::string(fields)});
+        return;
+    }
+    WriteLine(Elapsed(), event, fields);
+}
+
+void LineRecorder::WriteLine(long long t, std::string_view event, std::string_view fields)
+{
+    std::string line = JsonObject().Add("t", t).Add("event", event).Text();
     if (fields.size() > 2) {
         line.pop_back();
         line += ',';

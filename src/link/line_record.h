@@ -36,6 +36,14 @@ std::string LineTraceHeader();
 // a file name. (kr29 reads the same options with its own parser.)
 bool FindRecordOptions(const std::vector<std::string>& words, std::string& path, bool& anonymous, std::string& error);
 
+// The command as an anonymous trace shows it: the program by its name alone
+// (its folder may be the user's home), and of every file a word names (a
+// word with a folder or an extension, also after "--option=") only its
+// extension, as "file.sbp": a path names the user, a log's proposed name the
+// device's serial number and user name. The front ends mask what else only
+// they know (the values of set-serial and set-username).
+std::vector<std::string> AnonymousCommand(const std::vector<std::string>& words);
+
 class LineRecorder {
 public:
     LineRecorder();
@@ -50,9 +58,10 @@ public:
     // something that is no file (a named pipe, a device).
     bool Start(const std::string& path, std::string_view program, std::string_view version,
                const std::vector<std::string>& command, std::string& error);
-    // Serial numbers and user names in the device's answers are masked in the
-    // trace (with the frames' checksums made valid), so a trace can be shared.
-    // Set before Start.
+    // An anonymous trace can be shared: the serial number and the user name
+    // are masked wherever they appear (frames both ways, the command), the
+    // positions of downloaded records moved (line_masker.h), the program's
+    // path and the port's device path left out. Set before Start.
     void SetAnonymous(bool anonymous) { anonymous_ = anonymous; }
     bool On() const { return file_ != nullptr; }
 
@@ -65,15 +74,18 @@ public:
     void Received(const std::uint8_t* bytes, std::size_t count);
 
 private:
-    struct Masker;
+    struct Anonymous;
     void WriteEvent(std::string_view event, std::string_view fields);
+    void WriteLine(long long t, std::string_view event, std::string_view fields);
     void WriteBytes(std::string_view event, const std::uint8_t* bytes, std::size_t count);
+    void WriteSettled();
+    void FinishFrames();
     long long Elapsed() const;
 
     std::FILE* file_ = nullptr;
     std::int64_t startUs_ = 0;
     bool anonymous_ = false;
-    std::unique_ptr<Masker> masker_;
+    std::unique_ptr<Anonymous> anonymousState_;
 };
 
 }  // namespace kr29

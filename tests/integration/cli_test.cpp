@@ -283,6 +283,118 @@ std::string FileText(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The words of the trace's start event after the program, as recorded.
+std::vector<std::string> RecordedCommand(const std::string& trace)
+{
+    const std::string text = FileText(trace);
+    const std::size_t begin = text.find("\"command\":[");
+    const std::size_t end = text.find(']', begin);
+    std::vector<std::string> words;
+    for (std::size_t at = text.find('"', begin + 11); at < end; at = text.find('"', text.find('"', at + 1) + 1))
+        words.push_back(text.substr(at + 1, text.find('"', at + 1) - at - 1));
+    return words;
+}
+
+std::int32_t I32At(const std::string& bytes, std::size_t at)
+{
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+    return static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+// An anonymous trace hides the identity and where the user has been, and
+// still replays: run again with the command it shows, against the replay,
+// the host does all it did, the echoes of the identity writes succeed, and
+// a download writes the file it wrote, each position moved by one offset.
+TEST_F(CommandLineTest, AnonymousTraceHidesTheUserAndReplaysWithItsOwnCommand)
+{
+    struct Case {
+        const char* name;
+        std::string args;
+        std::string written;     // the file the command writes, in its folder
+        std::size_t recordSize;  // of what it holds
+        std::size_t latitudeAt;
+    } const cases[] = {
+        {"download", "download -o 000987654_Bob_20260501.sbp --block-kb 2", "000987654_Bob_20260501.sbp", 32, 12},
+        {"track-download", "track-download", "KR29_TRK_64KB.bin", 16, 4},
+        {"set-serial", "set-serial 4242", "", 0, 0},
+        {"set-username", "set-username Bob", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path recorded = dir / (std::string(c.name) + " recorded");
+        const std::filesystem::path replayed = dir / (std::string(c.name) + " replayed");
+        std::filesystem::create_directories(recorded);
+        std::filesystem::create_directories(replayed);
+        EmulatorOptions o;
+        o.serial = 987654;
+        o.username = "Bob";
+        o.points = 200;
+        StartDevice(o);
+        const std::string trace = recorded / "trace.jsonl";
+        int status = -1;
+        std::string out = RunShell(test::ShellWord(KR29_CLI_PATH) + " --record " + test::ShellWord(trace) +
+                                       " --record-anonymous --port " + device->ComName() + " " + c.args,
+                                   status, recorded);
+        ASSERT_EQ(status, 0) << out;
+        device.reset();
+
+        const std::string text = FileText(trace);
+        for (const char* hidden : {"987654", "Bob", "426F62", "06120F00", "92100000", "by-id"})
+            EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in\n" << text.substr(0, 600);
+
+        std::vector<std::string> words = RecordedCommand(trace);
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words[0], "kr29");
+        EXPECT_EQ(std::count(words.begin(), words.end(), "4242"), 0);
+        std::string again;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i] == "--record" || words[i] == "--port") {
+                ++i;
+            } else if (words[i] != "--record-anonymous") {
+                again += " " + test::ShellWord(words[i]);
+            }
+        }
+        EmulatorOptions r;
+        r.portDir = dir / "ports";
+        r.replayFile = trace;
+        r.replayFast = true;
+        device = std::make_unique<Emulator>(r);
+        ASSERT_TRUE(device->Start()) << device->LastError();
+        out = RunShell(test::ShellWord(KR29_CLI_PATH) + " --port " + device->ComName() + again, status, replayed);
+        EXPECT_EQ(status, 0) << again << "\n" << out;
+        const ReplayProgress progress = device->Replay();
+        EXPECT_FALSE(progress.failed) << again;
+        EXPECT_EQ(progress.played, progress.total) << again;
+        device.reset();
+
+        if (c.written.empty()) continue;
+        const std::string before = FileText(recorded / c.written);
+        std::string after;
+        for (const auto& entry : std::filesystem::directory_iterator(replayed)) after = FileText(entry.path());
+        ASSERT_EQ(after.size(), before.size());
+        ASSERT_GT(before.size(), 0u);
+        // Every position moved by one offset, every other byte as it was.
+        std::optional<std::pair<std::int64_t, std::int64_t>> shift;
+        std::size_t moved = 0;
+        for (std::size_t at = 0; at + c.recordSize <= before.size(); at += c.recordSize) {
+            const std::size_t lat = at + c.latitudeAt;
+            const std::int64_t dLat = std::int64_t{I32At(after, lat)} - I32At(before, lat);
+            std::int64_t dLon = std::int64_t{I32At(after, lat + 4)} - I32At(before, lat + 4);
+            dLon = (dLon % 3600000000 + 3600000000) % 3600000000;
+            if (dLat != 0 || dLon != 0) {
+                ++moved;
+                if (!shift) shift.emplace(dLat, dLon);
+                EXPECT_EQ(*shift, std::make_pair(dLat, dLon)) << "record at " << at;
+            }
+            std::string b = before.substr(at, c.recordSize), a = after.substr(at, c.recordSize);
+            b.replace(c.latitudeAt, 8, 8, '\0');
+            a.replace(c.latitudeAt, 8, 8, '\0');
+            EXPECT_EQ(a, b) << "record at " << at;
+        }
+        EXPECT_GT(moved, 0u);
+    }
+}
+
 // A fault that takes several commands: a command that opens no port leaves
 // the trace of the one before alone, and a folder keeps a trace per run.
 TEST_F(CommandLineTest, RecordLeavesTheTracesOfOtherRunsAlone)
@@ -297,12 +409,19 @@ TEST_F(CommandLineTest, RecordLeavesTheTracesOfOtherRunsAlone)
     const std::string infoTrace = FileText(trace);
     ASSERT_NE(infoTrace.find("\"event\":\"recv\""), std::string::npos) << infoTrace;
     for (const std::string& command : {byEnvironment + kr29 + " convert " + test::ShellWord(dir / "none.sbp"),
-                                       byEnvironment + kr29 + " doctor", byEnvironment + kr29 + " ports",
+                                       byEnvironment + kr29 + " ports",
                                        kr29 + " --record " + test::ShellWord(trace) + " report " +
                                            test::ShellWord(dir / "none.sbp")}) {
         RunShell(command, status);
         EXPECT_EQ(FileText(trace), infoTrace) << command;
     }
+    // The doctor opens the port and asks for a sign of life: that is traced.
+    out = RunShell(byEnvironment + kr29 + " --port " + device->ComName() + " doctor", status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string doctorTrace = FileText(trace);
+    EXPECT_NE(doctorTrace.find("\"doctor\"]"), std::string::npos) << doctorTrace;
+    EXPECT_NE(doctorTrace.find("\"event\":\"send\",\"hex\":\"A0A20100010100B0B3\""), std::string::npos) << doctorTrace;
+    EXPECT_NE(doctorTrace.find("\"event\":\"recv\""), std::string::npos) << doctorTrace;
 
     const std::string folder = dir / "traces, J\xC3\xBCrgen";
     std::filesystem::create_directory(folder);

@@ -16,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 line=$(grep "^$name|" "$here/procedures.txt")
 replayopts=$(echo "$line" | cut -d'|' -f3)
 args=$(echo "$line" | cut -d'|' -f4)
+written=$(echo "$line" | cut -d'|' -f5 -s)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kr29-replay.XXXXXX")
 trap 'kill "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -66,4 +67,13 @@ if [ "$simstatus" -ne 0 ] || [ "$kr29status" -ne 0 ]; then
   echo "--- kr29"; cat "$work/kr29.out"
   exit 1
 fi
-echo "replay of $name: every exchange as recorded"
+# A download is judged by the file it wrote too, not only by what the host asked for.
+if [ -n "$written" ]; then
+  expected=$(cat "$here/$name.sha256")
+  got=$(sha256sum < "$work/$written" | cut -d' ' -f1) || got="(no file)"
+  if [ "$got" != "$expected" ]; then
+    echo "replay of $name: $written is not the file recorded (sha256 $got, recorded $expected)"
+    exit 1
+  fi
+fi
+echo "replay of $name: every exchange as recorded${written:+, $written as recorded}"

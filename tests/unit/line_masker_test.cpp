@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The anonymous trace's masker: identity hidden wherever a frame carries it,
+// as the host's parser finds frames, and positions of downloads moved.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "link/line_masker.h"
+#include "link/line_record.h"
+#include "track/sbp_record.h"
+#include "track/track_image.h"
+
+namespace kr29 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr PositionShift kShift{-123456789, 1500000000};
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+Bytes Frame(std::uint8_t id, const Bytes& data)
+{
+    return BuildFrame(id, data.data(), static_cast<std::uint16_t>(data.size()));
+}
+
+Bytes U32(std::uint32_t v)
+{
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+// The status answer's data: log points, capacity, serial number, user name (18 bytes).
+Bytes StatusData(std::uint32_t serial, std::string name)
+{
+    name.resize(18, '\0');
+    return Cat({U32(300), U32(4 << 20), U32(serial), Bytes(name.begin(), name.end())});
+}
+
+Bytes Status(std::uint32_t serial, const std::string& name) { return Frame(0x85, StatusData(serial, name)); }
+
+// What the masker makes of one side's bytes, the line closed after them.
+Bytes Masked(LineSide side, const Bytes& bytes, const Bytes& hostBefore = {})
+{
+    LineMasker masker(kShift);
+    masker.Take(LineSide::Host, hostBefore.data(), hostBefore.size());
+    masker.Take(side, bytes.data(), bytes.size());
+    masker.Finish(side);
+    return masker.Hand(side, bytes.size());
+}
+
+// The frames the host's parser takes from bytes, their payloads.
+std::vector<Bytes> Parsed(const Bytes& bytes)
+{
+    FrameParser parser;
+    std::vector<Bytes> frames;
+    for (std::uint8_t b : bytes) {
+        if (parser.Feed(b)) frames.emplace_back(parser.replyBuffer.begin(), parser.replyBuffer.begin() + parser.replyLength);
+    }
+    return frames;
+}
+
+TEST(LineMasker, IdentityIsMaskedWhereverTheHostFindsAFrame)
+{
+    const Bytes noise{'$', 'G', 'P', 0xA0, 0x11, 0x0D, 0x0A};
+    Bytes gap = Status(987654, "Bob");
+    gap.insert(gap.end() - 2, {0x11, 0xA0, 0x22});
+    Bytes gapMasked = Status(0, "xxx");
+    gapMasked.insert(gapMasked.end() - 2, {0x11, 0xA0, 0x22});
+    Bytes badSum = Status(987654, "Bob");
+    badSum[badSum.size() - 4] ^= 0x40;
+    const Bytes nameData{0x03, 'B', 'o', 'b', 0, 0, 0, 0};
+    const Bytes nameMasked{0x03, 'x', 'x', 'x', 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        LineSide side;
+        Bytes input;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"a clean status answer", LineSide::Device, Status(987654, "Bob"), Status(0, "xxx")},
+        {"noise around it", LineSide::Device, Cat({noise, Status(987654, "Bob"), noise}),
+         Cat({noise, Status(0, "xxx"), noise})},
+        {"bytes between the checksum and B0 B3", LineSide::Device, gap, gapMasked},
+        {"a broken length swallowing a whole status answer", LineSide::Device,
+         Cat({{0xA0, 0xA2, 0xFF, 0x7F, 0x85}, Status(987654, "Bob"), noise}),
+         Cat({{0xA0, 0xA2, 0xFF, 0x7F, 0x85}, Status(0, "xxx"), noise})},
+        {"the serial number's echo (82)", LineSide::Device, Frame(0x82, U32(987654)), Frame(0x82, U32(0))},
+        {"the user name's echo (83)", LineSide::Device, Frame(0x83, {'B', 'o', 'b', 0}), Frame(0x83, {'x', 'x', 'x', 0})},
+        {"the host writing the serial number (05 02)", LineSide::Host, Frame(0x05, Cat({{0x02}, U32(4242)})),
+         Frame(0x05, Cat({{0x02}, U32(0)}))},
+        {"the host writing the user name (05 03)", LineSide::Host, Frame(0x05, nameData), Frame(0x05, nameMasked)},
+        {"the host's 82 goes unchanged: only answers carry 82", LineSide::Host, Frame(0x82, U32(4242)),
+         Frame(0x82, U32(4242))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Masked(c.side, c.input), c.expected);
+    }
+
+    // Its checksum matched, the frame is written masked, whatever comes before its end.
+    LineMasker waiting(kShift);
+    const Bytes whole = Status(987654, "Bob");
+    waiting.Take(LineSide::Device, whole.data(), whole.size() - 2);
+    ASSERT_EQ(waiting.Settled(LineSide::Device), whole.size() - 2);
+    const Bytes early = waiting.Hand(LineSide::Device, whole.size() - 2);
+    const Bytes masked = Status(0, "xxx");
+    EXPECT_EQ(early, Bytes(masked.begin(), masked.end() - 2));
+
+    // A status answer with a wrong checksum is masked and stays refused.
+    const Bytes refused = Masked(LineSide::Device, badSum);
+    EXPECT_EQ(refused.size(), badSum.size());
+    EXPECT_EQ(Bytes(refused.begin() + 4 + 9, refused.begin() + 4 + 13), U32(0));
+    EXPECT_TRUE(Parsed(refused).empty());
+    EXPECT_TRUE(Parsed(Cat({refused, Status(1, "a")})).size() == 1);
+}
+
+TEST(LineMasker, EveryOtherFrameGoesUnchanged)
+{
+    const std::string version = "KR29 V1.23";
+    const Bytes line = Cat({
+        Frame(0x01, {}), Frame(0x02, {0x1F}), Frame(0x86, Bytes(version.begin(), version.end())),
+        Frame(0xB4, {0x2C, 0x01}), Frame(0x93, {0x00}), Frame(0x85, {0x01, 0x02}),  // a status too short for a serial
+        Bytes{0xA0, 0xA2, 0x00, 0x00},                                              // a length of 0
+        Frame(0x9E, Bytes(200, 0xFF)),
+    });
+    EXPECT_EQ(Masked(LineSide::Device, line), line);
+    const Bytes requests = Cat({Frame(0x1F, {}), Frame(0x05, {0x05}), Frame(0x04, Cat({U32(0x10000), {0x00, 0x08}})),
+                                Frame(0x1D, Bytes(4096, 0x5A))});
+    EXPECT_EQ(Masked(LineSide::Host, requests), requests);
+}
+
+TEST(LineMasker, PositionsOfDownloadsMoveByTheTracesOffset)
+{
+    // Three log records from the block's start (a record with no position stays as it is).
+    Bytes log(3 * kSbpRecordSize);
+    SbpRecord r;
+    r.satellites = 7;
+    r.utc = PackDateTime(2026, 5, 1, 12, 0, 0);
+    r.latitude = 524861234;
+    r.longitude = 134012345;
+    r.altitude = 3400;
+    EncodeSbpRecord(r, log.data());
+    r.latitude = -895000000;  // moved past the pole: held there
+    r.longitude = -1750000000;
+    EncodeSbpRecord(r, log.data() + 32);
+    SbpRecord none;
+    EncodeSbpRecord(none, log.data() + 64);
+    const Bytes logRead = Frame(0x04, Cat({U32(0x10000 + 32 * 10), {0x60, 0x00}}));
+    const Bytes logAnswer = Masked(LineSide::Device, Frame(0x84, log), logRead);
+    const std::vector<Bytes> frames = Parsed(logAnswer);
+    ASSERT_EQ(frames.size(), 1u);  // the checksum made right
+    const SbpRecord first = DecodeSbpRecord(frames[0].data() + 1);
+    EXPECT_EQ(first.latitude, 524861234 - 123456789);
+    EXPECT_EQ(first.longitude, 134012345 + 1500000000);
+    EXPECT_EQ(first.altitude, 3400);
+    EXPECT_EQ(first.utc, r.utc);
+    const SbpRecord second = DecodeSbpRecord(frames[0].data() + 1 + 32);
+    EXPECT_EQ(second.latitude, -900000000);
+    EXPECT_EQ(second.longitude, -1750000000 + 1500000000);
+    EXPECT_EQ(Bytes(frames[0].begin() + 1 + 64, frames[0].end()), Bytes(log.begin() + 64, log.end()));
+
+    // Track points: 16 bytes, from address 0; a time word 0 or FFFFFFFF is no point.
+    Bytes track(48, 0xFF);
+    TrackPoint p;
+    p.utc = PackDateTime(2026, 5, 1, 12, 0, 0);
+    p.latitude = 100;
+    p.longitude = 1790000000;  // past 180 degrees east: comes round from the west
+    EncodeTrackPoint(p, track.data() + 16);
+    const Bytes trackRead = Frame(0x04, Cat({U32(0x2000), {0x30, 0x00}}));
+    const std::vector<Bytes> trackFrames = Parsed(Masked(LineSide::Device, Frame(0x84, track), trackRead));
+    ASSERT_EQ(trackFrames.size(), 1u);
+    const TrackPoint moved = DecodeTrackPoint(trackFrames[0].data() + 1 + 16);
+    EXPECT_EQ(moved.latitude, 100 - 123456789);
+    EXPECT_EQ(moved.longitude, std::int64_t{1790000000} + 1500000000 - 3600000000);
+    EXPECT_EQ(Bytes(trackFrames[0].begin() + 1, trackFrames[0].begin() + 17), Bytes(16, 0xFF));
+
+    // A block that starts inside a record (its read's address tells where).
+    const Bytes offRead = Frame(0x04, Cat({U32(0x10000 + 16), {0x20, 0x00}}));
+    Bytes off(32);
+    std::copy(log.begin() + 16, log.begin() + 32, off.begin());  // the first record's second half
+    std::copy(log.begin() + 32, log.begin() + 48, off.begin() + 16);
+    const std::vector<Bytes> offFrames = Parsed(Masked(LineSide::Device, Frame(0x84, off), offRead));
+    ASSERT_EQ(offFrames.size(), 1u);
+    const auto at = [&](std::size_t i) {
+        const std::uint8_t* d = offFrames[0].data() + 1 + i;
+        return static_cast<std::int32_t>(d[0] | d[1] << 8 | d[2] << 16 | static_cast<std::uint32_t>(d[3]) << 24);
+    };
+    EXPECT_EQ(at(0), 134012345 + 1500000000);  // the first record's longitude
+    EXPECT_EQ(at(28), -900000000);             // the second's latitude; its longitude is in the next block
+}
+
+TEST(LineMasker, ShiftsAreFarAndDifferPerTrace)
+{
+    const PositionShift a = DrawPositionShift();
+    EXPECT_GE(std::abs(a.latitude), 50000000);
+    EXPECT_GE(std::abs(a.longitude), 300000000);
+    EXPECT_LE(std::abs(a.longitude), 1800000000);
+    bool differs = false;
+    for (int i = 0; i < 5 && !differs; ++i) {
+        const PositionShift b = DrawPositionShift();
+        differs = b.latitude != a.latitude || b.longitude != a.longitude;
+    }
+    EXPECT_TRUE(differs);
+}
+
+// The recorder writes its events in the order they happened, a frame held
+// back until whole keeping its place, and the command without the user's paths.
+TEST(LineMasker, AnonymousTraceKeepsTheOrderOfEvents)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / fs::path(u8"kr29 masker ü");
+    fs::create_directories(dir);
+    const std::string path = (dir / "t.jsonl").string();
+    {
+        LineRecorder recorder;
+        recorder.SetAnonymous(true);
+        std::string error;
+        ASSERT_TRUE(recorder.Start(path, "kr29", "1.0",
+                                   {"/home/bob/bin/kr29", "--record=/home/bob/t.jsonl", "--port", "COM3", "download",
+                                    "-o", "000987654_Bob_20260501.sbp"},
+                                   error))
+            << error;
+        recorder.PortOpened("COM3", "/dev/serial/by-id/usb-KR29_987654-if00", 460800);
+        const Bytes status = Status(987654, "Bob");
+        const Bytes broken{0xA0, 0xA2, 0xFF, 0x7F};
+        recorder.Received(broken.data(), broken.size());
+        const Bytes request = Frame(0x05, {0x05});
+        recorder.Sent(request.data(), request.size());
+        recorder.Received(status.data(), 10);
+        recorder.Received(status.data() + 10, status.size() - 10);
+        recorder.PortClosed();
+    }
+    std::ifstream in(dir / "t.jsonl");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove_all(dir);
+    EXPECT_EQ(all.find("bob"), std::string::npos) << all;
+    EXPECT_EQ(all.find("987654"), std::string::npos) << all;
+    EXPECT_NE(all.find(R"("command":["kr29","--record=file.jsonl","--port","COM3","download","-o","file.sbp"])"),
+              std::string::npos)
+        << all;
+    const std::size_t open = all.find(R"("event":"open")");
+    const std::size_t firstRecv = all.find(R"("event":"recv","hex":"A0A2FF7F")");
+    const std::size_t send = all.find(R"("event":"send")");
+    const std::size_t secondRecv = all.find(R"("event":"recv")", send);
+    const std::size_t close = all.find(R"("event":"close")");
+    EXPECT_LT(open, firstRecv);
+    EXPECT_LT(firstRecv, send);
+    EXPECT_LT(send, secondRecv);
+    EXPECT_LT(secondRecv, close);
+    EXPECT_NE(close, std::string::npos);
+}
+
+}  // namespace
+}  // namespace kr29
