@@ -55,9 +55,10 @@ constexpr LinkDefault kSessionDefaults[] = {
     {"statement_timeout", "30s"},
 };
 
-// The options url leaves to us. libpq resolves the service file and the
-// environment as it starts a connection; that connection is dropped before
-// it sends a byte (the server ignores such a connection silently).
+// The options that url, a service file or the environment set. libpq resolves
+// them as it starts a connection, and only then; that connection is dropped
+// at once, before it is authenticated (a server takes such a drop silently,
+// as it takes psql's when it asks for a password).
 std::set<std::string> OptionsSet(const std::string& url)
 {
     std::set<std::string> set;

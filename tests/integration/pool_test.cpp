@@ -347,19 +347,17 @@ private:
     std::thread thread_;
 };
 
-// The statements the README gives a station's role, for role.
+// The statements the README gives a station's role (line2 there), for role.
 std::vector<std::string> ReadmeGrants(const std::string& role)
 {
     std::ifstream readme(std::string(KR29_SOURCE_DIR) + "/README.md");
     std::vector<std::string> grants;
-    std::string line;
-    while (std::getline(readme, line)) {
-        const std::string tail = " line2;";
-        if (line.rfind("    ", 0) != 0 || line.size() < tail.size() ||
-            line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+    for (std::string line; std::getline(readme, line);) {
+        const std::size_t name = line.find(" line2");
+        if ((line.rfind("    CREATE ROLE ", 0) != 0 && line.rfind("    GRANT ", 0) != 0) || name == std::string::npos ||
+            line.back() != ';')
             continue;
-        line = line.substr(4, line.size() - 4 - tail.size()) + " " + role;
-        grants.push_back(line);
+        grants.push_back(line.substr(4, name + 1 - 4) + role + line.substr(name + 6, line.size() - 1 - name - 6));
     }
     return grants;
 }
@@ -448,7 +446,7 @@ TEST_F(PoolTest, TwoStationsAtOnceHandOutEveryNumberOnce)
     // Station b has only the rights the README tells a site to give a station:
     // none to change the number a row was given.
     const std::vector<std::string> grants = ReadmeGrants("station_b");
-    ASSERT_GE(grants.size(), 3u);
+    ASSERT_EQ(grants.size(), 6u);
     for (const std::string& grant : grants) Query(db, grant.c_str());
     EXPECT_EQ(Query(db, "SELECT has_column_privilege('station_b', 'unit_run', 'number_given', 'UPDATE'),"
                         " has_column_privilege('station_b', 'unit_run', 'number_new', 'UPDATE')"),
@@ -681,7 +679,7 @@ TEST_F(PoolTest, ALostReplyWritesNoSecondRow)
     EXPECT_EQ(proxy.Cuts(), 2);
     EXPECT_EQ(passing.Identity().serial, 1000u);
     EXPECT_EQ(Query(db, "SELECT coalesce(number_given, 0), number_new, number_written, result FROM unit_run"
-                        " ORDER BY id"),
+                        " ORDER BY result DESC"),
               (std::vector<std::string>{"1000|t|t|PASS", "0|f|f|FAIL"}));
     EXPECT_EQ(Query(db, "SELECT last_value FROM kr29_serial"), std::vector<std::string>{"1000"});
 }
@@ -706,9 +704,9 @@ TEST_F(PoolTest, ReportHasALinePerUnit)
     const std::string report = RunKr29({"pool", "report", url, "--csv"}, status);
     ASSERT_EQ(status, 0) << report;
     std::istringstream lines(report);
-    std::vector<std::string> units;
-    for (std::string line; std::getline(lines, line);) units.push_back(line.substr(0, line.find(",s,")));
-    EXPECT_EQ(units, (std::vector<std::string>{"serial,from_pool,number_written,result,error,station,port,username,"
+    std::vector<std::string> heads;  // each line up to its station
+    for (std::string line; std::getline(lines, line);) heads.push_back(line.substr(0, line.find(",s,")));
+    EXPECT_EQ(heads, (std::vector<std::string>{"serial,from_pool,number_written,result,error,station,port,username,"
                                                "firmware,started,finished",
                                                "000000123,no,no,FAIL,rtc", "000000123,no,no,FAIL,sfm",
                                                "000001000,yes,yes,FAIL,log"}));
