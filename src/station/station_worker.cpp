@@ -295,7 +295,8 @@ bool DeviceWorker::WriteIdentityAndClear()
     // The pool's number before the connect: waiting for the database must not
     // keep a connection open, and the row is written before the number goes out.
     // It depends on the number the unit holds: one found in its boot loader
-    // tells it only now, after its update.
+    // tells it only after its update (the self-test's connect, else one here).
+    if (context_.recipe.serialFromPool && !row_.oldSerial) row_.oldSerial = pinnedSerial_;
     if (context_.recipe.serialFromPool && !row_.oldSerial) {
         SetPhase("connecting");
         if (!Connect(Operation::DataLink)) return false;

@@ -565,7 +565,8 @@ TEST_F(PoolTest, UnitsWaitWhileTheDatabaseIsAway)
 }
 
 // A unit that a failed update left in its boot loader tells no serial number
-// until it is updated; the number the pool gave it then decides: it keeps it.
+// until it is updated; the number the pool gave it then decides: it keeps it,
+// whether the self-test's connect or the identity step's first learns it.
 TEST_F(PoolTest, AUnitFoundInItsBootLoaderKeepsItsNumber)
 {
     GiveNumber(1000, true);
@@ -573,19 +574,24 @@ TEST_F(PoolTest, AUnitFoundInItsBootLoaderKeepsItsNumber)
     const test::Bytes image = test::FirmwareImage(4096, newVersion);
     std::ofstream(dir / "fw.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    EmulatorOptions options = FactoryUnit();
-    options.serial = 1000;
-    options.bootloader = true;
-    options.restartMs = 500;
-    Emulator& unit = *StartUnits("a", 1, options).at(0);
-    Kr29Process station(dir / "a", {"station", "--once", "--update", dir / "fw.bin", "--pool", url, "--station", "retry",
-                                    "--report", dir / "a.csv"});
-    EXPECT_EQ(station.Wait(), 0) << station.output;
-    EXPECT_EQ(unit.Identity().serial, 1000u);
-    EXPECT_EQ(unit.Identity().version, newVersion);
-    EXPECT_EQ(Query(db, "SELECT old_serial, number_given, number_new, number_written, result FROM unit_run"
-                        " WHERE station = 'retry'"),
-              std::vector<std::string>{"1000|1000|f|t|PASS"});
+    for (const bool selftest : {false, true}) {
+        const std::string name = selftest ? "retry-selftest" : "retry";
+        EmulatorOptions options = FactoryUnit();
+        options.serial = 1000;
+        options.bootloader = true;
+        options.restartMs = 500;
+        Emulator& unit = *StartUnits(name, 1, options).at(0);
+        Args args{"station", "--once", "--update", dir / "fw.bin", "--pool", url, "--station", name, "--report",
+                  dir / (name + ".csv")};
+        if (selftest) args.push_back("--selftest");
+        Kr29Process station(dir / name, args);
+        EXPECT_EQ(station.Wait(), 0) << station.output;
+        EXPECT_EQ(unit.Identity().serial, 1000u) << name;
+        EXPECT_EQ(unit.Identity().version, newVersion) << name;
+        EXPECT_EQ(Query(db, "SELECT old_serial, number_given, number_new, number_written, result FROM unit_run"
+                            " WHERE station = $1", {name}),
+                  std::vector<std::string>{"1000|1000|f|t|PASS"});
+    }
     EXPECT_EQ(Query(db, "SELECT last_value FROM kr29_serial"), std::vector<std::string>{"1000"});
 }
 
