@@ -330,7 +330,13 @@ PoolStatus TakeNumber(PoolConnection& pool, const UnitRun& run, TakenNumber& tak
 
 PoolStatus MarkNumberWritten(PoolConnection& pool, const std::string& runId, std::string& error)
 {
-    return Exec(pool, "UPDATE unit_run SET number_written = true WHERE id = $1", {runId}, error);
+    // Held again first: a connection opened after a loss holds nothing yet.
+    std::vector<PoolRow> rows;
+    PoolStatus status = pool.Exec(
+        "SELECT pg_advisory_lock($2::integer, number_given::integer) FROM unit_run WHERE id = $1",
+        {runId, kNumberLockSpace}, rows, error);
+    if (status == PoolStatus::Ok) status = Exec(pool, "UPDATE unit_run SET number_written = true WHERE id = $1", {runId}, error);
+    return status;
 }
 
 PoolStatus FinishRun(PoolConnection& pool, const std::string& runId, const UnitRun& run, std::string& error)

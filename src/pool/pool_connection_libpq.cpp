@@ -135,8 +135,10 @@ PoolStatus PoolConnection::Reopen(std::string& error)
     }
     for (const LinkDefault& setting : kSessionDefaults) {
         std::vector<PoolRow> rows;
-        PoolStatus status = Exec("SELECT current_setting($1)", {setting.keyword}, rows, error);
-        if (status == PoolStatus::Ok && rows.at(0).at(0) == "0")
+        // Set by nobody: its source is the server's built-in default (0, no limit).
+        PoolStatus status = Exec("SELECT source = 'default' FROM pg_settings WHERE name = $1", {setting.keyword}, rows,
+                                 error);
+        if (status == PoolStatus::Ok && !rows.empty() && rows[0].at(0) == "t")
             status = Exec("SELECT set_config($1, $2, false)", {setting.keyword, setting.value}, rows, error);
         if (status != PoolStatus::Ok) return status;
     }

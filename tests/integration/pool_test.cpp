@@ -493,7 +493,8 @@ TEST_F(PoolTest, StationKilledMidRunLeavesItsRowsTakenNotWritten)
     Query(db, "SELECT pg_advisory_lock(4242)");
     const std::vector<Emulator*> line = StartUnits("a", 3);
     {
-        Kr29Process killed(dir / "a", {"station", "--pool", url, "--station", "doomed", "--report", dir / "a.csv"});
+        Kr29Process killed(dir / "a", {"station", "--pool", url + " options='-c lock_timeout=0'", "--station", "doomed",
+                                       "--report", dir / "a.csv"});
         AwaitLockWaiters(3);
         killed.Kill();
         EXPECT_EQ(killed.Wait(), 128 + SIGKILL) << killed.output;
@@ -651,7 +652,9 @@ TEST_F(PoolTest, TwoUnitsShowingOneNumberAtOnce)
     options.serial = 1000;
     Emulator& first = *StartUnits("a", 1, options).at(0);
     Emulator& second = *StartUnits("b", 1, options).at(0);
-    Kr29Process stationA(dir / "a", {"station", "--once", "--pool", url, "--station", "line-a", "--report", dir / "a.csv"});
+    // Its wait is without end (the site's choice here): it holds the number throughout.
+    Kr29Process stationA(dir / "a", {"station", "--once", "--pool", url + " options='-c lock_timeout=0'", "--station",
+                                     "line-a", "--report", dir / "a.csv"});
     AwaitLockWaiters(1);
     Kr29Process stationB(dir / "b", {"station", "--once", "--pool", url, "--station", "line-b", "--report", dir / "b.csv"});
     EXPECT_EQ(stationB.Wait(), 1) << stationB.output;
@@ -752,7 +755,7 @@ TEST_F(PoolTest, LinkDefaultsYieldToWhatTheSiteSets)
     } cases[] = {
         {url, nullptr, "10|10|20000|10s|30s"},
         {"service=kr29", nullptr, "10|77|1234|3s|30s"},
-        {url + " keepalives_idle=8 options='-c statement_timeout=5s'", "7", "7|8|20000|10s|5s"},
+        {url + " keepalives_idle=8 options='-c statement_timeout=5s -c lock_timeout=0'", "7", "7|8|20000|0|5s"},
     };
     for (const auto& c : cases) {
         if (c.connectTimeout != nullptr)
