@@ -251,6 +251,12 @@ PoolStatus InitPool(PoolConnection& pool, std::uint32_t first, std::string& erro
         error = "--first: at most 999999999";
         return PoolStatus::Failed;
     }
+    // Units come with 0 when they have no number: in the pool's range, every
+    // one of them would clash with the unit that got 0.
+    if (first == 0) {
+        error = "--first: at least 1 (0 is the number of a unit that has none)";
+        return PoolStatus::Failed;
+    }
     return InTransaction(pool, error, [&] {
         std::vector<PoolRow> rows;
         PoolStatus status = pool.Exec("SELECT to_regclass('kr29_schema') IS NOT NULL", {}, rows, error);

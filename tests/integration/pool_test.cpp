@@ -825,6 +825,7 @@ TEST_F(PoolTest, AddressesThatAreRefused)
         {"no pool there", {"pool", "report", noPool}, "holds no pool"},
         {"a time that is none", {"pool", "report", url, "--since", "yesterday'; --"}, "invalid input syntax"},
         {"pool made twice", {"pool", "init", url, "--first", "5"}, "holds a pool already"},
+        {"numbers from 0", {"pool", "init", url, "--first", "0"}, "--first: at least 1"},
         {"station without a pool", {"station", "--once", "--pool", noPool, "--report", dir / "r.csv"}, "holds no pool"},
     };
     for (const Case& c : cases) {
