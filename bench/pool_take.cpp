@@ -32,15 +32,21 @@ std::vector<double> Takes(const std::string& url, int station, int count)
     run.port = "COM3";
     run.firmwareBefore = run.firmwareAfter = "V1.0G0907A";
     run.started = "2026-12-17T08:00:00Z";
+    run.oldSerial = 0;  // a factory number below the pool's range (--first 1)
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         kr29::TakenNumber taken;
+        run.key = kr29::NewRunKey();  // each take a unit of its own
         const auto start = Clock::now();
         if (kr29::TakeNumber(pool, run, taken, error) != kr29::PoolStatus::Ok) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return {};
         }
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        // A station's unit lets its number go when its connection closes;
+        // here the connection serves the next take.
+        std::vector<kr29::PoolRow> rows;
+        pool.Exec("SELECT pg_advisory_unlock_all()", {}, rows, error);
     }
     return times;
 }

@@ -248,6 +248,10 @@ void DeclarePoolCommands(CLI::App& app, CommandLine& line)
     auto* csvFlag = report->add_flag("--csv", options.csv, "As CSV with a header row");
     report->add_flag("--json", line.global.json, "JSON lines: one per unit, then the result")->excludes(csvFlag);
     report->parse_complete_callback([&options] { options.action = "report"; });
+
+    auto* upgrade = pool->add_subcommand("upgrade", "Bring the pool's schema to this program's version (as its owner)");
+    upgrade->add_option("URL", options.url, urlHelp)->required();
+    upgrade->parse_complete_callback([&options] { options.action = "upgrade"; });
 }
 
 // Wrong usage. A script that asked for JSON gets its result line too.

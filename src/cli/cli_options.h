@@ -91,7 +91,7 @@ struct StationCommandOptions {
 };
 
 struct PoolOptions {
-    std::string action;  // init or report
+    std::string action;  // init, report or upgrade
     std::string url;     // a libpq connection string or URI, without a password
     std::uint32_t first = 0;
     std::string since;

@@ -120,11 +120,32 @@ Outcome ReportCommand(const GlobalOptions& global, const PoolOptions& options)
     return outcome;
 }
 
+Outcome UpgradeCommand(const PoolOptions& options)
+{
+    PoolConnection pool;
+    if (const int code = OpenPool(pool, options.url); code != kExitOk) return {code, {}, {}};
+    std::string error;
+    int from = 0;
+    if (UpgradePool(pool, from, error) != PoolStatus::Ok) {
+        std::cerr << error << '\n';
+        return {kExitFailed, {}, {}};
+    }
+    if (from == kPoolSchemaVersion)
+        std::printf("The pool's schema is version %d already: nothing to do.\n", from);
+    else
+        std::printf("The pool's schema is now version %d (it was %d).\n", kPoolSchemaVersion, from);
+    Outcome outcome;
+    outcome.data.Add("from", static_cast<long long>(from)).Add("version", static_cast<long long>(kPoolSchemaVersion));
+    return outcome;
+}
+
 }  // namespace
 
 Outcome RunPool(const GlobalOptions& options, const PoolOptions& pool)
 {
-    return pool.action == "init" ? InitCommand(pool) : ReportCommand(options, pool);
+    if (pool.action == "init") return InitCommand(pool);
+    if (pool.action == "upgrade") return UpgradeCommand(pool);
+    return ReportCommand(options, pool);
 }
 
 }  // namespace kr29::cli

@@ -15,17 +15,28 @@
 
 namespace kr29 {
 
-constexpr int kPoolSchemaVersion = 1;
+constexpr int kPoolSchemaVersion = 2;
 
 // Creates the schema; the first number handed out is first. Refused where a
 // pool exists already: its numbers are not to be started over.
 PoolStatus InitPool(PoolConnection& pool, std::uint32_t first, std::string& error);
 
-// The database holds a pool this program knows how to use.
+// The database holds a pool of this program's schema version. An older one
+// is to be upgraded first, a newer one needs a newer program.
 PoolStatus CheckPool(PoolConnection& pool, std::string& error);
+
+// Brings an older schema to this program's version, in one transaction;
+// from: the version found. Nothing to do where it is current.
+PoolStatus UpgradePool(PoolConnection& pool, int& from, std::string& error);
+
+// A run's key, made by the station before its first statement: a statement
+// sent again after its reply was lost finds the run's row instead of
+// writing a second one. 32 hex digits from the system's random source.
+std::string NewRunKey();
 
 // What one run did to one unit. Times are ISO 8601 UTC.
 struct UnitRun {
+    std::string key;  // NewRunKey
     std::string station;
     std::string port;
     std::string portIdentity;
@@ -47,20 +58,27 @@ struct TakenNumber {
     bool kept = false;  // the unit's own number, given by this pool before
 };
 
-// A unit whose serial number this pool gave before keeps it; any other gets
-// the next one. Either way its run's row is written in the same transaction.
+// A unit whose serial number this pool gave before, and saw written, keeps
+// it; a unit whose number lies below the pool's range gets the next one.
+// Either way its run's row is written in the same transaction, and the number
+// is held by this connection until it closes: another unit showing it at the
+// same time is refused. Refused (Failed, the clash named) as well: a number
+// in the pool's range that the pool never saw written. run.oldSerial must be
+// known. Taken again with the same run key, the same number comes back.
 PoolStatus TakeNumber(PoolConnection& pool, const UnitRun& run, TakenNumber& taken, std::string& error);
 PoolStatus MarkNumberWritten(PoolConnection& pool, const std::string& runId, std::string& error);
 // The end of a run that took a number: its row updated.
 PoolStatus FinishRun(PoolConnection& pool, const std::string& runId, const UnitRun& run, std::string& error);
-// The row of a run that took no number.
+// The row of a run that took no number; written once per run key.
 PoolStatus AddRun(PoolConnection& pool, const UnitRun& run, std::string& error);
 
-// One unit's last run, for the pool's report.
+// One unit's last run, for the pool's report. A unit is told by its pool
+// number (given by a run, or held by it when the pool gave it before); a run
+// of a unit without one stands for itself.
 struct PoolUnit {
-    std::optional<std::uint32_t> serial;  // the number given, else the one it held
+    std::optional<std::uint32_t> serial;  // the pool's number, else the one it held
     bool fromPool = false;
-    bool written = false;
+    bool written = false;  // the pool's number reached the unit
     std::string result;  // empty: never finished (the station went away)
     std::string error;
     std::string station;

@@ -16,7 +16,7 @@ using PoolRow = std::vector<PoolValue>;
 
 enum class PoolStatus {
     Ok,
-    Lost,    // the server is out of reach or went away: worth trying again later
+    Lost,    // the server is out of reach, went away or gave up waiting (a lock): worth trying again later
     Failed,  // the server refused the statement: trying again changes nothing
 };
 
@@ -32,8 +32,13 @@ public:
     // libpq finds it in PGPASSFILE, PGPASSWORD or the service file.
     PoolStatus Open(const std::string& url, std::string& error);
     bool IsOpen() const;
-    // Opens again after a loss, with the url of the last Open.
+    // Opens again after a loss, with the url of the last Open. Our link
+    // defaults (connect and keepalive times) and session timeouts (lock,
+    // statement) apply where neither the url, a service file, the
+    // environment nor the server's settings choose one.
     PoolStatus Reopen(std::string& error);
+    // A connection option as the open connection uses it ("" when none).
+    std::string Setting(const std::string& keyword) const;
     // One statement; rows (if any) into rows, every field as text.
     PoolStatus Exec(const char* sql, const std::vector<PoolValue>& params, std::vector<PoolRow>& rows,
                     std::string& error);

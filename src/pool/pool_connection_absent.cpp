@@ -19,6 +19,8 @@ PoolStatus PoolConnection::Open(const std::string&, std::string& error)
 
 PoolStatus PoolConnection::Reopen(std::string& error) { return Open({}, error); }
 
+std::string PoolConnection::Setting(const std::string&) const { return {}; }
+
 PoolStatus PoolConnection::Exec(const char*, const std::vector<PoolValue>&, std::vector<PoolRow>&, std::string& error)
 {
     return Open({}, error);

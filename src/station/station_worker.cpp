@@ -90,6 +90,7 @@ void DeviceWorker::SetPhase(const std::string& phase)
 void DeviceWorker::Run()
 {
     started_ = ReportTimeNow();
+    runKey_ = NewRunKey();
     RunSteps();
     if (ignored_) {
         done_ = true;
@@ -293,6 +294,15 @@ bool DeviceWorker::WriteIdentityAndClear()
     if (Stopping(context_.recipe.WritesIdentity() ? "the identity writes" : "the log clear")) return false;
     // The pool's number before the connect: waiting for the database must not
     // keep a connection open, and the row is written before the number goes out.
+    // It depends on the number the unit holds: one found in its boot loader
+    // tells it only after its update (the self-test's connect, else one here).
+    if (context_.recipe.serialFromPool && !row_.oldSerial) row_.oldSerial = pinnedSerial_;
+    if (context_.recipe.serialFromPool && !row_.oldSerial) {
+        SetPhase("connecting");
+        if (!Connect(Operation::DataLink)) return false;
+        row_.oldSerial = static_cast<std::uint32_t>(session_->deviceInfo.serialNumber);
+        Disconnect();
+    }
     if (context_.recipe.serialFromPool && !TakePoolNumber()) return false;
     SetPhase("connecting");
     bool done = Connect(Operation::DataLink);
@@ -366,6 +376,7 @@ PoolStatus DeviceWorker::UsePool(Step step, std::string& error)
 UnitRun DeviceWorker::PoolRun() const
 {
     UnitRun run;
+    run.key = runKey_;
     run.station = context_.stationName;
     run.port = portName_;
     run.portIdentity = pinnedPort_;

@@ -109,6 +109,7 @@ private:
     // --pool: this unit's own connection, its run's row once a number is taken.
     std::unique_ptr<PoolConnection> pool_;
     std::string started_;
+    std::string runKey_;  // made before the first statement: a statement sent again finds its run's row
     std::optional<TakenNumber> taken_;
     bool numberOnDevice_ = false;
 
