@@ -18,7 +18,12 @@ EM_ASYNC_JS(int, PageWritePort, (const std::uint8_t* bytes, int length),
             { return await Module.kr29Serial.write(HEAPU8.slice(bytes, bytes + length)); });
 // What has arrived, up to max bytes, at once: the count, or -1 when nothing is
 // left and the device has gone.
-EM_JS(int, PageTakeInput, (std::uint8_t* buffer, int max), { return Module.kr29Serial.take(buffer, max); });
+EM_JS(int, PageTakeInput, (std::uint8_t* buffer, int max), {
+    const bytes = Module.kr29Serial.take(max);
+    if (bytes === null) return -1;
+    HEAPU8.set(bytes, buffer);
+    return bytes.length;
+});
 // Returns once input has arrived, the device has gone, or ms have passed.
 EM_ASYNC_JS(void, PageAwaitInput, (int ms), { await Module.kr29Serial.awaitInput(ms); });
 
