@@ -48,7 +48,12 @@ class Page:
         self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': script})
         self.driver.execute_cdp_cmd('Browser.setDownloadBehavior',
                                     {'behavior': 'allow', 'downloadPath': self.downloads})
-        self.opened_at = time.monotonic()
+        self.driver.get(self.url)
+
+    def reload(self, tty=None):
+        """Opens the page afresh, its port reaching tty."""
+        web_bridge.Handler.tty_path = tty
+        self.driver.get('about:blank')
         self.driver.get(self.url)
 
     def close(self):
@@ -167,6 +172,22 @@ def drive(page, options):
     return page.run(button, options.timeout)
 
 
+def run_command(page, options, folder='.'):
+    """Runs the command on the ready page and saves what it wrote into folder:
+    (succeeded, seconds, the paths saved)."""
+    saved_before = set(page.saved_names())
+    succeeded, seconds = drive(page, options)
+    saved = []
+    output = getattr(options, 'output', None)
+    for name in page.saved_names():
+        if name in saved_before and options.command not in ('convert', 'report'):
+            continue  # from the connection's information, not this command
+        target = pathlib.Path(folder) / (output if output and options.command in ('download', 'track') else name)
+        page.save(name, target)
+        saved.append(target)
+    return succeeded, seconds, saved
+
+
 def main(argv):
     options = parse(argv)
     if not (pathlib.Path(options.site) / 'index.html').exists():
@@ -177,21 +198,15 @@ def main(argv):
         state = page.wait_ready()
         ready = page.ready_ms()
         if options.no_serial:
-            print(page.element('#no-serial').get_attribute('innerText') if page.element('#no-serial').is_displayed()
-                  else 'The page offers Web Serial.')
-            succeeded, seconds = state == 'ready', 0.0
+            notice = page.element('#no-serial')
+            print(notice.get_attribute('innerText') if notice.is_displayed() else 'The page offers Web Serial.')
+            succeeded, seconds = state == 'ready' and notice.is_displayed(), 0.0
         elif state != 'ready':
             succeeded, seconds = False, 0.0
         else:
-            saved_before = set(page.saved_names())
-            succeeded, seconds = drive(page, options)
-            for name in page.saved_names():
-                if name in saved_before and options.command not in ('convert', 'report'):
-                    continue
-                output = getattr(options, 'output', None)
-                target = output if output and options.command in ('download', 'track') else name
-                page.save(name, target)
-        print(page.log_text(), end='' if page.log_text().endswith('\n') else '\n')
+            succeeded, seconds, _ = run_command(page, options)
+        log = page.log_text()
+        print(log, end='' if log.endswith('\n') or not log else '\n')
         if options.times:
             print(f'ready: {ready} ms')
             print(f'command: {seconds:.3f} s')
