@@ -10,6 +10,7 @@
 # make deb           the Debian package into dist/ (make test installs, runs and removes it)
 # make traces        record tests/traces/ again after an intended change of what goes on the line
 # make web           the page: the core in WebAssembly and web/'s files, into $(WEB_BUILD)/site
+# make serve-web     the page on http://localhost:8029/
 # make test-web      the page's tests in headless Chromium against the emulator
 BUILD      ?= build
 SAN_BUILD  ?= build-san
@@ -54,7 +55,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli tzif
 
-.PHONY: all deps deps-demo deps-fuzz deps-windows deps-web web test-web build build-san windows-core windows test test-fast test-wine \
+.PHONY: all deps deps-demo deps-fuzz deps-windows deps-web web serve-web test-web build build-san windows-core windows test test-fast test-wine \
         test-windows deb test-deb demo gui bench bench-accept fuzz traces clean
 
 all: build
@@ -120,6 +121,10 @@ test-windows: windows
 web: deps-web
 	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j$(JOBS)
+
+# The page on http://localhost:8029/, to try it in a browser with Web Serial.
+serve-web: web
+	/usr/bin/python3 tools/web_bridge.py --site $(WEB_BUILD)/site
 
 # The page's tests drive it against the native build's emulator and compare
 # with its kr29.

@@ -6,7 +6,6 @@ import createKr29 from './kr29.js';
 import { SerialLine } from './serial_line.js';
 
 const kWorkFolder = '/work';
-const startMs = performance.now();
 
 const $ = (id) => document.getElementById(id);
 const stateLine = $('state');
@@ -195,7 +194,8 @@ async function start() {
   }
   core.FS.mkdir(kWorkFolder);
   core.FS.chdir(kWorkFolder);
-  stateLine.dataset.readyMs = String(Math.round(performance.now() - startMs));
+  // Milliseconds from the start of the page's loading until it can work.
+  stateLine.dataset.readyMs = String(Math.round(performance.now()));
   setState('ready', line !== null ? 'Ready' : 'No Web Serial in this browser');
   refreshButtons();
 }
