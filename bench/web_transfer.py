@@ -4,7 +4,9 @@
 whose bytes reach kr29-sim through tools/web_bridge.py, beside kr29's figures
 on the same emulator:
 - the download of a full 2 MiB log (kr29-sim --full-log) on a line paced at
-  46080 B/s (a UART at 460800 baud), over the line time of its bytes;
+  46080 B/s (a UART at 460800 baud), over the line time of its bytes: the
+  transfer as the download's summary line times it, and the whole command
+  with its connection;
 - the firmware transfer: an update with a 131072-byte image less one with a
   1024-byte image (what both share cancels), over the line time of the 127
   extra 1 KiB blocks' data (as bench/firmware_update_pace.sh measures kr29);
@@ -14,6 +16,7 @@ Usage: bench/web_transfer.py BUILD WEB_BUILD [RUNS]"""
 
 import gzip
 import os
+import re
 import pathlib
 import subprocess
 import sys
@@ -43,13 +46,26 @@ class Emulator:
         self.process.stdout.close()
 
 
-def kr29_seconds(build, folder, *arguments):
+def kr29_run(build, folder, *arguments):
+    """kr29's wall time for the command, and what it printed."""
     start = time.monotonic()
-    result = subprocess.run([str(build / 'src' / 'cli' / 'kr29'), '--quiet', *arguments], cwd=folder,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    result = subprocess.run([str(build / 'src' / 'cli' / 'kr29'), *arguments], cwd=folder,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
-        raise RuntimeError(f'kr29 {arguments[2]} failed')
-    return time.monotonic() - start
+        raise RuntimeError(f'kr29 {arguments[2]} failed:\n{result.stdout}')
+    return time.monotonic() - start, result.stdout
+
+
+def kr29_seconds(build, folder, *arguments):
+    return kr29_run(build, folder, *arguments)[0]
+
+
+def summary_seconds(text):
+    """The transfer's time on the download's summary line ("2097KB,45.6sec,...")."""
+    found = re.findall(r'\d+KB,(\d+\.\d)sec', text)
+    if not found:
+        raise RuntimeError(f'no summary line in:\n{text}')
+    return float(found[-1])
 
 
 def page_seconds(page, emulator, command):
@@ -94,13 +110,17 @@ def main():
 
         line = LOG_POINTS * 32 / RATE
         sim = Emulator(build, work / 'cli-log', '--points', str(LOG_POINTS), '--full-log')
-        cli = kr29_seconds(build, work, '--port', sim.tty, 'download', '-o', 'cli.sbp')
+        cli, printed = kr29_run(build, work, '--port', sim.tty, 'download', '-o', 'cli.sbp')
+        cli_transfer = summary_seconds(printed)
         sim.stop()
         sim = Emulator(build, work / 'page-log', '--points', str(LOG_POINTS), '--full-log')
         web = page_seconds(page, sim, ['download', '-o', 'page.sbp'])
+        web_transfer = summary_seconds(page.log_text())
         sim.stop()
-        print(f'2 MiB log download at {RATE} B/s: line time {line:.2f} s; kr29 {cli:.2f} s ({cli / line:.3f}), '
-              f'page {web:.2f} s ({web / line:.3f}; target <= 1.05)')
+        print(f'2 MiB log download at {RATE} B/s, line time {line:.2f} s: transfer kr29 {cli_transfer:.1f} s '
+              f'({cli_transfer / line:.3f}), page {web_transfer:.1f} s ({web_transfer / line:.3f}; target <= 1.05); '
+              f'whole command with its connection kr29 {cli:.2f} s ({cli / line:.3f}), page {web:.2f} s '
+              f'({web / line:.3f})')
 
         images = {}
         for size in (1024, 131072):
@@ -116,7 +136,7 @@ def main():
                 for run in range(runs):
                     sim = Emulator(build, work / f'{who}-{size}-{run}', '--bootloader')
                     if who == 'kr29':
-                        times.append(kr29_seconds(build, work, '--port', sim.tty, 'update', str(path)))
+                        times.append(kr29_seconds(build, work, '--quiet', '--port', sim.tty, 'update', str(path)))
                     else:
                         times.append(page_seconds(page, sim, ['update', str(path)]))
                     sim.stop()
