@@ -34,6 +34,15 @@ function addLogLine(text, kind) {
   logArea.scrollTop = logArea.scrollHeight;
 }
 
+let gaugeShown = null;   // the gauge's state not drawn yet
+
+function drawGauge() {
+  if (gaugeShown === null) return;
+  gauge.max = gaugeShown.maximum > 0 ? gaugeShown.maximum : 1;
+  gauge.value = Math.min(gaugeShown.progress, gauge.max);
+  gaugeShown = null;
+}
+
 // What the core's front end calls (web/web_frontend.cpp).
 const page = {
   text(kind, text) {
@@ -46,9 +55,11 @@ const page = {
   ask(text) {
     return window.confirm(text);
   },
+  // Drawn once a frame: the core moves the gauge with every few bytes.
   gauge(id, progress, maximum) {
-    gauge.max = maximum > 0 ? maximum : 1;
-    gauge.value = Math.min(progress, gauge.max);
+    const drawn = gaugeShown === null;
+    gaugeShown = { progress, maximum };
+    if (drawn) requestAnimationFrame(drawGauge);
   },
 };
 
@@ -107,6 +118,7 @@ async function run(title, fn, types, args) {
   busy = true;
   refreshButtons();
   runLines = [];
+  gaugeShown = null;
   gauge.value = 0;
   setState('busy', `${title}…`);
   addLogLine(`— ${title}`, 'title');

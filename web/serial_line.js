@@ -20,6 +20,8 @@ export class SerialLine {
     this.gone = false;      // the device went away while open
     this.wake = null;       // resolves a waiting awaitInput()
     this.reading = null;    // the read loop's promise
+    this.timeUp = new MessageChannel();  // ends an awaitInput() whose time is up
+    this.timeUp.port1.onmessage = () => this.notify();
     serial.addEventListener('disconnect', (event) => {
       if (event.target === this.port) this.markGone();
     });
@@ -159,13 +161,13 @@ export class SerialLine {
   }
 
   // Resolves once bytes are there, the device has gone, or ms have passed.
+  // The time-out ends in a message the page sends itself: a timer set from a
+  // timer's callback, as each of these waits would be, takes 4 ms at least
+  // once such timers nest, where a message starts afresh.
   awaitInput(ms) {
     if (this.chunks.length > 0 || this.gone) return Promise.resolve();
     return new Promise((resolve) => {
-      const timer = setTimeout(() => {
-        this.wake = null;
-        resolve();
-      }, ms);
+      const timer = setTimeout(() => this.timeUp.port2.postMessage(null), ms);
       this.wake = () => {
         clearTimeout(timer);
         resolve();

@@ -14,6 +14,16 @@ EM_JS(void, PageShowText, (const char* kind, const char* text, int length),
 EM_JS(int, PageAsk, (const char* text, int length), { return Module.kr29Page.ask(UTF8ToString(text, length)) ? 1 : 0; });
 EM_JS(void, PageShowGauge, (int gauge, double progress, double maximum),
       { Module.kr29Page.gauge(gauge, progress, maximum); });
+// Lets the browser run what waits (drawing, the port's events) and comes back
+// at once: a message to itself, where a timer of 0 ms would take 4 ms once
+// timers nest, as they do in a procedure that sleeps and waits.
+EM_ASYNC_JS(void, PageYield, (), {
+    await new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+    });
+});
 
 void Show(const char* kind, std::string_view text)
 {
@@ -39,7 +49,7 @@ void PageFrontend::PumpMessages()
 {
     const double now = emscripten_get_now();
     if (now - lastTurn_ < 50) return;
-    emscripten_sleep(0);
+    PageYield();
     lastTurn_ = emscripten_get_now();
 }
 

@@ -116,6 +116,31 @@ class DeviceTest(PageTest):
         for path in converted:
             self.assertEqual(path.read_bytes(), (native / path.name).read_bytes(), path.name)
 
+    def test_report_page_is_kr29s(self):
+        sim = self.emulator('sim', '--points', '500')
+        log = sim.folder / 'log.sbp'
+        succeeded, text, saved = self.page_run(None, 'report', str(log))
+        self.assertTrue(succeeded, text)
+        self.assertEqual([path.name for path in saved], ['log.html'])
+        result = self.kr29('report', '-o', 'native.html', str(log))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(saved[0].read_bytes(), (self.folder / 'native.html').read_bytes())
+
+    def test_built_in_test_and_user_name(self):
+        sim = self.emulator('sim', '--bit-ms', '200')
+        succeeded, log, _ = self.page_run(sim.tty, 'self-test')
+        self.assertTrue(succeeded, log)
+        self.assertIn('Battery value: 300', log)
+        succeeded, log, _ = self.page_run(sim.tty, 'set-username', 'Berta')
+        self.assertTrue(succeeded, log)
+        result = self.kr29('--port', sim.tty, 'info')
+        self.assertIn('Username:   Berta', result.stdout)
+
+        failing = self.emulator('failing', '--bit-ms', '200', '--bit-result', '0')
+        succeeded, log, _ = self.page_run(failing.tty, 'self-test')
+        self.assertFalse(succeeded, log)
+        self.assertIn('FAIL', log)
+
     def test_track_memory_download(self):
         sim = self.emulator('sim')
         succeeded, log, saved = self.page_run(sim.tty, 'track')
