@@ -195,6 +195,26 @@ class FaultTest(PageTest):
                     self.assertFalse(any(path.suffix == '.sbp' for path in saved), log)
 
 
+class OfflineTest(unittest.TestCase):
+    def test_the_page_opens_offline_after_its_first_visit(self):
+        page = web_run.Page(SITE)
+        try:
+            self.assertEqual(page.wait_ready(), 'ready')
+            page.driver.set_script_timeout(30)
+            page.driver.execute_async_script(
+                'const done = arguments[0]; navigator.serviceWorker.ready.then(() => done(true));')
+            manifest = page.driver.execute_script(
+                'return document.querySelector("link[rel=manifest]").href')
+            self.assertTrue(manifest.endswith('manifest.webmanifest'))
+            page.server.shutdown()
+            page.server.server_close()
+            page.driver.get('about:blank')
+            page.driver.get(page.url)
+            self.assertEqual(page.wait_ready(), 'ready')
+        finally:
+            page.close()
+
+
 class NoSerialTest(unittest.TestCase):
     def test_a_browser_without_web_serial_is_told_which_do(self):
         page = web_run.Page(SITE, serial=False)
