@@ -56,10 +56,12 @@ def read_frame(sock):
     elif length == 127:
         length = struct.unpack('>Q', read_exact(sock, 8))[0]
     mask = read_exact(sock, 4) if second & 0x80 else b'\0\0\0\0'
-    payload = bytearray(read_exact(sock, length))
-    for i in range(length):
-        payload[i] ^= mask[i % 4]
-    return opcode, bytes(payload)
+    payload = read_exact(sock, length)
+    # Unmasked as one big number: a loop over the bytes in Python would delay
+    # each firmware block by a noticeable part of a millisecond.
+    key = (mask * (length // 4 + 1))[:length]
+    unmasked = int.from_bytes(payload, 'big') ^ int.from_bytes(key, 'big')
+    return opcode, unmasked.to_bytes(length, 'big')
 
 
 def frame(opcode, payload):
