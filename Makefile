@@ -9,6 +9,9 @@
 # make test-windows  the window and the installer under Wine on a virtual display
 # make deb           the Debian package into dist/ (make test installs, runs and removes it)
 # make traces        record tests/traces/ again after an intended change of what goes on the line
+# make web           the page: the core in WebAssembly and web/'s files, into $(WEB_BUILD)/site
+# make serve-web     the page on http://localhost:8029/
+# make test-web      the page's tests in headless Chromium against the emulator
 BUILD      ?= build
 SAN_BUILD  ?= build-san
 JOBS       ?= $(shell nproc)
@@ -34,6 +37,10 @@ DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
 # the fuzz corpus with g++ and needs neither.
 FUZZ_DEBS = clang libclang-rt-dev
 
+# Only make web and make test-web need these: Emscripten for the core in
+# WebAssembly, Chromium driven by Selenium for the page's tests.
+WEB_DEBS = emscripten chromium chromium-driver python3-selenium
+
 # Only make windows and make test-windows need these (the installer, Ninja for
 # a Qt build from source, Debian's Qt host tools the cross build runs, Wine's own
 # fonts with Tahoma, the form's font, and for make test-windows the readers of
@@ -41,13 +48,14 @@ FUZZ_DEBS = clang libclang-rt-dev
 WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine python3-pefile liblnk-utils
 
 WIN_BUILD    ?= build-win
+WEB_BUILD    ?= build-web
 WIN_GUI_BUILD ?= build-win-gui
 DIST         ?= dist
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= frame raw_console firmware_label sbp_export track_image settings cli tzif
 
-.PHONY: all deps deps-demo deps-fuzz deps-windows build build-san windows-core windows test test-fast test-wine \
+.PHONY: all deps deps-demo deps-fuzz deps-windows deps-web web serve-web test-web build build-san windows-core windows test test-fast test-wine \
         test-windows deb test-deb demo gui bench bench-accept fuzz traces clean
 
 all: build
@@ -71,6 +79,9 @@ deps-demo:
 
 deps-windows: deps
 	$(call install-missing,$(WINDOWS_DEBS))
+
+deps-web:
+	$(call install-missing,$(DEMO_DEBS) $(WEB_DEBS))
 
 deps-fuzz: deps
 	$(call install-missing,$(FUZZ_DEBS))
@@ -104,6 +115,23 @@ windows: deps-windows build windows-core
 
 test-windows: windows
 	./tools/test-windows.sh $(WIN_GUI_BUILD) $(BUILD) $(DIST)
+
+# The page: only the core, for Emscripten (Debian's node finds Emscripten's
+# JavaScript modules only through NODE_PATH).
+web: deps-web
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j$(JOBS)
+
+# The page on http://localhost:8029/, to try it in a browser with Web Serial.
+serve-web: web
+	/usr/bin/python3 tools/web_bridge.py --site $(WEB_BUILD)/site
+
+# The page's tests drive it against the native build's emulator and compare
+# with its kr29.
+test-web: web
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j$(JOBS) --target kr29 kr29-sim
+	/usr/bin/python3 tests/web/test_web.py $(BUILD) $(WEB_BUILD)
 
 test-wine: windows-core build
 	./tools/wine-tests.sh $(WIN_BUILD) -j$(JOBS) $(CTEST_ARGS)

@@ -2,14 +2,8 @@
 #include "base/clock.h"
 
 #include <chrono>
-#include <thread>
 
 namespace kr29 {
-
-void SleepMs(int ms)
-{
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 std::int64_t MonotonicMs()
 {

@@ -9,7 +9,8 @@
 
 namespace kr29 {
 
-// Sleep without dispatching anything.
+// Sleep without dispatching anything (sleep_native.cpp; in a page, sleep_web.cpp
+// gives the browser its turn meanwhile).
 void SleepMs(int ms);
 // Milliseconds on a monotonic clock.
 std::int64_t MonotonicMs();

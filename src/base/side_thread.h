@@ -11,17 +11,25 @@
 
 namespace kr29 {
 
+// False where the program has one thread only (a page in a browser): the work
+// then runs on the caller's thread, in SideThread's constructor.
+bool SideThreadsAvailable();
+
 class SideThread {
 public:
     explicit SideThread(std::function<void()> work)
-        : thread_([this, work = std::move(work)] {
-              try {
-                  work();
-              } catch (...) {
-                  failure_ = std::current_exception();
-              }
-          })
     {
+        auto run = [this, work = std::move(work)] {
+            try {
+                work();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        };
+        if (SideThreadsAvailable())
+            thread_ = std::thread(std::move(run));
+        else
+            run();
     }
     // Waits for the work, also when the caller leaves by an exception of its own.
     ~SideThread()
@@ -50,7 +58,7 @@ public:
 
 private:
     std::exception_ptr failure_;
-    std::thread thread_;  // last: it starts once failure_ is there
+    std::thread thread_;
 };
 
 }  // namespace kr29

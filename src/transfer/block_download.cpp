@@ -49,8 +49,7 @@ public:
     BlockTransfer(Session& session, std::FILE* file, const std::string& fileName, LogGrid* grid,
                   std::uint32_t start, std::uint32_t begin, std::uint32_t total, std::uint16_t blockLength,
                   std::uint16_t waitCount)
-        : session_(session),
-          link_(session.link),
+        : link_(session.link),
           ui_(session.ui),
           outstanding_(session.outstandingBlockReads),
           file_(file),
@@ -95,7 +94,6 @@ private:
     bool ReadBack(std::uint32_t offset, std::uint16_t length, std::vector<std::uint8_t>& bytes);
     void ShowProgress();
 
-    Session& session_;
     Link& link_;
     Frontend& ui_;
     std::vector<OutstandingBlockRead>& outstanding_;
