@@ -84,6 +84,17 @@ struct ReportOptions {
     std::string tz;     // empty: UTC
 };
 
+struct GeotagCommandOptions {
+    std::vector<std::string> logs;    // --log, one or more: SBP files or folders
+    std::vector<std::string> photos;  // photos or folders
+    std::string cameraZone;           // empty: the machine's zone
+    std::string offset;               // camera minus true time: SECONDS or [-]H:MM:SS
+    std::string sync;                 // PHOTO=HH:MM:SS
+    long maxGap = 300;                // seconds
+    bool dryRun = false;
+    bool overwrite = false;
+};
+
 struct StationCommandOptions {
     StationSetup setup;
     bool once = false;
@@ -115,6 +126,7 @@ struct CommandLine {
     ConvertOptions convert;
     PoolOptions pool;
     ReportOptions report;
+    GeotagCommandOptions geotag;
     StationCommandOptions station;
 };
 

@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// kr29 geotag end to end, with exiftool as the oracle: it geotags copies of the
+// same photos from the GPX that kr29 convert writes of the same log, each
+// photo's zone given to it explicitly, and both must agree on every position
+// and on which photos get one. The photos are made by the test, in a folder
+// whose name has blanks and letters beyond ASCII.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "support/geotag_photos.h"
+#include "support/run_command.h"
+#include "unit/track_test_support.h"
+
+namespace kr29 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Kr29;
+using test::RunShell;
+using test::ShellWord;
+
+struct GpsTags {
+    bool present = false;
+    double latitude = 0, longitude = 0, altitude = 0;
+    std::string dateTime;  // GPSDateTime as exiftool prints it
+};
+
+// Each photo's position as exiftool reads it back (signed degrees, metres).
+std::map<std::string, GpsTags> ReadGpsTags(const fs::path& folder)
+{
+    int status = -1;
+    const std::string out = RunShell("exiftool -q -q -n -T -FileName -Composite:GPSLatitude -Composite:GPSLongitude "
+                                     "-Composite:GPSAltitude -Composite:GPSDateTime -ext jpg " +
+                                         ShellWord(folder.string()),
+                                     status);
+    std::map<std::string, GpsTags> tags;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        if (fields.size() < 5) continue;
+        GpsTags& t = tags[fields[0]];
+        t.present = fields[1] != "-";
+        if (t.present) {
+            t.latitude = std::stod(fields[1]);
+            t.longitude = std::stod(fields[2]);
+            t.altitude = fields[3] == "-" ? NAN : std::stod(fields[3]);
+            t.dateTime = fields[4];
+        }
+    }
+    return tags;
+}
+
+std::string PixelSignature(const fs::path& photo)
+{
+    int status = -1;
+    return RunShell("identify -format %# " + ShellWord(photo.string()), status);
+}
+
+struct PhotoCase {
+    const char* name;
+    const char* dateTimeOriginal;
+    const char* subSec;
+    const char* offsetTag;  // OffsetTimeOriginal, or empty
+    const char* zone;       // the photo's zone as the test knows it, for exiftool
+    const char* outcome;    // kr29's decision
+    const char* utc;        // the GPS time kr29 writes, when tagged
+    bool hasGps = false;    // made with a position already
+};
+
+class GeotagTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = dir.path() / "Fotos vom Ägäis-Urlaub";
+        fs::create_directories(folder);
+        log = dir.path() / "Spur 2024.sbp";
+        test::WriteBytes(log, test::GeoLogBytes());
+        base = dir.path() / "base.jpg";
+        std::string output;
+        ASSERT_TRUE(test::MakeBaseJpeg(base, output)) << output;
+    }
+
+    void MakePhotos(const fs::path& where, const std::vector<PhotoCase>& cases)
+    {
+        fs::create_directories(where);
+        for (const PhotoCase& c : cases) {
+            std::string output;
+            ASSERT_TRUE(test::MakePhoto(base, where / c.name, c.dateTimeOriginal, c.subSec, c.offsetTag, output))
+                << output;
+            if (c.hasGps) {
+                int status = -1;
+                output = RunShell("exiv2 -M'set Exif.GPSInfo.GPSLatitude 10/1 0/1 0/1' -M'set Exif.GPSInfo."
+                                  "GPSLatitudeRef N' -M'set Exif.GPSInfo.GPSLongitude 20/1 0/1 0/1' -M'set "
+                                  "Exif.GPSInfo.GPSLongitudeRef E' " +
+                                      ShellWord((where / c.name).string()),
+                                  status);
+                ASSERT_EQ(status, 0) << output;
+            }
+        }
+    }
+
+    // exiftool geotags each photo of where from the GPX of kr29 convert. That
+    // GPX holds each record's position at the next record's time (as GPSBabel
+    // reads our NMEA), so exiftool's clock is set one record interval later.
+    void ExiftoolGeotag(const fs::path& where, const std::vector<PhotoCase>& cases, int cameraOffsetSeconds)
+    {
+        int status = -1;
+        std::string out = RunShell(ShellWord(KR29_CLI_PATH) + " convert --writer builtin " + ShellWord(log.string()),
+                                   status, log.parent_path().string());
+        ASSERT_EQ(status, 0) << out;
+        const fs::path gpx = log.parent_path() / (log.stem().string() + ".gpx");
+        ASSERT_TRUE(fs::exists(gpx));
+        const int sync = test::kGeoLogStepSeconds - cameraOffsetSeconds;
+        for (const PhotoCase& c : cases) {
+            std::string geotime = std::string("${DateTimeOriginal}") + (c.subSec[0] != '\0' ? "." : "") + c.subSec + c.zone;
+            out = RunShell("exiftool -q -q -m -overwrite_original -api GeoMaxIntSecs=300 -api GeoMaxExtSecs=0 -if "
+                           "'not $GPSLatitude' -geotag " +
+                               ShellWord(gpx.string()) + " " + ShellWord("-geotime<" + geotime) + " -geosync=" +
+                               (sync >= 0 ? "+" : "") + std::to_string(sync) + " " +
+                               ShellWord((where / c.name).string()),
+                           status);
+            // 0: written; 1 or 2: nothing to write (outside the track, or skipped by -if).
+            ASSERT_LE(status, 2) << c.name << ": " << out;
+        }
+    }
+
+    // kr29's and exiftool's tags of each photo agree; kr29's outcome and GPS time
+    // are those of the table.
+    void Compare(const fs::path& ours, const fs::path& theirs, const std::vector<PhotoCase>& cases,
+                 const std::string& jsonLines)
+    {
+        const auto ourTags = ReadGpsTags(ours);
+        const auto theirTags = ReadGpsTags(theirs);
+        for (const PhotoCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(ourTags.count(c.name), 1u);
+            ASSERT_EQ(theirTags.count(c.name), 1u);
+            const GpsTags& a = ourTags.at(c.name);
+            const GpsTags& b = theirTags.at(c.name);
+            EXPECT_NE(jsonLines.find(std::string("/") + c.name + "\",\"outcome\":\"" + c.outcome + "\""),
+                      std::string::npos)
+                << jsonLines;
+            ASSERT_EQ(a.present, b.present);
+            if (!a.present) continue;
+            EXPECT_NEAR(a.latitude, b.latitude, 1e-6);
+            EXPECT_NEAR(a.longitude, b.longitude, 1e-6);
+            if (!c.hasGps) {
+                EXPECT_NEAR(a.altitude, b.altitude, 0.1);
+            }
+            if (c.utc[0] != '\0') {
+                EXPECT_EQ(a.dateTime, c.utc);
+            }
+        }
+    }
+
+    test::TempDir dir;
+    fs::path folder, log, base;
+};
+
+// Photos around the change to summer time, with and without their own
+// offset, with subseconds, in the gap, before and after the track, and one
+// that has a position already; and a camera whose clock is 90 s fast.
+TEST_F(GeotagTest, SamePositionsAndDecisionsAsExiftool)
+{
+    const std::vector<PhotoCase> cases = {
+        {"winter.jpg", "2024:03:31 01:45:12", "25", "", "+01:00", "tagged", "2024:03:31 00:45:12.25Z"},
+        {"sommer.jpg", "2024:03:31 03:20:33", "5", "", "+02:00", "tagged", "2024:03:31 01:20:33.5Z"},
+        {"indien.jpg", "2024:03:31 07:02:03", "", "+05:30", "+05:30", "tagged", "2024:03:31 01:32:03Z"},
+        {"genau.jpg", "2024:03:31 04:05:00", "", "", "+02:00", "tagged", "2024:03:31 02:05:00Z"},
+        {"lücke.jpg", "2024:03:31 03:45:00", "", "", "+02:00", "no-position", ""},
+        {"früh.jpg", "2024:03:31 01:10:00", "", "", "+01:00", "no-position", ""},
+        {"spät.jpg", "2024:03:31 05:00:00", "", "", "+02:00", "no-position", ""},
+        {"hat-gps.jpg", "2024:03:31 03:55:00", "", "", "+02:00", "has-position", "", true},
+    };
+    const std::vector<PhotoCase> fastCamera = {
+        {"uhr vorn.jpg", "2024:03:31 03:27:00", "", "", "+02:00", "tagged", "2024:03:31 01:25:30Z"},
+        {"uhr hinten.jpg", "2024:03:31 01:31:40", "75", "", "+01:00", "tagged", "2024:03:31 00:30:10.75Z"},
+    };
+    const fs::path theirs = dir.path() / "exiftool";
+    const fs::path fastOurs = folder / "Kamera vor";
+    const fs::path fastTheirs = theirs / "Kamera vor";
+    MakePhotos(folder, cases);
+    MakePhotos(theirs, cases);
+    MakePhotos(fastOurs, fastCamera);
+    MakePhotos(fastTheirs, fastCamera);
+    // An old modification time, which must stay.
+    const auto mtime = fs::last_write_time(folder / "winter.jpg") - std::chrono::hours(24 * 400);
+    fs::last_write_time(folder / "winter.jpg", mtime);
+
+    int status = -1;
+    const std::string out = Kr29("geotag --json --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                                     ShellWord(folder.string()),
+                                 status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("\"tagged\":4"), std::string::npos) << out;
+    const std::string fastOut = Kr29("geotag --json --offset 0:01:30 --camera-zone Europe/Berlin --log " +
+                                         ShellWord(log.string()) + " " + ShellWord(fastOurs.string()),
+                                     status);
+    EXPECT_EQ(status, 0) << fastOut;
+
+    ExiftoolGeotag(theirs, cases, 0);
+    ExiftoolGeotag(fastTheirs, fastCamera, 90);
+    Compare(folder, theirs, cases, out);
+    Compare(fastOurs, fastTheirs, fastCamera, fastOut);
+
+    // The image data and the modification time are as they were.
+    const std::string pixels = PixelSignature(base);
+    ASSERT_FALSE(pixels.empty());
+    for (const PhotoCase& c : cases) EXPECT_EQ(PixelSignature(folder / c.name), pixels) << c.name;
+    EXPECT_EQ(fs::last_write_time(folder / "winter.jpg"), mtime);
+}
+
+}  // namespace
+}  // namespace kr29
