@@ -41,6 +41,32 @@ bool ReadPhotoBytes(const std::string& path, std::vector<std::uint8_t>& bytes, s
     return !failed;
 }
 
+// A JPEG cut short: its segments run past the end, or its image data has no end
+// marker. (Exiv2 reads the metadata of such a file and would write it back.)
+bool IsTruncatedJpeg(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+    std::size_t at = 2;
+    while (true) {
+        if (at + 4 > bytes.size() || bytes[at] != 0xFF) return true;
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {
+            ++at;  // fill byte
+        } else if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+        } else if (marker == 0xDA) {
+            break;
+        } else {
+            at += 2 + static_cast<std::size_t>((bytes[at + 2] << 8) | bytes[at + 3]);
+        }
+    }
+    // In the image data a 0xFF byte is followed by 0x00 or a restart marker,
+    // so the first FF D9 after the scan starts is its end.
+    for (std::size_t i = at + 2; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9) return false;
+    return true;
+}
+
 bool IsSkippedInFolder(const fs::path& path)
 {
     const std::string name = TextOf(path.filename());
@@ -115,6 +141,11 @@ void GeotagPhoto(const std::string& path, const GeotagOptions& options, const st
     if (!ReadPhotoBytes(path, bytes, error) || !photo.Read(bytes, error)) {
         row.outcome = PhotoOutcome::Failed;
         row.reason = error;
+        return;
+    }
+    if (IsTruncatedJpeg(bytes)) {
+        row.outcome = PhotoOutcome::Failed;
+        row.reason = "truncated JPEG";
         return;
     }
     row.outcome = PhotoOutcome::NoPosition;

@@ -139,7 +139,8 @@ bool PhotoMetadata::Read(const std::vector<std::uint8_t>& bytes, std::string& er
         image_->image.reset(image.release());
         return true;
     } catch (const Exiv2::AnyError& e) {
-        error = e.code() == Exiv2::kerMemoryContainsUnknownImageType ? std::string("not a photo") : e.what();
+        error = e.code() == Exiv2::kerMemoryContainsUnknownImageType ? std::string("not a photo")
+                                                                      : std::string("not a photo: ") + e.what();
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -217,5 +217,55 @@ TEST_F(GeotagTest, SamePositionsAndDecisionsAsExiftool)
     EXPECT_EQ(fs::last_write_time(folder / "winter.jpg"), mtime);
 }
 
+std::string FileBytes(const fs::path& path) { return test::ReadText(path); }
+
+// A file that is not a photo, a photo cut short in its image data and one cut
+// short in its metadata are reported and stay byte for byte; the good photo
+// beside them is tagged, and no temporary file is left. A dry run before that
+// writes nothing and shows the position.
+TEST_F(GeotagTest, FilesItCannotTagStayAsTheyWere)
+{
+    int status = -1;
+    const fs::path big = dir.path() / "big.jpg";
+    std::string out = RunShell("convert -size 320x240 gradient:red-blue +noise Random -quality 95 " +
+                                   ShellWord(big.string()),
+                               status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(test::MakePhoto(big, folder / "gut.jpg", "2024:03:31 03:20:33", "", "", out)) << out;
+    ASSERT_TRUE(test::MakePhoto(big, dir.path() / "whole.jpg", "2024:03:31 03:20:34", "", "", out)) << out;
+    const std::string whole = FileBytes(dir.path() / "whole.jpg");
+    ASSERT_GT(whole.size(), 20000u);
+    test::WriteBytes(folder / "abgeschnitten.jpg",
+                     std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+    test::WriteBytes(folder / "kopf.jpg", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 60));
+    test::WriteBytes(folder / "notizen.txt", {'4', '8', ',', '1', '\n'});
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(folder)) before[entry.path().filename().string()] = FileBytes(entry);
+
+    const std::string args = "--camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                             ShellWord(folder.string());
+    out = Kr29("geotag --dry-run " + args, status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("gut.jpg  2024:03:31 03:20:33 Europe/Berlin (camera zone)  2024-03-31T01:20:33Z  48.10746"),
+              std::string::npos)
+        << out;
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(FileBytes(folder / name) == bytes) << name;
+
+    out = Kr29("geotag " + args, status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("abgeschnitten.jpg  truncated JPEG"), std::string::npos) << out;
+    EXPECT_NE(out.find("notizen.txt  not a photo"), std::string::npos) << out;
+    EXPECT_NE(out.find("4 photos: 1 tagged, 0 without a position, 0 with one already, 3 failed"), std::string::npos)
+        << out;
+    for (const auto& [name, bytes] : before) {
+        if (name != "gut.jpg") {
+            EXPECT_TRUE(FileBytes(folder / name) == bytes) << name;
+        }
+    }
+    EXPECT_FALSE(FileBytes(folder / "gut.jpg") == before["gut.jpg"]);
+    EXPECT_EQ(PixelSignature(folder / "gut.jpg"), PixelSignature(big));
+    EXPECT_EQ(test::FilesIn(folder).size(), before.size());
+}
+
 }  // namespace
 }  // namespace kr29
