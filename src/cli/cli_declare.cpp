@@ -96,6 +96,10 @@ void DeclareTrackCommands(CLI::App& app, CommandLine& line)
                        "page asks no server for anything");
     report->add_option("--tz", line.report.tz,
                        "Times and days in this zone: an offset like +02:00 or a name like Europe/Berlin (default UTC)");
+    report->add_option("--photos", line.report.photos,
+                       "A marker for each geotagged photo in this folder (or of these photos), linking to it")
+        ->option_text("FOLDER")
+        ->allow_extra_args(false);
     AddJsonFlag(report, line.global);
 
     auto* toRmc = app.add_subcommand(

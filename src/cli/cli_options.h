@@ -82,6 +82,7 @@ struct ReportOptions {
     bool open = false;
     std::string tiles;  // a tile server's URL template; empty: no tiles
     std::string tz;     // empty: UTC
+    std::vector<std::string> photos;  // --photos: folders or photos whose positions are marked
 };
 
 struct GeotagCommandOptions {

@@ -234,6 +234,49 @@ bool OffsetFromSyncPhoto(const std::string& photo, const std::string& trueTime, 
     return true;
 }
 
+std::string FileUrl(const std::string& path)
+{
+    std::error_code ec;
+    std::string absolute = TextOf(fs::absolute(PathOf(path), ec).lexically_normal());
+    if (ec) absolute = path;
+    for (char& c : absolute)
+        if (c == '\\') c = '/';
+    std::string url = absolute.empty() || absolute[0] != '/' ? "file:///" : "file://";
+    for (const char c : absolute) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || c == '/' || c == '-' ||
+            c == '.' || c == '_' || c == '~' || c == ':')
+            url += c;
+        else
+            url += FormatText("%%%02X", b);
+    }
+    return url;
+}
+
+std::vector<ReportPhoto> GeotaggedPhotos(const std::vector<std::string>& names)
+{
+    std::vector<ReportPhoto> found;
+    PhotoMetadata metadata;
+    for (const std::string& path : ListPhotos(names)) {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        ReportPhoto photo;
+        if (!ReadPhotoBytes(path, bytes, error) || !metadata.Read(bytes, error) ||
+            !metadata.Position(photo.latitude, photo.longitude))
+            continue;
+        photo.name = TextOf(PathOf(path).filename());
+        std::int64_t wallSeconds = 0;
+        std::int64_t subMs = 0;
+        if (ParseExifDateTime(metadata.DateTimeOriginal(), wallSeconds)) {
+            if (!ParseSubSeconds(metadata.SubSecTimeOriginal(), subMs)) subMs = 0;
+            photo.time = WallTimeText(wallSeconds * 1000 + subMs);
+        }
+        photo.url = FileUrl(path);
+        found.push_back(std::move(photo));
+    }
+    return found;
+}
+
 std::string CameraZoneText(const GeotagOptions& options)
 {
     return options.hasCameraZone ? options.cameraZone.name : std::string("machine zone");

@@ -13,6 +13,7 @@
 #include "base/frontend.h"
 #include "geotag/geotag_track.h"
 #include "track/time_zone.h"
+#include "track/track_report.h"
 
 namespace kr29 {
 
@@ -75,6 +76,14 @@ std::string CameraZoneText(const GeotagOptions& options);
 // written); progress lines go to ui.
 GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::function<void(const PhotoRow&)>& onRow,
                         const std::function<bool()>& stop);
+
+// The photos among names (as ListPhotos finds them) that have a position in
+// their EXIF GPS tags, for the report's map: name, camera time, a link.
+std::vector<ReportPhoto> GeotaggedPhotos(const std::vector<std::string>& names);
+
+// "file:///..." of a file, its bytes beyond letters, digits and "/-._~"
+// percent-encoded.
+std::string FileUrl(const std::string& path);
 
 // The position as the table shows it: "48.1234567 N, 11.1234567 E, 520.3 m".
 std::string PositionText(const GeoFix& fix);

@@ -169,6 +169,35 @@ bool PhotoMetadata::HasPosition() const
     return !TagText(exif, "Exif.GPSInfo.GPSLatitude").empty() && !TagText(exif, "Exif.GPSInfo.GPSLongitude").empty();
 }
 
+namespace {
+
+// Degrees, minutes and seconds rationals with their reference letter.
+bool ReadDegrees(const Exiv2::ExifData& exif, const char* key, const char* refKey, char negative, double& degrees)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->count() != 3) return false;
+    double value = 0;
+    double unit = 1;
+    for (long i = 0; i < 3; ++i, unit *= 60) {
+        const Exiv2::Rational r = it->toRational(i);
+        if (r.second == 0) return false;
+        value += static_cast<double>(r.first) / r.second / unit;
+    }
+    const std::string ref = TagText(exif, refKey);
+    degrees = !ref.empty() && ref[0] == negative ? -value : value;
+    return true;
+}
+
+}  // namespace
+
+bool PhotoMetadata::Position(double& latitude, double& longitude) const
+{
+    if (image_->image.get() == nullptr) return false;
+    const Exiv2::ExifData& exif = image_->image->exifData();
+    return ReadDegrees(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S', latitude) &&
+           ReadDegrees(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W', longitude);
+}
+
 bool PhotoMetadata::WritesExif() const
 {
     return image_->image.get() != nullptr && (image_->image->checkMode(Exiv2::mdExif) & Exiv2::amWrite) != 0;

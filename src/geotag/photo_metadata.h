@@ -32,6 +32,9 @@ public:
     std::string OffsetTimeOriginal() const;
     // Latitude and longitude are there.
     bool HasPosition() const;
+    // The position in its GPS tags (latitude and longitude signed). False
+    // when it has none that reads.
+    bool Position(double& latitude, double& longitude) const;
     // The format takes EXIF written into the file; else a sidecar does.
     bool WritesExif() const;
 

@@ -267,5 +267,40 @@ TEST_F(GeotagTest, FilesItCannotTagStayAsTheyWere)
     EXPECT_EQ(test::FilesIn(folder).size(), before.size());
 }
 
+// kr29 report --photos: a marker for each geotagged photo (not for one
+// without a position), with its name and time, linking to the file; the page
+// runs in headless Chromium without a script error.
+TEST_F(GeotagTest, ReportMarksTheGeotaggedPhotos)
+{
+    MakePhotos(folder, {{"am see.jpg", "2024:03:31 03:20:33", "5", "", "", "", ""},
+                        {"früh.jpg", "2024:03:31 01:10:00", "", "", "", "", ""}});
+    int status = -1;
+    std::string out = Kr29("geotag --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                               ShellWord(folder.string()),
+                           status);
+    ASSERT_EQ(status, 0) << out;
+    const fs::path page = dir.path() / "Bericht.html";
+    out = Kr29("report " + ShellWord(log.string()) + " --photos " + ShellWord(folder.string()) + " -o " +
+                   ShellWord(page.string()) + " --json",
+               status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("\"photos\":1"), std::string::npos) << out;
+    const std::string html = test::ReadText(page);
+    const std::string data = html.substr(html.find("photos: "), html.find("]]};") - html.find("photos: ") + 4);
+    EXPECT_EQ(data.find("photos: [[48.1074624,11.5131800,\"am see.jpg\",\"2024:03:31 03:20:33.500\",\"file:///"), 0u)
+        << data;
+    EXPECT_NE(data.find("/Fotos%20vom%20%C3%84g%C3%A4is-Urlaub/am%20see.jpg\"]]};"), std::string::npos)
+        << data;
+
+    if (RunShell("command -v chromium", status).empty()) GTEST_SKIP() << "no Chromium";
+    const std::string dom = RunShell("chromium --headless --disable-gpu --no-sandbox --no-first-run --user-data-dir=" +
+                                         ShellWord((dir.path() / "profile").string()) +
+                                         " --virtual-time-budget=10000 --dump-dom " +
+                                         ShellWord("file://" + page.string()) + " 2>/dev/null",
+                                     status);
+    EXPECT_NE(dom.find("<pre id=\"script-errors\" hidden=\"\"></pre>"), std::string::npos);
+    EXPECT_NE(dom.find("data-photo-markers=\"1\""), std::string::npos) << dom.substr(0, 500);
+}
+
 }  // namespace
 }  // namespace kr29
