@@ -39,7 +39,8 @@ FUZZ_DEBS = clang libclang-rt-dev
 # a Qt build from source, Debian's Qt host tools the cross build runs, Wine's own
 # fonts with Tahoma, the form's font, and for make test-windows the readers of
 # the programs' resources and of the Start menu shortcut).
-WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine python3-pefile liblnk-utils
+WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine python3-pefile liblnk-utils \
+       libz-mingw-w64-dev
 
 WIN_BUILD    ?= build-win
 WIN_GUI_BUILD ?= build-win-gui
@@ -87,8 +88,9 @@ build-san: deps
 # The Windows build: kr29.exe and the core's tests, static runtime, no DLLs.
 # The end-to-end test under Wine takes the emulator from the native build.
 windows-core: deps
+	@exiv2=$$(JOBS=$(JOBS) ./tools/exiv2-mingw.sh) && \
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD)
+	  -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD) -DKR29_EXIV2_PREFIX=$$exiv2
 	cmake --build $(WIN_BUILD) -j$(JOBS)
 
 # Everything for Windows: the core's build above, then the window against Qt for
@@ -99,7 +101,8 @@ windows: deps-windows build windows-core
 	@qt=$$(JOBS=$(JOBS) ./tools/qt-mingw.sh) && \
 	cmake -S . -B $(WIN_GUI_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DKR29_GUI=ON -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD) \
-	  -DCMAKE_PREFIX_PATH=$$qt -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+	  -DCMAKE_PREFIX_PATH=$$qt -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+	  -DKR29_EXIV2_PREFIX=$$(./tools/exiv2-mingw.sh)
 	cmake --build $(WIN_GUI_BUILD) -j$(JOBS) --target kr29 kr29-updater window_wine_test foreign_mark
 	./tools/package-windows.sh $(WIN_GUI_BUILD) $(DIST)
 
