@@ -2,10 +2,15 @@
 #include "geotag/geotag.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "base/file_names.h"
+#include "base/side_thread.h"
 #include "base/fixed_text.h"
 #include "base/text_format.h"
 #include "base/whole_file.h"
@@ -18,6 +23,9 @@ namespace kr29 {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Photos done at once (see RunGeotag).
+constexpr std::size_t kGeotagWorkers = 4;
 
 // A photo whole, whatever its size (raw files pass the log reader's limit).
 bool ReadPhotoBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
@@ -302,14 +310,54 @@ GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::f
     ui.AddProgressLine(FormatText("%zu fixes from %s to %s", track.size(), UtcTimeText(track.front().timeMs).c_str(),
                                   UtcTimeText(track.back().timeMs).c_str()));
     const std::vector<std::string> photos = ListPhotos(options.photos);
-    PhotoMetadata metadata;
+    // A photo's time goes mostly into waiting for the disk to take it (each is
+    // flushed before its rename): several at once overlap those waits. The rows
+    // still come in the photos' order, on the caller's thread; once stop says
+    // so no further photo is started, and those started are finished whole.
+    std::vector<PhotoRow> rows(photos.size());
+    std::vector<char> finished(photos.size(), 0);
+    std::mutex mutex;
+    std::condition_variable rowDone;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
+    std::size_t workersLeft = std::min<std::size_t>(kGeotagWorkers, photos.size());
+    std::vector<std::unique_ptr<SideThread>> workers;
+    for (std::size_t w = workersLeft; w > 0; --w) {
+        workers.push_back(std::make_unique<SideThread>([&] {
+            // However the worker ends (even by an exception), the caller learns it.
+            struct Leaving {
+                std::mutex& mutex;
+                std::condition_variable& rowDone;
+                std::size_t& workersLeft;
+                ~Leaving()
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    --workersLeft;
+                    rowDone.notify_all();
+                }
+            } leaving{mutex, rowDone, workersLeft};
+            PhotoMetadata metadata;
+            while (!stopping) {
+                const std::size_t i = next++;
+                if (i >= photos.size()) break;
+                GeotagPhoto(photos[i], options, track, metadata, rows[i]);
+                const std::lock_guard<std::mutex> lock(mutex);
+                finished[i] = 1;
+                rowDone.notify_all();
+            }
+        }));
+    }
     for (std::size_t i = 0; i < photos.size(); ++i) {
-        if (stop && stop()) {
+        if (!stopping && stop && stop()) {
+            stopping = true;
             summary.interrupted = true;
-            break;
         }
-        PhotoRow row;
-        GeotagPhoto(photos[i], options, track, metadata, row);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            rowDone.wait(lock, [&] { return finished[i] != 0 || workersLeft == 0; });
+            if (finished[i] == 0) break;  // never started: stopped before it
+        }
+        const PhotoRow& row = rows[i];
         ++summary.photos;
         switch (row.outcome) {
         case PhotoOutcome::Tagged: ++summary.tagged; break;
@@ -319,6 +367,10 @@ GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::f
         }
         if (onRow) onRow(row);
         ui.ShowGauge(GaugeId::Uart, static_cast<long>(i + 1), static_cast<long>(photos.size()));
+    }
+    for (const auto& worker : workers) {
+        const std::string failure = worker->Join();
+        if (!failure.empty() && summary.error.empty()) summary.error = failure;
     }
     return summary;
 }

@@ -14,15 +14,26 @@ namespace kr29 {
 
 namespace {
 
+// The XMP toolkit's own state is shared by every thread: Exiv2 takes this
+// lock around its use.
+void LockXmp(void* mutex, bool lock)
+{
+    if (lock)
+        static_cast<std::mutex*>(mutex)->lock();
+    else
+        static_cast<std::mutex*>(mutex)->unlock();
+}
+
 // Exiv2 says nothing on stderr (its warnings for odd files would break the
-// command line's output); its XMP toolkit is set up once, before any thread
-// uses it.
+// command line's output); its XMP toolkit is set up once, with its lock, before
+// any thread uses it.
 void PrepareExiv2()
 {
     static std::once_flag once;
+    static std::mutex xmpMutex;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
+        Exiv2::XmpParser::initialize(LockXmp, &xmpMutex);
     });
 }
 
