@@ -267,6 +267,45 @@ TEST_F(GeotagTest, FilesItCannotTagStayAsTheyWere)
     EXPECT_EQ(test::FilesIn(folder).size(), before.size());
 }
 
+// Ctrl+C while photos are written: the command ends with 130 and its result,
+// every photo is either tagged whole or as it was, and no temporary file stays.
+TEST_F(GeotagTest, CtrlCStopsBetweenPhotos)
+{
+    int status = -1;
+    const fs::path big = dir.path() / "big.jpg";
+    std::string out = RunShell("convert -size 800x600 plasma:fractal -quality 92 " + ShellWord(big.string()), status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(test::MakePhoto(big, dir.path() / "one.jpg", "2024:03:31 03:20:33", "", "", out)) << out;
+    const std::string original = test::ReadText(dir.path() / "one.jpg");
+    constexpr int kPhotos = 300;
+    for (int i = 0; i < kPhotos; ++i) fs::copy_file(dir.path() / "one.jpg", folder / ("foto " + std::to_string(i) + ".jpg"));
+    // Interrupted once the first rows are out.
+    const std::string script = ShellWord(KR29_CLI_PATH) + " geotag --json --camera-zone Europe/Berlin --log " +
+                               ShellWord(log.string()) + " " + ShellWord(folder.string()) + " > " +
+                               ShellWord((dir.path() / "out.jsonl").string()) + " 2>&1 & pid=$!; " +
+                               "for i in $(seq 500); do [ $(grep -c photo " + ShellWord((dir.path() / "out.jsonl").string()) +
+                               ") -ge 3 ] && break; sleep 0.01; done; kill -INT $pid; wait $pid; echo status=$?";
+    out = RunShell("bash -c " + ShellWord(script), status);
+    EXPECT_NE(out.find("status=130"), std::string::npos) << out;
+    const std::string lines = test::ReadText(dir.path() / "out.jsonl");
+    EXPECT_NE(lines.find("\"type\":\"result\",\"command\":\"geotag\",\"ok\":false,\"exitCode\":130"),
+              std::string::npos)
+        << lines;
+    int tagged = 0;
+    const auto tags = ReadGpsTags(folder);
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string name = "foto " + std::to_string(i) + ".jpg";
+        if (tags.count(name) == 1 && tags.at(name).present) {
+            ++tagged;
+        } else {
+            EXPECT_TRUE(test::ReadText(folder / name) == original) << name;
+        }
+    }
+    EXPECT_GT(tagged, 0);
+    EXPECT_LT(tagged, kPhotos);
+    EXPECT_EQ(test::FilesIn(folder).size(), static_cast<std::size_t>(kPhotos));
+}
+
 // kr29 report --photos: a marker for each geotagged photo (not for one
 // without a position), with its name and time, linking to the file; the page
 // runs in headless Chromium without a script error.
