@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "geotag/geotag_track.h"
+#include "geotag/photo_metadata.h"
 #include "geotag/photo_time.h"
 
 namespace kr29 {
@@ -94,6 +95,35 @@ TEST(GeotagTrack, PositionBetweenFixes)
     EXPECT_EQ(p.result, PlaceResult::InGap);
     EXPECT_EQ(PlacementReason(p), "in a gap of 396 s in the track");
     EXPECT_EQ(PlaceAt({}, 5000, maxGap).result, PlaceResult::NoTrack);
+}
+
+// The XMP sidecar of a photo Exiv2 only reads: made anew, then replaced
+// with another position, keeping what else it holds.
+TEST(GeotagSidecar, PositionWrittenAndReplaced)
+{
+    const GeoFix first{1711848033500, 48.1, -11.5, 520.25, 5, 90};
+    std::vector<std::uint8_t> made;
+    std::string error;
+    ASSERT_TRUE(MakeSidecar({}, first, made, error)) << error;
+    const std::string text(made.begin(), made.end());
+    EXPECT_NE(text.find("exif:GPSLatitude"), std::string::npos) << text;
+    EXPECT_NE(text.find("11,30.0000000W"), std::string::npos) << text;
+    bool has = false;
+    ASSERT_TRUE(SidecarHasPosition(made, has, error)) << error;
+    EXPECT_TRUE(has);
+
+    std::string edited = text;
+    edited.insert(edited.find("exif:GPSVersionID"), "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"3\" ");
+    const GeoFix second{1711848033500, -33.25, 151.2, -4, 0, 0};
+    std::vector<std::uint8_t> again;
+    ASSERT_TRUE(MakeSidecar(std::vector<std::uint8_t>(edited.begin(), edited.end()), second, again, error)) << error;
+    const std::string replaced(again.begin(), again.end());
+    EXPECT_NE(replaced.find("33,15.0000000S"), std::string::npos) << replaced;
+    EXPECT_EQ(replaced.find("11,30.0000000W"), std::string::npos) << replaced;
+    EXPECT_NE(replaced.find("Rating"), std::string::npos) << replaced;
+    EXPECT_FALSE(SidecarHasPosition({'n', 'o'}, has, error));
+    EXPECT_EQ(SidecarName("dir.x/IMG_0001.RAF"), "dir.x/IMG_0001.xmp");
+    EXPECT_EQ(SidecarName("dir.x/README"), "dir.x/README.xmp");
 }
 
 }  // namespace
