@@ -29,10 +29,11 @@ TEST_TIMEOUT ?= 300
 
 # What configuring the build needs, and GPSBabel: all that make demo installs.
 DEMO_DEBS = cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel
+       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel libexiv2-dev
 DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
        g++-mingw-w64-x86-64-posix googletest wine wine64 chromium \
-       dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales nlohmann-json3-dev
+       dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales nlohmann-json3-dev \
+       exiv2 libimage-exiftool-perl
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
 FUZZ_DEBS = clang libclang-rt-dev
@@ -45,7 +46,8 @@ WEB_DEBS = emscripten chromium chromium-driver python3-selenium
 # a Qt build from source, Debian's Qt host tools the cross build runs, Wine's own
 # fonts with Tahoma, the form's font, and for make test-windows the readers of
 # the programs' resources and of the Start menu shortcut).
-WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine python3-pefile liblnk-utils
+WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine python3-pefile liblnk-utils \
+       libz-mingw-w64-dev
 
 WIN_BUILD    ?= build-win
 WEB_BUILD    ?= build-web
@@ -97,8 +99,9 @@ build-san: deps
 # The Windows build: kr29.exe and the core's tests, static runtime, no DLLs.
 # The end-to-end test under Wine takes the emulator from the native build.
 windows-core: deps
+	@exiv2=$$(JOBS=$(JOBS) ./tools/exiv2-mingw.sh) && \
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD)
+	  -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD) -DKR29_EXIV2_PREFIX=$$exiv2
 	cmake --build $(WIN_BUILD) -j$(JOBS)
 
 # Everything for Windows: the core's build above, then the window against Qt for
@@ -109,7 +112,8 @@ windows: deps-windows build windows-core
 	@qt=$$(JOBS=$(JOBS) ./tools/qt-mingw.sh) && \
 	cmake -S . -B $(WIN_GUI_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DKR29_GUI=ON -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD) \
-	  -DCMAKE_PREFIX_PATH=$$qt -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+	  -DCMAKE_PREFIX_PATH=$$qt -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+	  -DKR29_EXIV2_PREFIX=$$(./tools/exiv2-mingw.sh)
 	cmake --build $(WIN_GUI_BUILD) -j$(JOBS) --target kr29 kr29-updater window_wine_test foreign_mark
 	./tools/package-windows.sh $(WIN_GUI_BUILD) $(DIST)
 

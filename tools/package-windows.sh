@@ -54,6 +54,11 @@ text /usr/share/common-licenses/GPL-3 "$stage/licenses/Qt-GPL-3.txt"
 text /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.txt"
 text /usr/share/doc/qt6-base-dev/copyright "$stage/licenses/Qt-copyright.txt"
 text "$source_dir/LICENSE" "$stage/licenses/KR29-Updater-LICENSE.txt"
+# Exiv2, expat and zlib, linked in statically (no DLL of theirs).
+exiv2=$("$source_dir/tools/exiv2-mingw.sh")
+text "$exiv2/share/licenses/exiv2-COPYING" "$stage/licenses/Exiv2-GPL-2.txt"
+text "$exiv2/share/licenses/expat-COPYING" "$stage/licenses/expat-MIT.txt"
+text /usr/share/doc/libz-mingw-w64-dev/copyright "$stage/licenses/zlib-copyright.txt"
 
 rm -f "$dist/$name.zip"
 (cd "$build/package" && zip -qr -9 "$dist/$name.zip" "$name")

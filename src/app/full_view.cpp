@@ -29,6 +29,18 @@ constexpr int kGap = 6;
 
 FullView::FullView(QWidget& window, Ui::TForm1& form) : window_(window), form_(form) {}
 
+FullView::~FullView()
+{
+    // The own pages are this object's, not the container's.
+    for (auto& [page, title] : ownPages_) page->setParent(nullptr);
+}
+
+void FullView::AddOwnPage(std::unique_ptr<QWidget> page, const QString& title)
+{
+    page->hide();
+    ownPages_.emplace_back(std::move(page), title);
+}
+
 void FullView::SwitchOn()
 {
     if (container_) return;
@@ -51,6 +63,10 @@ void FullView::SwitchOff()
     lastTab_ = tabs_->currentIndex();
     RestorePages();
     RestoreWidgets();
+    for (auto& [page, title] : ownPages_) {
+        page->hide();
+        page->setParent(nullptr);
+    }
     // Only the full view's own widgets are left in it.
     delete container_;
     container_ = nullptr;
@@ -148,6 +164,7 @@ void FullView::BuildView()
         tabs_->setTabToolTip(tabs_->indexOf(holder), tab.toolTip);
         MoveInto(tab.page, holder, QRect(QPoint(0, 0), kPageSize));
     }
+    for (auto& [page, title] : ownPages_) MoveInto(page.get(), addTab(title), QRect(QPoint(0, 0), area));
     QWidget* console = addTab(QStringLiteral("Console"));
     MoveInto(f.Memo1, console, memo1);
     MoveInto(f.Panel2, console, panel2);

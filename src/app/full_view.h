@@ -15,6 +15,7 @@
 //   | status bar                                               |
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QPoint>
@@ -35,12 +36,16 @@ namespace kr29 {
 class FullView {
 public:
     FullView(QWidget& window, Ui::TForm1& form);
+    ~FullView();
     FullView(const FullView&) = delete;
     FullView& operator=(const FullView&) = delete;
 
     bool isOn() const { return container_ != nullptr; }
     void SwitchOn();
     void SwitchOff();
+    // A page only the full view shows, after the form's pages; kept here
+    // (without a parent) while the full view is off.
+    void AddOwnPage(std::unique_ptr<QWidget> page, const QString& title);
 
 private:
     // Where a moved widget was on the default face.
@@ -94,6 +99,7 @@ private:
     QWidget* container_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     int lastTab_ = 0;  // the tab to show again next time
+    std::vector<std::pair<std::unique_ptr<QWidget>, QString>> ownPages_;
 };
 
 }  // namespace kr29

@@ -18,6 +18,7 @@
 
 #include "app/device_watch.h"
 #include "app/file_name_text.h"
+#include "app/form_photos_page.h"
 #include "app/full_view.h"
 #include "base/file_names.h"
 #include "device/connection.h"
@@ -78,6 +79,8 @@ TForm1::TForm1(QWidget* parent)
     ui_->ComboBox_COM->setFocus();  // the first control in the tab order
     for (int i = 0; i < ui_->PageControl->count(); ++i) pages_.push_back(ui_->PageControl->widget(i));
     fullView_ = std::make_unique<FullView>(*this, *ui_);
+    fullView_->AddOwnPage(std::make_unique<PhotosPage>(frontend_, [this] { return ui_->Edit_Filename->text(); }),
+                          QStringLiteral("Photos"));
 
     timer1_ = new QTimer(this);
     timer1_->setObjectName(QStringLiteral("Timer1"));

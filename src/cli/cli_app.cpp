@@ -45,6 +45,7 @@ constexpr Command kCommands[] = {
     {"raw", [](const CommandLine& c) { return RunRaw(c.global, c.raw); }},
     {"convert", [](const CommandLine& c) { return RunConvert(c.global, c.convert); }, false},
     {"report", [](const CommandLine& c) { return RunReport(c.global, c.report); }, false},
+    {"geotag", [](const CommandLine& c) { return RunGeotagCommand(c.global, c.geotag); }, false},
     {"track-to-rmc", [](const CommandLine& c) { return RunTrackToRmc(c.global, c.trackToRmc); }, false},
     {"station", [](const CommandLine& c) { return RunStationCommand(c.global, c.station); }, false},
     {"doctor", [](const CommandLine& c) { return RunDoctor(c.global); }},

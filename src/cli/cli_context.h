@@ -97,6 +97,7 @@ Outcome RunTrackUpload(const GlobalOptions& options, const ImageOptions& image);
 Outcome RunRaw(const GlobalOptions& options, const RawOptions& raw);
 Outcome RunConvert(const GlobalOptions& options, const ConvertOptions& convert);
 Outcome RunReport(const GlobalOptions& options, const ReportOptions& report);
+Outcome RunGeotagCommand(const GlobalOptions& options, const GeotagCommandOptions& geotag);
 Outcome RunTrackToRmc(const GlobalOptions& options, const ImageOptions& image);
 Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOptions& station);
 Outcome RunDoctor(const GlobalOptions& options);

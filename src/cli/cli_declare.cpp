@@ -96,6 +96,10 @@ void DeclareTrackCommands(CLI::App& app, CommandLine& line)
                        "page asks no server for anything");
     report->add_option("--tz", line.report.tz,
                        "Times and days in this zone: an offset like +02:00 or a name like Europe/Berlin (default UTC)");
+    report->add_option("--photos", line.report.photos,
+                       "A marker for each geotagged photo in this folder (or of these photos), linking to it")
+        ->option_text("FOLDER")
+        ->allow_extra_args(false);
     AddJsonFlag(report, line.global);
 
     auto* toRmc = app.add_subcommand(
@@ -103,6 +107,29 @@ void DeclareTrackCommands(CLI::App& app, CommandLine& line)
     toRmc->add_option("IMAGE", line.trackToRmc.image,
                       std::string("Track memory image (default: ") + kTrackImageName +
                           " in the current directory, in any letter case)");
+}
+
+void DeclareGeotagCommand(CLI::App& app, CommandLine& line)
+{
+    GeotagCommandOptions& args = line.geotag;
+    auto* geotag = app.add_subcommand("geotag", "Write the logs' positions into photos taken along the track");
+    geotag->add_option("PHOTO_OR_FOLDER", args.photos, "Photos, or folders of them")->required();
+    geotag->add_option("--log", args.logs, "SBP log, or a folder of them (an archive); give it again for more")
+        ->required();
+    geotag->add_option("--camera-zone", args.cameraZone,
+                       "The camera's zone for photos without OffsetTimeOriginal: a name like Europe/Berlin or an "
+                       "offset like +02:00 (default: this machine's zone)");
+    auto* offset = geotag->add_option(
+        "--offset", args.offset, "The camera's clock minus the true time: seconds, or [-]H:MM:SS (default 0)");
+    geotag->add_option("--sync", args.sync,
+                       "PHOTO=HH:MM:SS: the offset from a photo of a clock that showed that true time")
+        ->excludes(offset);
+    geotag->add_option("--max-gap", args.maxGap,
+                       "Seconds between two fixes beyond which no position is made up between them (default 300)")
+        ->check(CLI::Range(1L, 86400L));
+    geotag->add_flag("--dry-run", args.dryRun, "Show what would be written, write nothing");
+    geotag->add_flag("--overwrite", args.overwrite, "Replace the position a photo has already");
+    AddJsonFlag(geotag, line.global);
 }
 
 void DeclareDownload(CLI::App& app, CommandLine& line)
@@ -285,6 +312,7 @@ void DefineCommandLine(CLI::App& app, CommandLine& line)
 
     DeclareConnectionCommands(app, line);
     DeclareTrackCommands(app, line);
+    DeclareGeotagCommand(app, line);
     DeclareLogDataCommands(app, line);
     DeclareFirmwareCommands(app, line);
     DeclareServiceCommands(app, line);

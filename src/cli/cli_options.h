@@ -82,6 +82,18 @@ struct ReportOptions {
     bool open = false;
     std::string tiles;  // a tile server's URL template; empty: no tiles
     std::string tz;     // empty: UTC
+    std::vector<std::string> photos;  // --photos: folders or photos whose positions are marked
+};
+
+struct GeotagCommandOptions {
+    std::vector<std::string> logs;    // --log, one or more: SBP files or folders
+    std::vector<std::string> photos;  // photos or folders
+    std::string cameraZone;           // empty: the machine's zone
+    std::string offset;               // camera minus true time: SECONDS or [-]H:MM:SS
+    std::string sync;                 // PHOTO=HH:MM:SS
+    long maxGap = 300;                // seconds
+    bool dryRun = false;
+    bool overwrite = false;
 };
 
 struct StationCommandOptions {
@@ -115,6 +127,7 @@ struct CommandLine {
     ConvertOptions convert;
     PoolOptions pool;
     ReportOptions report;
+    GeotagCommandOptions geotag;
     StationCommandOptions station;
 };
 

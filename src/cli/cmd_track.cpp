@@ -4,6 +4,7 @@
 
 #include "cli/cli_context.h"
 #include "convert/sbp_convert.h"
+#include "geotag/geotag.h"
 #include "track/track_image.h"
 #include "track/track_report.h"
 
@@ -46,12 +47,14 @@ Outcome RunReport(const GlobalOptions& options, const ReportOptions& report)
         std::cerr << error << '\n';
         return {kExitUsage, {}, {}};
     }
+    if (!report.photos.empty()) pageOptions.photos = GeotaggedPhotos(report.photos);
     CliFrontend ui(options);
     std::string page;
     const ReportResult result = WriteTrackReport(ui, report.file, report.output, report.open, &page, pageOptions);
     Outcome outcome;
     outcome.exitCode = result == ReportResult::Written ? kExitOk : kExitFailed;
     outcome.data.Add("file", report.file).Add("page", page);
+    if (!report.photos.empty()) outcome.data.Add("photos", static_cast<long long>(pageOptions.photos.size()));
     return outcome;
 }
 

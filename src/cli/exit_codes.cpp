@@ -35,4 +35,10 @@ int ExitCodeOf(FirmwareUpdateResult result)
     }
 }
 
+int ExitCodeOf(const GeotagSummary& summary)
+{
+    if (summary.interrupted) return kExitInterrupted;
+    return summary.error.empty() && summary.failed == 0 ? kExitOk : kExitFailed;
+}
+
 }  // namespace kr29::cli

@@ -7,6 +7,7 @@
 #include "cli/cli_output.h"
 #include "device/device_commands.h"
 #include "firmware/firmware_update.h"
+#include "geotag/geotag.h"
 #include "link/port_doctor.h"
 #include "station/station.h"
 #include "transfer/block_download.h"
@@ -20,5 +21,8 @@ int ExitCodeOf(PortTrouble trouble);
 int ExitCodeOf(const StationSummary& summary);
 // A port that did not open is not mapped here: the caller asks PortFailureExit.
 int ExitCodeOf(FirmwareUpdateResult result);
+// geotag: a photo that was not a photo or not written fails the run; one
+// without a position does not.
+int ExitCodeOf(const GeotagSummary& summary);
 
 }  // namespace kr29::cli

@@ -295,7 +295,23 @@ std::string TrackScriptData(const TrackStatistics& stats, const TrackReportOptio
               JsStringLiteral("Start " + TimeText(first.timeMs, stats.zone)) + ",\nend: [" + DegreesText(last.latitude) + ',' +
               DegreesText(last.longitude) + "], endLabel: " + JsStringLiteral("End " + TimeText(last.timeMs, stats.zone));
     }
-    return js + "};\n";
+    js += ",\nphotos: [";
+    for (std::size_t k = 0; k < options.photos.size(); ++k) {
+        const ReportPhoto& photo = options.photos[k];
+        if (k) js += ",\n";
+        js += '[';
+        js += fixed_text::FixedText(photo.latitude, 7);
+        js += ',';
+        js += fixed_text::FixedText(photo.longitude, 7);
+        js += ',';
+        js += JsStringLiteral(photo.name);
+        js += ',';
+        js += JsStringLiteral(photo.time);
+        js += ',';
+        js += JsStringLiteral(photo.url);
+        js += ']';
+    }
+    return js + "]};\n";
 }
 
 // Draws KR29_TRACK, and notes in the body what it drew: data-drawn-points (the
@@ -316,6 +332,7 @@ constexpr const char kDrawScript[] = R"js((function () {
   t.segments.concat([t.dots]).forEach(function (s) {
     for (var i = 0; i < s.length; i += 3) bounds.extend([s[i], s[i + 1]]);
   });
+  t.photos.forEach(function (p) { bounds.extend([p[0], p[1]]); });
   if (bounds.getNorthEast().equals(bounds.getSouthWest())) map.setView(bounds.getCenter(), 16);
   else map.fitBounds(bounds, {padding: [20, 20]});
   function line(points, colour) {
@@ -349,6 +366,18 @@ constexpr const char kDrawScript[] = R"js((function () {
   }
   marker(t.start, '#1a9641', t.startLabel);
   marker(t.end, '#7b3294', t.endLabel);
+  // The geotagged photos: name and time, the name a link to the file.
+  t.photos.forEach(function (p) {
+    var box = document.createElement('div'), link = document.createElement('a');
+    link.href = p[4];
+    link.textContent = p[2];
+    box.appendChild(link);
+    box.appendChild(document.createElement('br'));
+    box.appendChild(document.createTextNode(p[3]));
+    L.circleMarker([p[0], p[1]], {radius: 6, color: '#ffffff', weight: 2, fillColor: '#e66101', fillOpacity: 1})
+      .bindTooltip(p[2]).bindPopup(box).addTo(map);
+  });
+  body.setAttribute('data-photo-markers', String(t.photos.length));
   body.setAttribute('data-drawn-points', String(drawn));
   body.setAttribute('data-drawn-bounds',
     [bounds.getSouth(), bounds.getWest(), bounds.getNorth(), bounds.getEast()].join(','));

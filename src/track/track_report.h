@@ -39,11 +39,21 @@ struct MapPoints {
 MapPoints ChooseMapPoints(const std::vector<TrackSample>& samples, std::size_t maxPoints);
 
 // What the user chose for the page.
+// A photo on the map: where it was taken, its name, its time, and a link to it.
+struct ReportPhoto {
+    double latitude = 0;
+    double longitude = 0;
+    std::string name;
+    std::string time;
+    std::string url;  // file:///...
+};
+
 struct TrackReportOptions {
     // A tile server's URL template ({z}/{x}/{y}); empty: the track is drawn
     // without tiles, with a scale, and the page asks no server for anything.
     std::string tilesUrl;
     TimeZone zone;  // the times and days; UTC when it has no name
+    std::vector<ReportPhoto> photos;  // a marker each
 };
 
 // The page for the statistics; title names the track (the SBP file's name).

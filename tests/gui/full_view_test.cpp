@@ -184,7 +184,7 @@ private slots:
         auto* tabs = Control<QTabWidget>(f(), "FullView_tabs");
         QStringList titles;
         for (int i = 0; i < tabs->count(); ++i) titles << tabs->tabText(i);
-        QCOMPARE(titles, (QStringList{"Firmware", "Settings", "Log Data", "Browse", "Test", "Console"}));
+        QCOMPARE(titles, (QStringList{"Firmware", "Settings", "Log Data", "Browse", "Test", "Photos", "Console"}));
         QCOMPARE(tabs->tabToolTip(1), QStringLiteral("start addr"));
 
         // What is on view beside every tab: the connection and the progress.

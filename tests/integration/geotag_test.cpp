@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// kr29 geotag end to end, with exiftool as the oracle: it geotags copies of the
+// same photos from the GPX that kr29 convert writes of the same log, each
+// photo's zone given to it explicitly, and both must agree on every position
+// and on which photos get one. The photos are made by the test, in a folder
+// whose name has blanks and letters beyond ASCII.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "support/geotag_photos.h"
+#include "support/run_command.h"
+#include "unit/track_test_support.h"
+
+namespace kr29 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Kr29;
+using test::RunShell;
+using test::ShellWord;
+
+struct GpsTags {
+    bool present = false;
+    double latitude = 0, longitude = 0, altitude = 0;
+    std::string dateTime;  // GPSDateTime as exiftool prints it
+};
+
+// Each photo's position as exiftool reads it back (signed degrees, metres).
+std::map<std::string, GpsTags> ReadGpsTags(const fs::path& folder)
+{
+    int status = -1;
+    const std::string out = RunShell("exiftool -q -q -n -T -FileName -Composite:GPSLatitude -Composite:GPSLongitude "
+                                     "-Composite:GPSAltitude -Composite:GPSDateTime -ext jpg " +
+                                         ShellWord(folder.string()),
+                                     status);
+    std::map<std::string, GpsTags> tags;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        if (fields.size() < 5) continue;
+        GpsTags& t = tags[fields[0]];
+        t.present = fields[1] != "-";
+        if (t.present) {
+            t.latitude = std::stod(fields[1]);
+            t.longitude = std::stod(fields[2]);
+            t.altitude = fields[3] == "-" ? NAN : std::stod(fields[3]);
+            t.dateTime = fields[4];
+        }
+    }
+    return tags;
+}
+
+std::string PixelSignature(const fs::path& photo)
+{
+    int status = -1;
+    return RunShell("identify -format %# " + ShellWord(photo.string()), status);
+}
+
+struct PhotoCase {
+    const char* name;
+    const char* dateTimeOriginal;
+    const char* subSec;
+    const char* offsetTag;  // OffsetTimeOriginal, or empty
+    const char* zone;       // the photo's zone as the test knows it, for exiftool
+    const char* outcome;    // kr29's decision
+    const char* utc;        // the GPS time kr29 writes, when tagged
+    bool hasGps = false;    // made with a position already
+};
+
+class GeotagTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = dir.path() / "Fotos vom Ägäis-Urlaub";
+        fs::create_directories(folder);
+        log = dir.path() / "Spur 2024.sbp";
+        test::WriteBytes(log, test::GeoLogBytes());
+        base = dir.path() / "base.jpg";
+        std::string output;
+        ASSERT_TRUE(test::MakeBaseJpeg(base, output)) << output;
+    }
+
+    void MakePhotos(const fs::path& where, const std::vector<PhotoCase>& cases)
+    {
+        fs::create_directories(where);
+        for (const PhotoCase& c : cases) {
+            std::string output;
+            ASSERT_TRUE(test::MakePhoto(base, where / c.name, c.dateTimeOriginal, c.subSec, c.offsetTag, output))
+                << output;
+            if (c.hasGps) {
+                int status = -1;
+                output = RunShell("exiv2 -M'set Exif.GPSInfo.GPSLatitude 10/1 0/1 0/1' -M'set Exif.GPSInfo."
+                                  "GPSLatitudeRef N' -M'set Exif.GPSInfo.GPSLongitude 20/1 0/1 0/1' -M'set "
+                                  "Exif.GPSInfo.GPSLongitudeRef E' " +
+                                      ShellWord((where / c.name).string()),
+                                  status);
+                ASSERT_EQ(status, 0) << output;
+            }
+        }
+    }
+
+    // exiftool geotags each photo of where from the GPX of kr29 convert. That
+    // GPX holds each record's position at the next record's time (as GPSBabel
+    // reads our NMEA), so exiftool's clock is set one record interval later.
+    void ExiftoolGeotag(const fs::path& where, const std::vector<PhotoCase>& cases, int cameraOffsetSeconds)
+    {
+        int status = -1;
+        std::string out = RunShell(ShellWord(KR29_CLI_PATH) + " convert --writer builtin " + ShellWord(log.string()),
+                                   status, log.parent_path().string());
+        ASSERT_EQ(status, 0) << out;
+        const fs::path gpx = log.parent_path() / (log.stem().string() + ".gpx");
+        ASSERT_TRUE(fs::exists(gpx));
+        const int sync = test::kGeoLogStepSeconds - cameraOffsetSeconds;
+        for (const PhotoCase& c : cases) {
+            std::string geotime = std::string("${DateTimeOriginal}") + (c.subSec[0] != '\0' ? "." : "") + c.subSec + c.zone;
+            out = RunShell("exiftool -q -q -m -overwrite_original -api GeoMaxIntSecs=300 -api GeoMaxExtSecs=0 -if "
+                           "'not $GPSLatitude' -geotag " +
+                               ShellWord(gpx.string()) + " " + ShellWord("-geotime<" + geotime) + " -geosync=" +
+                               (sync >= 0 ? "+" : "") + std::to_string(sync) + " " +
+                               ShellWord((where / c.name).string()),
+                           status);
+            // 0: written; 1 or 2: nothing to write (outside the track, or skipped by -if).
+            ASSERT_LE(status, 2) << c.name << ": " << out;
+        }
+    }
+
+    // kr29's and exiftool's tags of each photo agree; kr29's outcome and GPS time
+    // are those of the table.
+    void Compare(const fs::path& ours, const fs::path& theirs, const std::vector<PhotoCase>& cases,
+                 const std::string& jsonLines)
+    {
+        const auto ourTags = ReadGpsTags(ours);
+        const auto theirTags = ReadGpsTags(theirs);
+        for (const PhotoCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(ourTags.count(c.name), 1u);
+            ASSERT_EQ(theirTags.count(c.name), 1u);
+            const GpsTags& a = ourTags.at(c.name);
+            const GpsTags& b = theirTags.at(c.name);
+            EXPECT_NE(jsonLines.find(std::string("/") + c.name + "\",\"outcome\":\"" + c.outcome + "\""),
+                      std::string::npos)
+                << jsonLines;
+            ASSERT_EQ(a.present, b.present);
+            if (!a.present) continue;
+            EXPECT_NEAR(a.latitude, b.latitude, 1e-6);
+            EXPECT_NEAR(a.longitude, b.longitude, 1e-6);
+            if (!c.hasGps) {
+                EXPECT_NEAR(a.altitude, b.altitude, 0.1);
+            }
+            if (c.utc[0] != '\0') {
+                EXPECT_EQ(a.dateTime, c.utc);
+            }
+        }
+    }
+
+    test::TempDir dir;
+    fs::path folder, log, base;
+};
+
+// Photos around the change to summer time, with and without their own
+// offset, with subseconds, in the gap, before and after the track, and one
+// that has a position already; and a camera whose clock is 90 s fast.
+TEST_F(GeotagTest, SamePositionsAndDecisionsAsExiftool)
+{
+    const std::vector<PhotoCase> cases = {
+        {"winter.jpg", "2024:03:31 01:45:12", "25", "", "+01:00", "tagged", "2024:03:31 00:45:12.25Z"},
+        {"sommer.jpg", "2024:03:31 03:20:33", "5", "", "+02:00", "tagged", "2024:03:31 01:20:33.5Z"},
+        {"indien.jpg", "2024:03:31 07:02:03", "", "+05:30", "+05:30", "tagged", "2024:03:31 01:32:03Z"},
+        {"genau.jpg", "2024:03:31 04:05:00", "", "", "+02:00", "tagged", "2024:03:31 02:05:00Z"},
+        {"lücke.jpg", "2024:03:31 03:45:00", "", "", "+02:00", "no-position", ""},
+        {"früh.jpg", "2024:03:31 01:10:00", "", "", "+01:00", "no-position", ""},
+        {"spät.jpg", "2024:03:31 05:00:00", "", "", "+02:00", "no-position", ""},
+        {"hat-gps.jpg", "2024:03:31 03:55:00", "", "", "+02:00", "has-position", "", true},
+    };
+    const std::vector<PhotoCase> fastCamera = {
+        {"uhr vorn.jpg", "2024:03:31 03:27:00", "", "", "+02:00", "tagged", "2024:03:31 01:25:30Z"},
+        {"uhr hinten.jpg", "2024:03:31 01:31:40", "75", "", "+01:00", "tagged", "2024:03:31 00:30:10.75Z"},
+    };
+    const fs::path theirs = dir.path() / "exiftool";
+    const fs::path fastOurs = folder / "Kamera vor";
+    const fs::path fastTheirs = theirs / "Kamera vor";
+    MakePhotos(folder, cases);
+    MakePhotos(theirs, cases);
+    MakePhotos(fastOurs, fastCamera);
+    MakePhotos(fastTheirs, fastCamera);
+    // An old modification time, which must stay.
+    const auto mtime = fs::last_write_time(folder / "winter.jpg") - std::chrono::hours(24 * 400);
+    fs::last_write_time(folder / "winter.jpg", mtime);
+
+    int status = -1;
+    const std::string out = Kr29("geotag --json --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                                     ShellWord(folder.string()),
+                                 status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("\"tagged\":4"), std::string::npos) << out;
+    const std::string fastOut = Kr29("geotag --json --offset 0:01:30 --camera-zone Europe/Berlin --log " +
+                                         ShellWord(log.string()) + " " + ShellWord(fastOurs.string()),
+                                     status);
+    EXPECT_EQ(status, 0) << fastOut;
+
+    ExiftoolGeotag(theirs, cases, 0);
+    ExiftoolGeotag(fastTheirs, fastCamera, 90);
+    Compare(folder, theirs, cases, out);
+    Compare(fastOurs, fastTheirs, fastCamera, fastOut);
+
+    // The image data and the modification time are as they were.
+    const std::string pixels = PixelSignature(base);
+    ASSERT_FALSE(pixels.empty());
+    for (const PhotoCase& c : cases) EXPECT_EQ(PixelSignature(folder / c.name), pixels) << c.name;
+    EXPECT_EQ(fs::last_write_time(folder / "winter.jpg"), mtime);
+}
+
+std::string FileBytes(const fs::path& path) { return test::ReadText(path); }
+
+// A file that is not a photo, a photo cut short in its image data and one cut
+// short in its metadata are reported and stay byte for byte; the good photo
+// beside them is tagged, and no temporary file is left. A dry run before that
+// writes nothing and shows the position.
+TEST_F(GeotagTest, FilesItCannotTagStayAsTheyWere)
+{
+    int status = -1;
+    const fs::path big = dir.path() / "big.jpg";
+    std::string out = RunShell("convert -size 320x240 gradient:red-blue +noise Random -quality 95 " +
+                                   ShellWord(big.string()),
+                               status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(test::MakePhoto(big, folder / "gut.jpg", "2024:03:31 03:20:33", "", "", out)) << out;
+    ASSERT_TRUE(test::MakePhoto(big, dir.path() / "whole.jpg", "2024:03:31 03:20:34", "", "", out)) << out;
+    const std::string whole = FileBytes(dir.path() / "whole.jpg");
+    ASSERT_GT(whole.size(), 20000u);
+    test::WriteBytes(folder / "abgeschnitten.jpg",
+                     std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+    test::WriteBytes(folder / "kopf.jpg", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 60));
+    test::WriteBytes(folder / "notizen.txt", {'4', '8', ',', '1', '\n'});
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(folder)) before[entry.path().filename().string()] = FileBytes(entry);
+
+    const std::string args = "--camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                             ShellWord(folder.string());
+    out = Kr29("geotag --dry-run " + args, status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("gut.jpg  2024:03:31 03:20:33 Europe/Berlin (camera zone)  2024-03-31T01:20:33Z  48.10746"),
+              std::string::npos)
+        << out;
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(FileBytes(folder / name) == bytes) << name;
+
+    out = Kr29("geotag " + args, status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("abgeschnitten.jpg  truncated JPEG"), std::string::npos) << out;
+    EXPECT_NE(out.find("notizen.txt  not a photo"), std::string::npos) << out;
+    EXPECT_NE(out.find("4 photos: 1 tagged, 0 without a position, 0 with one already, 3 failed"), std::string::npos)
+        << out;
+    for (const auto& [name, bytes] : before) {
+        if (name != "gut.jpg") {
+            EXPECT_TRUE(FileBytes(folder / name) == bytes) << name;
+        }
+    }
+    EXPECT_FALSE(FileBytes(folder / "gut.jpg") == before["gut.jpg"]);
+    EXPECT_EQ(PixelSignature(folder / "gut.jpg"), PixelSignature(big));
+    EXPECT_EQ(test::FilesIn(folder).size(), before.size());
+}
+
+// Ctrl+C while photos are written: the command ends with 130 and its result,
+// every photo is either tagged whole or as it was, and no temporary file stays.
+TEST_F(GeotagTest, CtrlCStopsBetweenPhotos)
+{
+    int status = -1;
+    const fs::path big = dir.path() / "big.jpg";
+    std::string out = RunShell("convert -size 800x600 plasma:fractal -quality 92 " + ShellWord(big.string()), status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(test::MakePhoto(big, dir.path() / "one.jpg", "2024:03:31 03:20:33", "", "", out)) << out;
+    const std::string original = test::ReadText(dir.path() / "one.jpg");
+    constexpr int kPhotos = 300;
+    for (int i = 0; i < kPhotos; ++i) fs::copy_file(dir.path() / "one.jpg", folder / ("foto " + std::to_string(i) + ".jpg"));
+    // Interrupted once the first rows are out.
+    const std::string script = ShellWord(KR29_CLI_PATH) + " geotag --json --camera-zone Europe/Berlin --log " +
+                               ShellWord(log.string()) + " " + ShellWord(folder.string()) + " > " +
+                               ShellWord((dir.path() / "out.jsonl").string()) + " 2>&1 & pid=$!; " +
+                               "for i in $(seq 500); do [ $(grep -c photo " + ShellWord((dir.path() / "out.jsonl").string()) +
+                               ") -ge 3 ] && break; sleep 0.01; done; kill -INT $pid; wait $pid; echo status=$?";
+    out = RunShell("bash -c " + ShellWord(script), status);
+    EXPECT_NE(out.find("status=130"), std::string::npos) << out;
+    const std::string lines = test::ReadText(dir.path() / "out.jsonl");
+    EXPECT_NE(lines.find("\"type\":\"result\",\"command\":\"geotag\",\"ok\":false,\"exitCode\":130"),
+              std::string::npos)
+        << lines;
+    int tagged = 0;
+    const auto tags = ReadGpsTags(folder);
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string name = "foto " + std::to_string(i) + ".jpg";
+        if (tags.count(name) == 1 && tags.at(name).present) {
+            ++tagged;
+        } else {
+            EXPECT_TRUE(test::ReadText(folder / name) == original) << name;
+        }
+    }
+    EXPECT_GT(tagged, 0);
+    EXPECT_LT(tagged, kPhotos);
+    EXPECT_EQ(test::FilesIn(folder).size(), static_cast<std::size_t>(kPhotos));
+}
+
+// kr29 report --photos: a marker for each geotagged photo (not for one
+// without a position), with its name and time, linking to the file; the page
+// runs in headless Chromium without a script error.
+TEST_F(GeotagTest, ReportMarksTheGeotaggedPhotos)
+{
+    MakePhotos(folder, {{"am see.jpg", "2024:03:31 03:20:33", "5", "", "", "", ""},
+                        {"früh.jpg", "2024:03:31 01:10:00", "", "", "", "", ""}});
+    int status = -1;
+    std::string out = Kr29("geotag --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                               ShellWord(folder.string()),
+                           status);
+    ASSERT_EQ(status, 0) << out;
+    const fs::path page = dir.path() / "Bericht.html";
+    out = Kr29("report " + ShellWord(log.string()) + " --photos " + ShellWord(folder.string()) + " -o " +
+                   ShellWord(page.string()) + " --json",
+               status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("\"photos\":1"), std::string::npos) << out;
+    const std::string html = test::ReadText(page);
+    const std::string data = html.substr(html.find("photos: "), html.find("]]};") - html.find("photos: ") + 4);
+    EXPECT_EQ(data.find("photos: [[48.1074624,11.5131800,\"am see.jpg\",\"2024:03:31 03:20:33.500\",\"file:///"), 0u)
+        << data;
+    EXPECT_NE(data.find("/Fotos%20vom%20%C3%84g%C3%A4is-Urlaub/am%20see.jpg\"]]};"), std::string::npos)
+        << data;
+
+    if (RunShell("command -v chromium", status).empty()) GTEST_SKIP() << "no Chromium";
+    const std::string dom = RunShell("chromium --headless --disable-gpu --no-sandbox --no-first-run --user-data-dir=" +
+                                         ShellWord((dir.path() / "profile").string()) +
+                                         " --virtual-time-budget=10000 --dump-dom " +
+                                         ShellWord("file://" + page.string()) + " 2>/dev/null",
+                                     status);
+    EXPECT_NE(dom.find("<pre id=\"script-errors\" hidden=\"\"></pre>"), std::string::npos);
+    EXPECT_NE(dom.find("data-photo-markers=\"1\""), std::string::npos) << dom.substr(0, 500);
+}
+
+}  // namespace
+}  // namespace kr29
