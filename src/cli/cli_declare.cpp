@@ -115,7 +115,8 @@ void DeclareGeotagCommand(CLI::App& app, CommandLine& line)
     auto* geotag = app.add_subcommand("geotag", "Write the logs' positions into photos taken along the track");
     geotag->add_option("PHOTO_OR_FOLDER", args.photos, "Photos, or folders of them")->required();
     geotag->add_option("--log", args.logs, "SBP log, or a folder of them (an archive); give it again for more")
-        ->required();
+        ->required()
+        ->allow_extra_args(false);  // one file each time: the photos that follow are not logs
     geotag->add_option("--camera-zone", args.cameraZone,
                        "The camera's zone for photos without OffsetTimeOriginal: a name like Europe/Berlin or an "
                        "offset like +02:00 (default: this machine's zone)");

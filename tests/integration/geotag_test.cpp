@@ -267,6 +267,27 @@ TEST_F(GeotagTest, FilesItCannotTagStayAsTheyWere)
     EXPECT_EQ(test::FilesIn(folder).size(), before.size());
 }
 
+// Photos named after --log are photos: --log takes one file each time it is
+// given, so a JPEG is never read as a second log (whose bytes would give fixes).
+TEST_F(GeotagTest, PhotosAfterTheLogAreNotTakenForLogs)
+{
+    int status = -1;
+    std::string out;
+    ASSERT_TRUE(test::MakePhoto(base, folder / "eins.jpg", "2024:03:31 03:20:33", "", "", out)) << out;
+    ASSERT_TRUE(test::MakePhoto(base, folder / "zwei.jpg", "2024:03:31 03:20:43", "", "", out)) << out;
+    const std::string alone = Kr29("geotag --dry-run --camera-zone Europe/Berlin --log " + ShellWord(log.string()) +
+                                       " " + ShellWord((folder / "eins.jpg").string()),
+                                   status);
+    ASSERT_EQ(status, 0) << alone;
+    const std::string fixes = alone.substr(0, alone.find(" fixes from"));
+    out = Kr29("geotag --dry-run --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                   ShellWord((folder / "eins.jpg").string()) + " " + ShellWord((folder / "zwei.jpg").string()),
+               status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.substr(0, out.find(" fixes from")), fixes) << out;
+    EXPECT_NE(out.find("2 photos: 2 to tag"), std::string::npos) << out;
+}
+
 // Ctrl+C while photos are written: the command ends with 130 and its result,
 // every photo is either tagged whole or as it was, and no temporary file stays.
 TEST_F(GeotagTest, CtrlCStopsBetweenPhotos)
