@@ -91,7 +91,7 @@ fetch_source() {
   for version in $versions; do
     log "fetching the $package $version source"
     (cd "$work" && apt-get "${apt_opts[@]}" source --only-source -qq "$package=$version" >&2) && break
-    rm -rf "$work/${package}_$version"* "$work/$glob"
+    rm -rf "$work/${package}_${version%-*}"* "$work/$glob"
     version=
   done
   [ -n "$version" ] || { log "no version of the $package source could be fetched"; return 1; }
@@ -104,27 +104,47 @@ fetch_source() {
 # Debian's version of the unpacked source in $1.
 source_version() { dpkg-parsechangelog -l "$1/debian/changelog" -S Version; }
 
+# Where the DLLs look for configuration on Windows (OpenSSL's openssl.cnf,
+# libpq's pg_service.conf when PGSYSCONFDIR is unset): folders only an
+# administrator may make. A folder of this machine or one in the root of a
+# drive (C:\usr\local, say) may be made by any user, and a file planted there
+# would be read by every program of every user.
+openssl_windows_prefix="C:/Program Files/OpenSSL"
+postgresql_windows_etc="C:/Program Files/PostgreSQL/etc"
+
 # OpenSSL as shared DLLs: only the libraries and headers, no programs, tests,
-# engines or legacy provider module.
+# engines or legacy provider module. Built for the Windows prefix above and
+# installed through a staging folder into DEST. Each run starts the build afresh.
 build_openssl() {
-  local src=$1 dest=$2
+  local src=$1 dest=$2 build=$3 stage=$3/stage
   log "building OpenSSL $(source_version "$src") for MinGW"
-  (cd "$src" &&
-   ./Configure mingw64 shared no-tests no-engine no-module no-legacy \
+  rm -rf "$build"
+  mkdir -p "$build"
+  (cd "$build" &&
+   "$src/Configure" mingw64 shared no-tests no-engine no-module no-legacy \
      --cross-compile-prefix=$triple- CC=gcc-posix \
-     --prefix="$dest" --libdir=lib --openssldir="$dest/ssl" >&2 &&
+     --prefix="$openssl_windows_prefix" --libdir=lib >&2 &&
    make -j"$jobs" build_libs >&2 &&
-   make install_dev >&2)
+   make DESTDIR="$stage/" install_dev >&2) || return 1
+  mkdir -p "$dest"
+  cp -a "$stage/$openssl_windows_prefix/." "$dest/"
+  # Its pkg-config files name the Windows prefix: of no use here.
+  rm -rf "$dest/lib/pkgconfig"
 }
 
-# libpq alone from PostgreSQL's tree: configure for the cross target, then the
-# library and what it needs (the port and common code, generated headers).
+# libpq alone from PostgreSQL's tree: configure for the cross target in a
+# folder of its own, then the library and what it needs (the port and common
+# code, generated headers), its headers and the server's type headers it
+# includes (postgres_ext.h, pg_config_ext.h).
 build_libpq() {
-  local src=$1 dest=$2
+  local src=$1 dest=$2 build=$3
   log "building libpq $(source_version "$src") for MinGW"
-  (cd "$src" &&
-   ./configure --build="$(gcc -dumpmachine)" --host=$triple CC=$triple-gcc-posix \
-     --prefix="$dest" --with-openssl --without-readline --without-zlib --without-icu \
+  rm -rf "$build"
+  mkdir -p "$build"
+  (cd "$build" &&
+   "$src/configure" --build="$(gcc -dumpmachine)" --host=$triple CC=$triple-gcc-posix \
+     --prefix="$dest" --sysconfdir="$postgresql_windows_etc" \
+     --with-ssl=openssl --without-readline --without-zlib --without-icu \
      --with-includes="$dest/include" --with-libraries="$dest/lib" >&2 &&
    make -C src/interfaces/libpq -j"$jobs" >&2 &&
    make -C src/interfaces/libpq install >&2 &&
@@ -175,8 +195,8 @@ else
   pg=$(fetch_source "$work" postgresql-15 'postgresql-15-15*')
   ssl=$(fetch_source "$work" openssl 'openssl-3*')
   # Built where it finally lies: libpq.pc names its prefix.
-  build_openssl "$ssl" "$prefix.new"
-  build_libpq "$pg" "$prefix.new"
+  build_openssl "$ssl" "$prefix.new" "$work/build-openssl"
+  build_libpq "$pg" "$prefix.new" "$work/build-libpq"
   mkdir -p "$prefix.new/share/licenses"
   cp "$pg/COPYRIGHT" "$prefix.new/share/licenses/PostgreSQL-COPYRIGHT.txt"
   cp "$ssl/LICENSE.txt" "$prefix.new/share/licenses/OpenSSL-LICENSE.txt"

@@ -20,7 +20,9 @@
 #    shortcut's working folder, made unwritable for that user, works in
 #    Documents\KR29 (window_wine_test.exe filesGoToTheUsersFolder: download and
 #    conversion); uninstalling leaves a file of the user's in the folder and
-#    removes the Start menu entry and the Uninstall key.
+#    removes the Start menu entry and the Uninstall key; the installed kr29.exe
+#    against a PostgreSQL cluster of that user's on 127.0.0.1 with two emulators
+#    (tests/windows/pool_test.sh: pool init over TCP, station --pool over TLS).
 # Usage: tools/test-windows.sh WINDOWS_GUI_BUILD NATIVE_BUILD DIST
 # KR29_WINEDEBUG sets WINEDEBUG (default -all); KR29_SKIP_INSTALLER=1 stops
 # before the installer part.
@@ -323,6 +325,25 @@ ls "$uhome/Documents/KR29/"*.sbp >/dev/null 2>&1 || ls "$uprefix/drive_c/users/n
   >/dev/null 2>&1 || fail "no downloaded log in the user's Documents\\KR29"
 chmod -R u+w "$target"
 rm -f "$target/window_wine_test.exe" "$target/Qt6Test.dll"
+
+echo "-- the pool from the installed kr29.exe as the ordinary user (its DLLs, TCP and TLS)"
+# kr29 station takes every port of the serial-port map: the pool test's two
+# emulators alone.
+timeout 60 "${as_user[@]}" "$user_wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /f \
+  >/dev/null 2>&1
+cat >"$uhome/wine-run.sh" <<RUN
+#!/usr/bin/env bash
+export WINEPREFIX="$uprefix"
+export WINEDEBUG=$WINEDEBUG
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES"
+exec $user_wine "\$@"
+RUN
+chmod 755 "$uhome/wine-run.sh"
+timeout 600 "${as_user[@]}" TMPDIR="$uhome" bash "$source_dir/tests/windows/pool_test.sh" "$native/sim/kr29-sim" \
+  "$target/kr29.exe" "$uhome/wine-run.sh" $((com + 1)) >"$work/pool.out" 2>&1
+status=$?
+sed 's/^/    /' "$work/pool.out"
+[ "$status" -eq 0 ] || fail "the pool under Wine as uid $uid: exit status $status"
 
 echo "-- uninstall with a file of the user's in the install folder"
 "${as_user[@]}" sh -c 'printf "mine\r\n" >"$1"' sh "$target/my notes.txt"
