@@ -48,9 +48,10 @@ run() {
   local got=$?
   [ "$got" -eq "$want" ] || { fail "$name: exit status $got, expected $want:"; sed 's/^/    /' "$work/$name.out"; }
 }
-# A path of the Linux side as Windows sees it, with forward slashes (a
-# backslash would need escaping in a libpq connection string).
-winpath() { echo "Z:$1"; }
+# A path of the Linux side as Windows sees it, as a value of a libpq
+# connection string: quoted (it may hold blanks), forward slashes (a backslash
+# or a quote would need a backslash before it).
+conninfo_path() { echo "'Z:$1'"; }
 
 # The server's certificate for localhost and 127.0.0.1, its own authority;
 # another one that did not sign it.
@@ -108,7 +109,7 @@ run init 0 pool init "$tcp" --first 500
 
 echo "-- station --pool over TLS (verify-full), two devices"
 started=$(date +%s%N)
-run station 0 station --once --pool "$tls application_name=kr29-station sslrootcert=$(winpath "$work/server.crt")" \
+run station 0 station --once --pool "$tls application_name=kr29-station sslrootcert=$(conninfo_path "$work/server.crt")" \
   --station wine-line --report "station report.csv"
 echo "station: $(( ($(date +%s%N) - started) / 1000000 )) ms"
 numbers=()
@@ -128,9 +129,9 @@ grep -v 'SSL enabled' "$work/station-connections.txt" >"$work/plain.txt" &&
   { fail "the station connected without TLS:"; sed 's/^/    /' "$work/plain.txt"; }
 
 echo "-- verify-full against another authority: refused"
-run report-other 1 pool report "$tls sslrootcert=$(winpath "$work/other.crt")"
+run report-other 1 pool report "$tls sslrootcert=$(conninfo_path "$work/other.crt")"
 expect report-other "certificate verify failed" "$work/report-other.out"
-run report-tls 0 pool report "$tls sslrootcert=$(winpath "$work/server.crt")" --csv
+run report-tls 0 pool report "$tls sslrootcert=$(conninfo_path "$work/server.crt")" --csv
 expect report-tls "wine-line" "$work/report-tls.out"
 
 [ "$failures" -eq 0 ] && echo "all passed" || echo "$failures failure(s)"
