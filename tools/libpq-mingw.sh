@@ -201,6 +201,9 @@ else
   cp "$pg/COPYRIGHT" "$prefix.new/share/licenses/PostgreSQL-COPYRIGHT.txt"
   cp "$ssl/LICENSE.txt" "$prefix.new/share/licenses/OpenSSL-LICENSE.txt"
   printf 'postgresql-15 %s\nopenssl %s\n' "$(source_version "$pg")" "$(source_version "$ssl")" >"$prefix.new/VERSIONS"
+  # Only what a program that uses libpq links and ships: no static OpenSSL
+  # libraries, no second libpq.dll (unstripped, beside its import library).
+  rm -f "$prefix.new"/lib/libcrypto.a "$prefix.new"/lib/libssl.a "$prefix.new"/lib/libpq.dll
   $triple-strip --strip-unneeded "$prefix.new"/bin/*.dll
   log "built in $(( $(date +%s) - started )) s"
 fi
