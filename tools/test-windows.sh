@@ -20,9 +20,11 @@
 #    shortcut's working folder, made unwritable for that user, works in
 #    Documents\KR29 (window_wine_test.exe filesGoToTheUsersFolder: download and
 #    conversion); uninstalling leaves a file of the user's in the folder and
-#    removes the Start menu entry and the Uninstall key; the installed kr29.exe
-#    against a PostgreSQL cluster of that user's on 127.0.0.1 with two emulators
-#    (tests/windows/pool_test.sh: pool init over TCP, station --pool over TLS).
+#    removes the Start menu entry and the Uninstall key.
+#  - before that, the zip's kr29.exe with the DLLs beside it against a
+#    PostgreSQL cluster on 127.0.0.1 (run as the postgres user) with two
+#    emulators (tests/windows/pool_test.sh: pool init over TCP, station --pool
+#    over TLS with verify-full).
 # Usage: tools/test-windows.sh WINDOWS_GUI_BUILD NATIVE_BUILD DIST
 # KR29_WINEDEBUG sets WINEDEBUG (default -all); KR29_SKIP_INSTALLER=1 stops
 # before the installer part.
@@ -176,6 +178,26 @@ echo "-- resources: icon, version resource, manifest"
   --installer "$dist/$name-setup.exe" >"$work/resources.out" 2>&1 ||
   { fail "resources:"; sed 's/^/    /' "$work/resources.out"; }
 
+echo "-- the pool from the zip's kr29.exe (its DLLs beside it, TCP and TLS)"
+# kr29 station takes every port of the serial-port map: the pool test's two
+# emulators, not this one (Wine's COM1 answers nothing and is ignored).
+timeout 60 "$wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /f >/dev/null 2>&1
+cat >"$work/wine-run.sh" <<RUN
+#!/usr/bin/env bash
+export WINEPREFIX="$WINEPREFIX"
+export WINEDEBUG=$WINEDEBUG
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES"
+exec "$wine" "\$@"
+RUN
+chmod 755 "$work/wine-run.sh"
+timeout 600 bash "$source_dir/tests/windows/pool_test.sh" "$native/sim/kr29-sim" "$app/kr29.exe" "$work/wine-run.sh" \
+  $((com + 1)) >"$work/pool.out" 2>&1
+status=$?
+sed 's/^/    /' "$work/pool.out"
+[ "$status" -eq 0 ] || fail "the pool under Wine: exit status $status"
+timeout 60 "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /d "COM$com" /f >/dev/null 2>&1 ||
+  fail "could not add COM$com to the serial-port map again"
+
 [ -n "${KR29_SKIP_INSTALLER:-}" ] && { echo "$failures failure(s)"; exit $((failures > 0)); }
 
 # The installer and the installed window as an ordinary user: uid 65534 with
@@ -325,25 +347,6 @@ ls "$uhome/Documents/KR29/"*.sbp >/dev/null 2>&1 || ls "$uprefix/drive_c/users/n
   >/dev/null 2>&1 || fail "no downloaded log in the user's Documents\\KR29"
 chmod -R u+w "$target"
 rm -f "$target/window_wine_test.exe" "$target/Qt6Test.dll"
-
-echo "-- the pool from the installed kr29.exe as the ordinary user (its DLLs, TCP and TLS)"
-# kr29 station takes every port of the serial-port map: the pool test's two
-# emulators alone.
-timeout 60 "${as_user[@]}" "$user_wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /f \
-  >/dev/null 2>&1
-cat >"$uhome/wine-run.sh" <<RUN
-#!/usr/bin/env bash
-export WINEPREFIX="$uprefix"
-export WINEDEBUG=$WINEDEBUG
-export WINEDLLOVERRIDES="$WINEDLLOVERRIDES"
-exec $user_wine "\$@"
-RUN
-chmod 755 "$uhome/wine-run.sh"
-timeout 600 "${as_user[@]}" TMPDIR="$uhome" bash "$source_dir/tests/windows/pool_test.sh" "$native/sim/kr29-sim" \
-  "$target/kr29.exe" "$uhome/wine-run.sh" $((com + 1)) >"$work/pool.out" 2>&1
-status=$?
-sed 's/^/    /' "$work/pool.out"
-[ "$status" -eq 0 ] || fail "the pool under Wine as uid $uid: exit status $status"
 
 echo "-- uninstall with a file of the user's in the install folder"
 "${as_user[@]}" sh -c 'printf "mine\r\n" >"$1"' sh "$target/my notes.txt"
