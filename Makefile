@@ -32,8 +32,8 @@ DEMO_DEBS = cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libb
        qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel libexiv2-dev
 DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
        g++-mingw-w64-x86-64-posix googletest wine wine64 chromium \
-       dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales nlohmann-json3-dev \
-       exiv2 libimage-exiftool-perl
+        dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales nlohmann-json3-dev openssl \
+        exiv2 libimage-exiftool-perl
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
 FUZZ_DEBS = clang libclang-rt-dev
@@ -96,12 +96,15 @@ build-san: deps
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 
-# The Windows build: kr29.exe and the core's tests, static runtime, no DLLs.
+# The Windows build: kr29.exe and the core's tests, static runtime; the only
+# DLLs are libpq's and OpenSSL's for the pool (made once per machine, see
+# tools/libpq-mingw.sh), copied beside kr29.exe.
 # The end-to-end test under Wine takes the emulator from the native build.
 windows-core: deps
-	@exiv2=$$(JOBS=$(JOBS) ./tools/exiv2-mingw.sh) && \
+	@exiv2=$$(JOBS=$(JOBS) ./tools/exiv2-mingw.sh) && libpq=$$(JOBS=$(JOBS) ./tools/libpq-mingw.sh) && \
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD) -DKR29_EXIV2_PREFIX=$$exiv2
+	  -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD) -DCMAKE_PREFIX_PATH=$$libpq \
+	  -DKR29_EXIV2_PREFIX=$$exiv2
 	cmake --build $(WIN_BUILD) -j$(JOBS)
 
 # Everything for Windows: the core's build above, then the window against Qt for
@@ -109,10 +112,10 @@ windows-core: deps
 # kr29.exe, then the zip and installer.
 # The native build renders the artwork (no Qt SVG for MinGW).
 windows: deps-windows build windows-core
-	@qt=$$(JOBS=$(JOBS) ./tools/qt-mingw.sh) && \
+	@qt=$$(JOBS=$(JOBS) ./tools/qt-mingw.sh) && libpq=$$(JOBS=$(JOBS) ./tools/libpq-mingw.sh) && \
 	cmake -S . -B $(WIN_GUI_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DKR29_GUI=ON -DKR29_NATIVE_BUILD=$(CURDIR)/$(BUILD) \
-	  -DCMAKE_PREFIX_PATH=$$qt -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+	  "-DCMAKE_PREFIX_PATH=$$qt;$$libpq" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
 	  -DKR29_EXIV2_PREFIX=$$(./tools/exiv2-mingw.sh)
 	cmake --build $(WIN_GUI_BUILD) -j$(JOBS) --target kr29 kr29-updater window_wine_test foreign_mark
 	./tools/package-windows.sh $(WIN_GUI_BUILD) $(DIST)

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Packs the Windows build into DIST: KR29-Updater-<version>-win64.zip (the two
 # programs, Qt's DLLs, its Windows platform plugin and its native style, the
-# MinGW runtime DLLs Qt and the window were built against, the README and the
-# licence notices, all stripped) and the NSIS installer
+# MinGW runtime DLLs Qt and the window were built against, libpq's and
+# OpenSSL's DLLs for the pool, the README and the licence notices, all stripped) and the NSIS installer
 # KR29-Updater-<version>-win64-setup.exe, which installs and removes exactly
 # that file list.
 # Usage: tools/package-windows.sh WINDOWS_GUI_BUILD DIST
@@ -18,6 +18,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 qt=$(sed -n 's/^Qt6_DIR:PATH=//p' "$build/CMakeCache.txt")
 qt=${qt%/lib/cmake/Qt6}
 [ -n "$version" ] && [ -d "$qt/bin" ] || { echo "package-windows: $build is no configured window build" >&2; exit 1; }
+# libpq.dll and the OpenSSL DLLs beside it (tools/libpq-mingw.sh's folder).
+libpq_dll=$(sed -n 's/^KR29_LIBPQ_DLL:FILEPATH=//p' "$build/CMakeCache.txt")
+libpq=$(dirname "$(dirname "$libpq_dll")")
+[ -f "$libpq_dll" ] && [ -f "$libpq/VERSIONS" ] ||
+  { echo "package-windows: $build was configured without libpq for MinGW (tools/libpq-mingw.sh)" >&2; exit 1; }
 # The runtime DLLs where the compiler that built the programs keeps them.
 runtime_dll() {
   local path
@@ -40,6 +45,7 @@ cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 # The native look; without it Qt falls back to its classic Windows style.
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 cp "${runtime[@]}" "$stage/"
+cp "$libpq"/bin/*.dll "$stage/"
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll "$stage"/styles/*.dll
 
 # Text files with Windows line ends.
@@ -59,6 +65,34 @@ exiv2=$("$source_dir/tools/exiv2-mingw.sh")
 text "$exiv2/share/licenses/exiv2-COPYING" "$stage/licenses/Exiv2-GPL-2.txt"
 text "$exiv2/share/licenses/expat-COPYING" "$stage/licenses/expat-MIT.txt"
 text /usr/share/doc/libz-mingw-w64-dev/copyright "$stage/licenses/zlib-copyright.txt"
+# libpq's PostgreSQL licence and OpenSSL's Apache-2.0, and the versions and
+# options they were built from, added to the notice.
+text "$libpq/share/licenses/PostgreSQL-COPYRIGHT.txt" "$stage/licenses/PostgreSQL-COPYRIGHT.txt"
+text "$libpq/share/licenses/OpenSSL-LICENSE.txt" "$stage/licenses/OpenSSL-Apache-2.0.txt"
+postgresql_version=$(sed -n 's/^postgresql-15 //p' "$libpq/VERSIONS")
+openssl_version=$(sed -n 's/^openssl //p' "$libpq/VERSIONS")
+cat >>"$stage/licenses/NOTICE.txt" <<NOTICE
+
+libpq, PostgreSQL's client library (libpq.dll; used by kr29.exe's pool)
+  Licence: the PostgreSQL Licence (PostgreSQL-COPYRIGHT.txt).
+  Source: Debian's source package postgresql-15 $postgresql_version, kept at
+    https://snapshot.debian.org/package/postgresql-15/${postgresql_version//+/%2B}/
+  (or "apt-get source postgresql-15=$postgresql_version"), unmodified.
+  Built for x86_64-w64-mingw32 with Debian's MinGW-w64 posix-thread compilers:
+    configure --host=x86_64-w64-mingw32 --with-ssl=openssl --without-readline
+    --without-zlib --without-icu --sysconfdir="C:/Program Files/PostgreSQL/etc"
+  then src/interfaces/libpq alone.
+
+OpenSSL (libssl-3-x64.dll, libcrypto-3-x64.dll; used by libpq.dll for TLS)
+  Licence: Apache License 2.0 (OpenSSL-Apache-2.0.txt).
+  Source: Debian's source package openssl $openssl_version, kept at
+    https://snapshot.debian.org/package/openssl/${openssl_version//+/%2B}/
+  (or "apt-get source openssl=$openssl_version"), unmodified.
+  Built for x86_64-w64-mingw32 with Debian's MinGW-w64 posix-thread compilers:
+    Configure mingw64 shared no-tests no-engine no-module no-legacy
+    --prefix="C:/Program Files/OpenSSL"
+NOTICE
+sed -i 's/\r\?$/\r/' "$stage/licenses/NOTICE.txt"
 
 rm -f "$dist/$name.zip"
 (cd "$build/package" && zip -qr -9 "$dist/$name.zip" "$name")

@@ -21,6 +21,10 @@
 #    Documents\KR29 (window_wine_test.exe filesGoToTheUsersFolder: download and
 #    conversion); uninstalling leaves a file of the user's in the folder and
 #    removes the Start menu entry and the Uninstall key.
+#  - before that, the zip's kr29.exe with the DLLs beside it against a
+#    PostgreSQL cluster on 127.0.0.1 (run as the postgres user) with two
+#    emulators (tests/windows/pool_test.sh: pool init over TCP, station --pool
+#    over TLS with verify-full).
 # Usage: tools/test-windows.sh WINDOWS_GUI_BUILD NATIVE_BUILD DIST
 # KR29_WINEDEBUG sets WINEDEBUG (default -all); KR29_SKIP_INSTALLER=1 stops
 # before the installer part.
@@ -173,6 +177,26 @@ echo "-- resources: icon, version resource, manifest"
 /usr/bin/python3 "$source_dir/tests/windows/resources_check.py" "$version" "$app/kr29.exe" "$app/kr29-updater.exe" \
   --installer "$dist/$name-setup.exe" >"$work/resources.out" 2>&1 ||
   { fail "resources:"; sed 's/^/    /' "$work/resources.out"; }
+
+echo "-- the pool from the zip's kr29.exe (its DLLs beside it, TCP and TLS)"
+# kr29 station takes every port of the serial-port map: the pool test's two
+# emulators, not this one (Wine's COM1 answers nothing and is ignored).
+timeout 60 "$wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /f >/dev/null 2>&1
+cat >"$work/wine-run.sh" <<RUN
+#!/usr/bin/env bash
+export WINEPREFIX="$WINEPREFIX"
+export WINEDEBUG=$WINEDEBUG
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES"
+exec "$wine" "\$@"
+RUN
+chmod 755 "$work/wine-run.sh"
+timeout 600 bash "$source_dir/tests/windows/pool_test.sh" "$native/sim/kr29-sim" "$app/kr29.exe" "$work/wine-run.sh" \
+  $((com + 1)) >"$work/pool.out" 2>&1
+status=$?
+sed 's/^/    /' "$work/pool.out"
+[ "$status" -eq 0 ] || fail "the pool under Wine: exit status $status"
+timeout 60 "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /d "COM$com" /f >/dev/null 2>&1 ||
+  fail "could not add COM$com to the serial-port map again"
 
 [ -n "${KR29_SKIP_INSTALLER:-}" ] && { echo "$failures failure(s)"; exit $((failures > 0)); }
 

@@ -44,8 +44,11 @@ setsid chrt --idle 0 nice -n 19 bash -c '
   { cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF -DCMAKE_UNITY_BUILD=OFF &&
     cmake --build "$san" -j"$jobs"; } >"$san/background-build.log" 2>&1 </dev/null
   echo $? >"$san/background-build.status"
+  libpq=$(JOBS=$jobs ./tools/libpq-mingw.sh 2>"$win/background-build.log" </dev/null) &&
+  exiv2=$(JOBS=$jobs ./tools/exiv2-mingw.sh 2>>"$win/background-build.log" </dev/null) &&
   cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD="$native" >"$win/background-build.log" 2>&1 </dev/null &&
+      -DCMAKE_BUILD_TYPE=Release -DKR29_NATIVE_BUILD="$native" -DCMAKE_PREFIX_PATH="$libpq" \
+      -DKR29_EXIV2_PREFIX="$exiv2" >>"$win/background-build.log" 2>&1 </dev/null &&
     cmake --build "$win" -j"$jobs" >>"$win/background-build.log" 2>&1 </dev/null' \
   background-builds "$san" "$win" "$root/$build" "$jobs" </dev/null >/dev/null 2>&1 &
 background_pid=$!

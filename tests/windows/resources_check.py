@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Reads back what Windows shows of a program: its icon, its version resource
-and its application manifest.
+and its application manifest; and that every DLL it loads, and every DLL those
+load, is either shipped beside it or one of Windows' own.
 
 Usage: resources_check.py VERSION PROGRAM.exe... [--installer SETUP.exe]
 Prints one line per fault and exits 1 when there is any."""
+import glob
+import os
 import sys
 
 import pefile
@@ -59,6 +62,39 @@ def check(path, version, program):
     return faults
 
 
+def windows_dlls():
+    """The names (lower case) of Windows' own DLLs, as Wine has them."""
+    names = set()
+    for folder in glob.glob("/usr/lib/*/wine/x86_64-windows") + glob.glob("/usr/lib/wine/x86_64-windows"):
+        names.update(name.lower() for name in os.listdir(folder))
+    return names
+
+
+def imports(path):
+    pe = pefile.PE(path, fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    return [entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+
+
+def missing_imports(path, system):
+    """The DLLs the program needs, directly or through a shipped DLL, that are
+    neither beside it nor Windows' own."""
+    folder = os.path.dirname(os.path.abspath(path))
+    shipped = {name.lower(): os.path.join(folder, name) for name in os.listdir(folder)}
+    faults, seen, queue = [], set(), [path]
+    while queue:
+        current = queue.pop()
+        for dll in imports(current):
+            if dll in seen:
+                continue
+            seen.add(dll)
+            if dll in shipped:
+                queue.append(shipped[dll])
+            elif dll not in system and not dll.startswith(("api-ms-win-", "ext-ms-win-")):  # API sets
+                faults.append("needs %s (through %s), which is not shipped" % (dll, os.path.basename(current)))
+    return faults
+
+
 def main(args):
     version = args[0]
     programs, installer = args[1:], None
@@ -67,8 +103,15 @@ def main(args):
         installer = programs[at + 1]
         programs = programs[:at]
     failed = False
+    system = windows_dlls()
+    if not system:
+        print("no Windows DLLs of Wine's to tell Windows' own DLLs by")
+        failed = True
     for path, program in [(p, True) for p in programs] + ([(installer, False)] if installer else []):
-        for fault in check(path, version, program):
+        faults = check(path, version, program)
+        if program:
+            faults += missing_imports(path, system)
+        for fault in faults:
             print("%s: %s" % (path, fault))
             failed = True
     return 1 if failed else 0
