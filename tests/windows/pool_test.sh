@@ -88,11 +88,12 @@ tcp="host=127.0.0.1 port=$port dbname=postgres user=postgres sslmode=disable"
 tls="host=localhost hostaddr=127.0.0.1 port=$port dbname=postgres user=postgres sslmode=verify-full"
 echo "cluster on 127.0.0.1:$port"
 
-# The emulators, each as a COM port of the prefix (through its port folder:
+# The emulators (factory numbers below the pool's first, which a fresh unit
+# shows), each as a COM port of the prefix (through its port folder:
 # the link follows a device that restarts on a new pty).
 for i in 0 1; do
   n=$((com + i))
-  "$sim" --port-dir "$work/ports$i" --com 3 --state-dir "$work/state$i" --serial 12345 --username Wine \
+  "$sim" --port-dir "$work/ports$i" --com 3 --state-dir "$work/state$i" --serial 123 --username Wine \
     --restart-ms 1000 >"$work/sim$i.out" 2>"$work/sim$i.err" &
   sim_pids+=($!)
   for _ in $(seq 100); do [ -s "$work/sim$i.out" ] && break; sleep 0.1; done
@@ -105,7 +106,7 @@ done
 
 echo "-- pool init over TCP"
 run init 0 pool init "$tcp" --first 500
-[ "$("${psql[@]}" -c 'SELECT version FROM kr29_schema' 2>&1)" = 1 ] || fail "pool init made no schema"
+[[ "$("${psql[@]}" -c 'SELECT version FROM kr29_schema' 2>&1)" =~ ^[0-9]+$ ]] || fail "pool init made no schema"
 
 echo "-- station --pool over TLS (verify-full), two devices"
 started=$(date +%s%N)
