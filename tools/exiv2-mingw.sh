@@ -13,6 +13,7 @@
 #
 # Environment: KR29_EXIV2_CACHE (default ~/.cache/kr29), KR29_EXIV2_ARCHIVE, JOBS.
 set -euo pipefail
+. "$(dirname "$0")/apt-deb-src.sh"
 
 exiv2_version=0.27.6
 expat_version=2.5.0
@@ -51,29 +52,7 @@ archive_problem() {
 apt_options() {
   local apt=$1
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
-  : >"$apt/sources.list"
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f" >>"$apt/sources.list"
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-         { uris = ""; suites = ""; comps = ""; signed = ""
-           for (i = 1; i <= NF; i++) {
-             split($i, kv, ":[[:space:]]*")
-             key = kv[1]; value = substr($i, length(key) + 2); sub(/^[[:space:]]+/, "", value)
-             if (key == "URIs") uris = value
-             else if (key == "Suites") suites = value
-             else if (key == "Components") comps = value
-             else if (key == "Signed-By") signed = value
-           }
-           if (uris == "") next
-           n = split(uris, u, " "); m = split(suites, s, " ")
-           for (a = 1; a <= n; a++) for (b = 1; b <= m; b++)
-             print "deb-src" (signed != "" ? " [signed-by=" signed "]" : "") " " u[a] " " s[b] " " comps }' \
-      "$f" >>"$apt/sources.list"
-  done
+  deb_src_list "$apt/sources.list"
   [ -s "$apt/sources.list" ] || { log "no apt sources found to derive deb-src entries from"; return 1; }
 }
 

@@ -21,6 +21,7 @@
 #   --fetch-only DIR  only fetch and unpack both sources into DIR
 # Environment: KR29_LIBPQ_CACHE (default ~/.cache/kr29), KR29_LIBPQ_ARCHIVE, JOBS.
 set -euo pipefail
+. "$(dirname "$0")/apt-deb-src.sh"
 
 name=libpq-15-openssl-3-mingw64
 cache=${KR29_LIBPQ_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kr29}
@@ -39,30 +40,7 @@ private_apt() {
   local apt=$1 f
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
   if [ ! -s "$apt/sources.list" ]; then
-    : >"$apt/sources.list"
-    # One-line entries and deb822 files alike.
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] || continue
-      sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f" >>"$apt/sources.list"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      awk 'BEGIN { RS = ""; FS = "\n" }
-           { uris = ""; suites = ""; comps = ""; signed = ""
-             for (i = 1; i <= NF; i++) {
-               split($i, kv, ":[[:space:]]*")
-               key = kv[1]; value = substr($i, length(key) + 2); sub(/^[[:space:]]+/, "", value)
-               if (key == "URIs") uris = value
-               else if (key == "Suites") suites = value
-               else if (key == "Components") comps = value
-               else if (key == "Signed-By") signed = value
-             }
-             if (uris == "") next
-             n = split(uris, u, " "); m = split(suites, s, " ")
-             for (a = 1; a <= n; a++) for (b = 1; b <= m; b++)
-               print "deb-src" (signed != "" ? " [signed-by=" signed "]" : "") " " u[a] " " s[b] " " comps }' \
-        "$f" >>"$apt/sources.list"
-    done
+    deb_src_list "$apt/sources.list"
   fi
   [ -s "$apt/sources.list" ] || { log "no apt sources found to derive deb-src entries from"; return 1; }
   apt_opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/sources.list.d"

@@ -14,6 +14,7 @@
 #   --configure-only DIR  fetch into DIR and run Qt's configure step, no build
 # Environment: KR29_QT_CACHE (default ~/.cache/kr29), KR29_QT_ARCHIVE, JOBS.
 set -euo pipefail
+. "$(dirname "$0")/apt-deb-src.sh"
 
 version=6.4.2
 name=qt6-base-$version-mingw64
@@ -34,30 +35,7 @@ fetch_source() {
   dir=$(find "$work" -maxdepth 1 -type d -name "qt6-base-$version*" | head -n1)
   if [ -n "$dir" ] && [ -f "$dir/CMakeLists.txt" ]; then echo "$dir"; return 0; fi
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
-  : >"$apt/sources.list"
-  # One-line entries and deb822 files alike, turned into deb-src lines.
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f" >>"$apt/sources.list"
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-         { uris = ""; suites = ""; comps = ""; signed = ""
-           for (i = 1; i <= NF; i++) {
-             split($i, kv, ":[[:space:]]*")
-             key = kv[1]; value = substr($i, length(key) + 2); sub(/^[[:space:]]+/, "", value)
-             if (key == "URIs") uris = value
-             else if (key == "Suites") suites = value
-             else if (key == "Components") comps = value
-             else if (key == "Signed-By") signed = value
-           }
-           if (uris == "") next
-           n = split(uris, u, " "); m = split(suites, s, " ")
-           for (a = 1; a <= n; a++) for (b = 1; b <= m; b++)
-             print "deb-src" (signed != "" ? " [signed-by=" signed "]" : "") " " u[a] " " s[b] " " comps }' \
-      "$f" >>"$apt/sources.list"
-  done
+  deb_src_list "$apt/sources.list"
   [ -s "$apt/sources.list" ] || { log "no apt sources found to derive deb-src entries from"; return 1; }
   local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/sources.list.d"
               -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Get::List-Cleanup=0)

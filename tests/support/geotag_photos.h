@@ -4,7 +4,6 @@
 // command line. Nothing of it is kept in the repository.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "support/run_command.h"
 #include "track/sbp_record.h"
+#include "unit/track_test_support.h"
 
 namespace kr29::test {
 
@@ -22,18 +22,6 @@ constexpr int kGeoLogRecords = 1440;  // to 02:29:55 UTC
 // No record strictly between these (a gap of 600 s).
 constexpr std::int64_t kGeoGapFrom = kGeoLogStart + 70 * 60;  // 01:40:00 UTC
 constexpr std::int64_t kGeoGapTo = kGeoLogStart + 80 * 60;    // 01:50:00 UTC
-
-inline PackedDateTime PackGeoTime(std::int64_t seconds)
-{
-    using namespace std::chrono;
-    const sys_seconds t{std::chrono::seconds{seconds}};
-    const auto day = floor<days>(t);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{t - day};
-    return PackDateTime(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                        static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(hms.hours().count()),
-                        static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-}
 
 // Records every five seconds moving north-east from 48.1 N 11.5 E and climbing
 // from 500 m, with the gap above.
@@ -46,7 +34,7 @@ inline std::vector<std::uint8_t> GeoLogBytes()
         SbpRecord r;
         r.hdop = 5;
         r.satellites = 8;
-        r.utc = PackGeoTime(t);
+        r.utc = PackUnixTime(t);
         r.latitude = 481000000 + i * 123;
         r.longitude = 115000000 + i * 217 + (i % 7) * 31;
         r.altitude = 50000 + i * 10 - (i % 3) * 7;
