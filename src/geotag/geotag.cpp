@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "base/file_names.h"
 #include "base/side_thread.h"
@@ -16,6 +17,7 @@
 #include "base/whole_file.h"
 #include "geotag/photo_metadata.h"
 #include "geotag/photo_time.h"
+#include "platform/file_lock.h"
 #include "platform/whole_file_writer.h"
 
 namespace kr29 {
@@ -99,7 +101,8 @@ bool ReplacePhoto(const std::string& path, const std::vector<std::uint8_t>& byte
     WholeFileWriter writer;
     if (!writer.Open(path, error) || !writer.Write(bytes.data(), bytes.size(), error)) return false;
     if (perms != fs::perms::unknown) fs::permissions(PathOf(writer.TemporaryName()), perms, ec);
-    if (!writer.Commit(error)) return false;
+    // The folder is flushed once, when the run's photos are written.
+    if (!writer.Commit(error, WholeFileWriter::FolderFlush::Later)) return false;
     if (keepTime && haveTime) fs::last_write_time(target, mtime, ec);
     return true;
 }
@@ -372,6 +375,12 @@ GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::f
         const std::string failure = worker->Join();
         if (!failure.empty() && summary.error.empty()) summary.error = failure;
     }
+    // The renames of the photos written, one flush per folder.
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        if (finished[i] != 0 && rows[i].outcome == PhotoOutcome::Tagged && !options.dryRun)
+            folders.insert(TextOf(PathOf(rows[i].sidecar ? SidecarName(rows[i].path) : rows[i].path).parent_path()));
+    for (const std::string& folder : folders) SyncFolder(folder.empty() ? "." : folder);
     return summary;
 }
 

@@ -68,7 +68,7 @@ bool WholeFileWriter::Write(const void* data, std::size_t size, std::string& err
     return false;
 }
 
-bool WholeFileWriter::Commit(std::string& error)
+bool WholeFileWriter::Commit(std::string& error, FolderFlush flush)
 {
     if (file_ == nullptr) {
         error = "not open";
@@ -84,7 +84,7 @@ bool WholeFileWriter::Commit(std::string& error)
         error = std::strerror(errno);
         ok = false;
     }
-    if (ok) ok = whole_file_os::MoveOver(temporary_, path_, error);
+    if (ok) ok = whole_file_os::MoveOver(temporary_, path_, flush == FolderFlush::Now, error);
     if (ok) temporary_.clear();
     Discard();
     return ok;

@@ -41,7 +41,11 @@ public:
     // Flushes the temporary to the disk, closes it and renames it over the
     // target, then flushes the folder. False with the reason in error when a
     // step fails: the target then keeps what it held and the temporary is gone.
-    bool Commit(std::string& error);
+    // FolderFlush::Later leaves the folder's flush to the caller (SyncFolder),
+    // for many files written into one folder: until then a power cut may bring
+    // back a target's old contents, whole, never a mix.
+    enum class FolderFlush { Now, Later };
+    bool Commit(std::string& error, FolderFlush flush = FolderFlush::Now);
 
     // Closes and removes the temporary file; the target is left alone.
     void Discard();

@@ -15,7 +15,8 @@ namespace kr29::whole_file_os {
 std::FILE* CreateNewFile(const std::string& name, bool& taken, std::string& error);
 
 // Renames temporary over target in one step (a file or a symbolic link in
-// target's place is replaced) and writes the rename through to the disk.
-bool MoveOver(const std::string& temporary, const std::string& target, std::string& error);
+// target's place is replaced) and, with flushFolder, writes the rename through
+// to the disk (Windows always writes it through).
+bool MoveOver(const std::string& temporary, const std::string& target, bool flushFolder, std::string& error);
 
 }  // namespace kr29::whole_file_os

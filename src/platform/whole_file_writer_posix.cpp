@@ -29,7 +29,7 @@ std::FILE* CreateNewFile(const std::string& name, bool& taken, std::string& erro
     return file;
 }
 
-bool MoveOver(const std::string& temporary, const std::string& target, std::string& error)
+bool MoveOver(const std::string& temporary, const std::string& target, bool flushFolder, std::string& error)
 {
     // rename replaces a symbolic link in target's place, not what it points to.
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -38,6 +38,7 @@ bool MoveOver(const std::string& temporary, const std::string& target, std::stri
     }
     // The rename itself lives in the folder: flush that too, or a power cut
     // could bring the old contents back.
+    if (!flushFolder) return true;
     const std::size_t slash = target.rfind('/');
     SyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash));
     return true;

@@ -38,7 +38,7 @@ std::FILE* CreateNewFile(const std::string& name, bool& taken, std::string& erro
     return file;
 }
 
-bool MoveOver(const std::string& temporary, const std::string& target, std::string& error)
+bool MoveOver(const std::string& temporary, const std::string& target, bool /*flushFolder*/, std::string& error)
 {
     // The rename is written through before the call returns; NTFS logs the
     // folder's entries itself.
