@@ -24,7 +24,8 @@
 #  - before that, the zip's kr29.exe with the DLLs beside it against a
 #    PostgreSQL cluster on 127.0.0.1 (run as the postgres user) with two
 #    emulators (tests/windows/pool_test.sh: pool init over TCP, station --pool
-#    over TLS with verify-full).
+#    over TLS with verify-full), and geotagging (tests/windows/geotag_test.sh:
+#    the same GPS tags as the Linux kr29, in a folder named beyond ASCII).
 # Usage: tools/test-windows.sh WINDOWS_GUI_BUILD NATIVE_BUILD DIST
 # KR29_WINEDEBUG sets WINEDEBUG (default -all); KR29_SKIP_INSTALLER=1 stops
 # before the installer part.
@@ -197,6 +198,13 @@ sed 's/^/    /' "$work/pool.out"
 [ "$status" -eq 0 ] || fail "the pool under Wine: exit status $status"
 timeout 60 "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "KR29Sim$com" /d "COM$com" /f >/dev/null 2>&1 ||
   fail "could not add COM$com to the serial-port map again"
+
+echo "-- geotagging from the zip's kr29.exe, a folder with letters beyond ASCII"
+timeout 300 bash "$source_dir/tests/windows/geotag_test.sh" "$native/src/cli/kr29" "$app/kr29.exe" "$work/wine-run.sh" \
+  >"$work/geotag.out" 2>&1
+status=$?
+sed 's/^/    /' "$work/geotag.out"
+[ "$status" -eq 0 ] || fail "geotagging under Wine: exit status $status"
 
 [ -n "${KR29_SKIP_INSTALLER:-}" ] && { echo "$failures failure(s)"; exit $((failures > 0)); }
 

@@ -2,13 +2,15 @@
 // The full view's Photos page, clicked as a user clicks it: the log from the
 // Log Data page's field, a folder of photos with a blank and an umlaut in its
 // name, Preview fills the table and writes nothing, Write tags the photos and
-// leaves their pixels; the sync photo sets the offset.
+// leaves their pixels; Stop ends a run between photos; the sync photo sets
+// the offset.
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "full_view_test_support.h"
 #include "gui_test_support.h"
@@ -91,6 +93,51 @@ private slots:
         QVERIFY2(tags.rfind("48.10746", 0) == 0, tags.c_str());
         QVERIFY(Control<QPlainTextEdit>(f(), "Memo_MP")->toPlainText().contains(
             QStringLiteral("2 photos: 1 tagged, 1 without a position, 0 with one already, 0 failed")));
+    }
+
+    // Stop, clicked while Write runs, ends the run: the photos already in hand
+    // (several are written at once) are tagged whole and shown, the others
+    // stay as they were and get no row.
+    void stopEndsTheRunBetweenPhotos()
+    {
+        std::string out;
+        std::filesystem::remove(folder_ / "nacht.jpg");
+        constexpr int kPhotos = 40;
+        for (int i = 1; i < kPhotos; ++i)
+            std::filesystem::copy_file(folder_ / "boot.jpg", folder_ / ("boot " + std::to_string(100 + i) + ".jpg"));
+        const std::string before = ReadText(folder_ / "boot.jpg");
+        Control<QLineEdit>(f(), "Edit_Filename")->setText(QString::fromStdString(log_.string()));
+        ShowTab(f(), QStringLiteral("Photos"));
+        Control<QLineEdit>(f(), "Photos_folder")->setText(QString::fromStdString(folder_.string()));
+        QTest::keyClicks(Control<QLineEdit>(f(), "Photos_zone"), QStringLiteral("Europe/Berlin"));
+        auto* table = Control<QTableWidget>(f(), "Photos_table");
+        auto* stop = Control<QPushButton>(f(), "Photos_stop");
+        QVERIFY(!stop->isEnabled());
+        bool clicked = false;
+        bool enabledWhileRunning = false;
+        connect(table->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+            if (clicked) return;
+            clicked = true;
+            enabledWhileRunning = stop->isEnabled();
+            QTimer::singleShot(0, this, [stop] { QTest::mouseClick(stop, Qt::LeftButton); });
+        });
+
+        QTest::mouseClick(Control<QPushButton>(f(), "Photos_write"), Qt::LeftButton);
+        QVERIFY(enabledWhileRunning);
+        const int rows = table->rowCount();
+        QVERIFY2(rows >= 1 && rows < kPhotos, qPrintable(QString::number(rows)));
+        for (const std::string& name : FilesIn(folder_)) {
+            bool shown = false;
+            for (int row = 0; row < rows; ++row) shown = shown || Cell(row, 0).endsWith(QString::fromStdString("/" + name));
+            QVERIFY2(shown == (ReadText(folder_ / name) != before), name.c_str());
+        }
+        QCOMPARE(FilesIn(folder_).size(), std::size_t{kPhotos});
+        QVERIFY(!stop->isEnabled());
+        QVERIFY(Control<QPushButton>(f(), "Photos_write")->isEnabled());
+        QVERIFY2(Control<QPlainTextEdit>(f(), "Memo_MP")->toPlainText().contains(
+                     QString::number(rows) + QStringLiteral(" photos: ") + QString::number(rows) +
+                     QStringLiteral(" tagged, 0 without a position, 0 with one already, 0 failed (stopped)")),
+                 qPrintable(Control<QPlainTextEdit>(f(), "Memo_MP")->toPlainText()));
     }
 
     void syncPhotoSetsTheOffset()

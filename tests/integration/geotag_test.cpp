@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -325,6 +326,53 @@ TEST_F(GeotagTest, CtrlCStopsBetweenPhotos)
     EXPECT_GT(tagged, 0);
     EXPECT_LT(tagged, kPhotos);
     EXPECT_EQ(test::FilesIn(folder).size(), static_cast<std::size_t>(kPhotos));
+}
+
+// A raw photo Exiv2 only reads (Panasonic RW2: a TIFF with its own magic
+// number, made here from ImageMagick's TIFF) stays byte for byte; its position
+// goes into an XMP sidecar beside it, which exiftool reads as the same position
+// kr29 writes into a JPEG of the same time. A second run leaves the sidecar be.
+TEST_F(GeotagTest, RawPhotosGetAnXmpSidecar)
+{
+    int status = -1;
+    const fs::path raw = folder / "Boot am Steg.RW2";
+    std::string out = RunShell("convert -size 64x48 gradient:orange-navy " + ShellWord((dir.path() / "raw.tif").string()) +
+                                   " && exiv2 -M'set Exif.Photo.DateTimeOriginal Ascii 2024:03:31 03:20:33' " +
+                                   ShellWord((dir.path() / "raw.tif").string()),
+                               status);
+    ASSERT_EQ(status, 0) << out;
+    std::string bytes = test::ReadText(dir.path() / "raw.tif");
+    ASSERT_EQ(bytes.substr(0, 4), std::string("II*\0", 4));
+    bytes[2] = 'U';
+    test::WriteBytes(raw, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    const fs::path jpegs = dir.path() / "jpeg";
+    MakePhotos(jpegs, {{"gleich.jpg", "2024:03:31 03:20:33", "", "", "", "", ""}});
+
+    const std::string args = "--camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " ";
+    out = Kr29("geotag --json " + args + ShellWord(folder.string()) + " " + ShellWord(jpegs.string()), status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Boot am Steg.RW2\",\"outcome\":\"tagged\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"into\":\"sidecar\""), std::string::npos) << out;
+    EXPECT_TRUE(test::ReadText(raw) == bytes);
+    const fs::path sidecar = folder / "Boot am Steg.xmp";
+    ASSERT_TRUE(fs::exists(sidecar)) << out;
+
+    const std::string fromSidecar = RunShell("exiftool -q -q -n -T -XMP-exif:GPSLatitude -XMP-exif:GPSLongitude "
+                                             "-XMP-exif:GPSAltitude " + ShellWord(sidecar.string()), status);
+    const std::string fromJpeg = RunShell("exiftool -q -q -n -T -Composite:GPSLatitude -Composite:GPSLongitude "
+                                          "-Composite:GPSAltitude " + ShellWord((jpegs / "gleich.jpg").string()), status);
+    double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+    ASSERT_EQ(std::sscanf(fromSidecar.c_str(), "%lf\t%lf\t%lf", &a[0], &a[1], &a[2]), 3) << fromSidecar;
+    ASSERT_EQ(std::sscanf(fromJpeg.c_str(), "%lf\t%lf\t%lf", &b[0], &b[1], &b[2]), 3) << fromJpeg;
+    EXPECT_NEAR(a[0], b[0], 1e-7);
+    EXPECT_NEAR(a[1], b[1], 1e-7);
+    EXPECT_NEAR(a[2], b[2], 0.01);
+
+    const std::string sidecarBytes = test::ReadText(sidecar);
+    out = Kr29("geotag --json " + args + ShellWord(raw.string()), status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("\"outcome\":\"has-position\""), std::string::npos) << out;
+    EXPECT_TRUE(test::ReadText(sidecar) == sidecarBytes);
 }
 
 // kr29 report --photos: a marker for each geotagged photo (not for one
