@@ -100,9 +100,15 @@ private slots:
     // stay as they were and get no row.
     void stopEndsTheRunBetweenPhotos()
     {
+        // Photos of a camera's size, enough of them that the run outlasts the click.
         std::string out;
+        int status = -1;
+        const std::filesystem::path big = folder_.parent_path() / "big.jpg";
+        out = RunShell("convert -size 800x600 plasma:fractal -quality 92 " + ShellWord(big.string()), status);
+        QVERIFY2(status == 0, out.c_str());
+        QVERIFY2(MakePhoto(big, folder_ / "boot.jpg", "2024:03:31 03:20:33", "5", "", out), out.c_str());
         std::filesystem::remove(folder_ / "nacht.jpg");
-        constexpr int kPhotos = 40;
+        constexpr int kPhotos = 150;
         for (int i = 1; i < kPhotos; ++i)
             std::filesystem::copy_file(folder_ / "boot.jpg", folder_ / ("boot " + std::to_string(100 + i) + ".jpg"));
         const std::string before = ReadText(folder_ / "boot.jpg");
