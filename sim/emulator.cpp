@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "emulator.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -313,6 +315,9 @@ struct Emulator::Impl {
 
     void Run()
     {
+        // The line's wake-ups aim at the byte times themselves; the kernel's
+        // default timer slack would let each of them come 50 us late.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         std::unique_lock lock(mutex);
         std::int64_t masterQuietUntil = 0;
         while (!stopping) {

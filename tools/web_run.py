@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
@@ -25,6 +25,23 @@ import web_bridge  # noqa: E402
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 STAND_IN = ROOT / 'tests' / 'web' / 'serial_stand_in.js'
 NO_SERIAL = 'delete Navigator.prototype.serial;'
+# Resolves once #state's data-finished is no longer the count given.
+WAIT_FINISHED = '''
+const before = arguments[0];
+const done = arguments[arguments.length - 1];
+const state = document.getElementById('state');
+const moved = () => Number(state.getAttribute('data-finished') || 0) !== before;
+if (moved()) {
+  done();
+} else {
+  new MutationObserver((records, observer) => {
+    if (moved()) {
+      observer.disconnect();
+      done();
+    }
+  }).observe(state, { attributes: true, attributeFilter: ['data-finished'] });
+}
+'''
 
 
 class Page:
@@ -94,11 +111,14 @@ class Page:
         before = self.finished()
         self.element(button).click()
         started = time.monotonic()
-        deadline = started + timeout
-        while self.finished() == before:
-            if time.monotonic() > deadline:
-                raise TimeoutError(f'{button} did not end within {timeout} s')
-            time.sleep(0.02)
+        # One call that returns when the count of finished procedures moves:
+        # asking the page again and again would take its thread from the
+        # transfer it times.
+        self.driver.set_script_timeout(timeout)
+        try:
+            self.driver.execute_async_script(WAIT_FINISHED, before)
+        except TimeoutException:
+            raise TimeoutError(f'{button} did not end within {timeout} s') from None
         return self.state() == 'done', time.monotonic() - started
 
     def finished(self):
