@@ -2,6 +2,10 @@
 // kr29 geotag: the logs' positions written into photos, a line per photo.
 #include <iostream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/fixed_text.h"
 #include "base/text_format.h"
 #include "cli/cli_context.h"
@@ -89,6 +93,16 @@ Outcome RunGeotagCommand(const GlobalOptions& options, const GeotagCommandOption
             return {kExitUsage, {}, {}};
         }
     }
+#if defined(__GLIBC__)
+    // Each photo passes through buffers of its own size, made and freed
+    // thousands of times in a run. glibc would give each back to the system
+    // and fault it in afresh for the next photo, which took longer than the
+    // geotagging itself (1000 photos of 260 KB: 2.5 s, 144 000 page faults;
+    // 1.0 s, 2 000 faults without). The freed memory stays with the process,
+    // which ends with the command.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     CliFrontend ui(options);
     ui.AddProgressLine("Camera clock offset " + fixed_text::FixedText(static_cast<double>(run.offsetMs) / 1000.0, 3) +
                        " s; camera zone " + CameraZoneText(run) + (run.dryRun ? "; dry run: nothing is written" : ""));

@@ -2,6 +2,7 @@
 #include "geotag/geotag.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -71,9 +72,18 @@ bool IsTruncatedJpeg(const std::vector<std::uint8_t>& bytes)
         }
     }
     // In the image data a 0xFF byte is followed by 0x00 or a restart marker,
-    // so the first FF D9 after the scan starts is its end.
-    for (std::size_t i = at + 2; i + 1 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9) return false;
+    // so the first FF D9 after the scan starts is its end; a file that ends
+    // in one has it (the usual case, answered without a look at the rest).
+    const std::uint8_t* p = bytes.data() + at + 2;
+    const std::uint8_t* const end = bytes.data() + bytes.size();
+    if (end - p >= 2 && end[-2] == 0xFF && end[-1] == 0xD9) return false;
+    while (end - p >= 2) {
+        const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p - 1));
+        if (ff == nullptr) break;
+        p = static_cast<const std::uint8_t*>(ff);
+        if (p[1] == 0xD9) return false;
+        ++p;
+    }
     return true;
 }
 
