@@ -20,6 +20,8 @@ JOBS       ?= $(shell nproc)
 # are cores; but some time the line, and at eight at once a block's wait of
 # 250 ms ran out now and then. Three leave them a core.
 TEST_JOBS  ?= 3
+# The sanitizer run's tests wait longer still, with the background builds done.
+SAN_TEST_JOBS ?= 4
 # New build folders get Ninja, which keeps both cores busier than make does; a
 # folder configured before keeps its generator.
 export CMAKE_GENERATOR ?= Ninja
@@ -159,7 +161,7 @@ test-fast: build
 # runs the Windows build's tests under Wine; the sanitizer build and then the
 # Windows cross build run beside the test runs at the lowest priority.
 test: deps
-	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) DIST=$(DIST) JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) \
+	BUILD=$(BUILD) SAN_BUILD=$(SAN_BUILD) WIN_BUILD=$(WIN_BUILD) DIST=$(DIST) JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) SAN_TEST_JOBS=$(SAN_TEST_JOBS) \
 	  TEST_TIMEOUT=$(TEST_TIMEOUT) CTEST_ARGS="$(CTEST_ARGS)" ./tools/test.sh
 
 # Only the two programs the demo runs.

@@ -9,8 +9,14 @@
 # test wants one, and give it up at once when one wakes. (At nice 19 alone a
 # build still delayed the wake-ups of the tests that time the line closely.)
 #
+# The sanitizer build is the longest of the three and is compiled file by file;
+# its debug information is line tables only (-g1), which is what a sanitizer's
+# report needs, at a tenth less compile time. Its tests mostly wait longer on
+# the emulator than the native ones and use a core less (the Windows build is
+# done by then), so one more of them runs at once.
+#
 # Usage: tools/test.sh   (make test; settings from the Makefile's environment:
-#   BUILD SAN_BUILD WIN_BUILD DIST JOBS TEST_JOBS TEST_TIMEOUT CTEST_ARGS)
+#   BUILD SAN_BUILD WIN_BUILD DIST JOBS TEST_JOBS SAN_TEST_JOBS TEST_TIMEOUT CTEST_ARGS)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,6 +26,7 @@ win=${WIN_BUILD:-build-win}
 dist=${DIST:-dist}
 jobs=${JOBS:-$(nproc)}
 test_jobs=${TEST_JOBS:-3}
+san_test_jobs=${SAN_TEST_JOBS:-4}
 timeout=${TEST_TIMEOUT:-300}
 read -r -a ctest_args <<<"${CTEST_ARGS:-}"
 
@@ -41,7 +48,8 @@ step "sanitizer and Windows builds in the background (logs: $san_log, $win_log)"
 # can end both builds with it.
 setsid chrt --idle 0 nice -n 19 bash -c '
   san=$1 win=$2 native=$3 jobs=$4
-  { cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF -DCMAKE_UNITY_BUILD=OFF &&
+  { cmake -S . -B "$san" -DCMAKE_BUILD_TYPE=Debug -DKR29_SANITIZE=ON -DKR29_BENCH=OFF -DCMAKE_UNITY_BUILD=OFF \
+      -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 &&
     cmake --build "$san" -j"$jobs"; } >"$san/background-build.log" 2>&1 </dev/null
   echo $? >"$san/background-build.status"
   libpq=$(JOBS=$jobs ./tools/libpq-mingw.sh 2>"$win/background-build.log" </dev/null) &&
@@ -93,7 +101,7 @@ rm -rf "$world_tmp"; mkdir -p "$world_tmp"
   LOCPATH="$locales" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 TMPDIR="$world_tmp" KR29_SIM_PROFILE=bare \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$root/tests/lsan.supp":print_suppressions=0 \
-  ctest --output-on-failure --timeout "$timeout" -j"$test_jobs" "${ctest_args[@]}") || status=1
+  ctest --output-on-failure --timeout "$timeout" -j"$san_test_jobs" "${ctest_args[@]}") || status=1
 
 step "waiting for the Windows build"
 if ! wait "$background_pid"; then
