@@ -12,6 +12,7 @@
 
 #include "convert/day_files.h"
 #include "support/recording_frontend.h"
+#include "support/run_command.h"
 #include "unit/track_test_support.h"
 #include "track/day_split.h"
 #include "track/sbp_record.h"
@@ -262,7 +263,11 @@ TEST(TimeZone, PosixRulesGiveTheOffsetOfAnyYear)
 // last change of rule, so today's dates come from the closing rule alone.
 TEST(TimeZone, SlimZoneFilesFollowTheirRuleAfterTheLastTransition)
 {
-    const std::string zic = std::filesystem::exists("/usr/sbin/zic") ? "/usr/sbin/zic" : "zic";
+    std::string zic = "/usr/sbin/zic";
+    if (!std::filesystem::exists(zic)) {
+        if (std::system("command -v zic >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zic here";
+        zic = "zic";
+    }
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kr29-slim-zones";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -272,8 +277,10 @@ TEST(TimeZone, SlimZoneFilesFollowTheirRuleAfterTheLastTransition)
                                            "Rule AN 2008 max - Apr Sun>=1 2:00s 0 S\n"
                                            "Rule AN 2008 max - Oct Sun>=1 2:00s 1:00 D\n"
                                            "Zone Test/South 10:00 AN AE%sT\n";
-    const std::string command = zic + " -b slim -d " + (folder / "zi").string() + " " + (folder / "zones.txt").string();
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no zic here";
+    // The temporary folder's path may hold blanks (the sanitizer run's has one).
+    const std::string command = zic + " -b slim -d " + test::ShellWord((folder / "zi").string()) + " " +
+                                test::ShellWord((folder / "zones.txt").string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const char* kept = std::getenv("TZDIR");
     const std::string keptValue = kept ? kept : "";
     ::setenv("TZDIR", (folder / "zi").c_str(), 1);
