@@ -2,10 +2,10 @@
 #include "geotag/geotag.h"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -387,8 +387,8 @@ GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::f
     }
     // The renames of the photos written, one flush per folder.
     std::set<std::string> folders;
-    for (std::size_t i = 0; i < photos.size(); ++i)
-        if (finished[i] != 0 && rows[i].outcome == PhotoOutcome::Tagged && !options.dryRun)
+    for (std::size_t i = 0; i < photos.size() && !options.dryRun; ++i)
+        if (finished[i] != 0 && rows[i].outcome == PhotoOutcome::Tagged)
             folders.insert(TextOf(PathOf(rows[i].sidecar ? SidecarName(rows[i].path) : rows[i].path).parent_path()));
     for (const std::string& folder : folders) SyncFolder(folder.empty() ? "." : folder);
     return summary;
