@@ -31,10 +31,11 @@ TEST_TIMEOUT ?= 300
 
 # What configuring the build needs, and GPSBabel: all that make demo installs.
 DEMO_DEBS = cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel libexiv2-dev
+       qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel libexiv2-dev \
+       nlohmann-json3-dev
 DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
        g++-mingw-w64-x86-64-posix googletest wine wine64 chromium \
-        dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales nlohmann-json3-dev openssl \
+        dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales openssl \
         exiv2 libimage-exiftool-perl
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
