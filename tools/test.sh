@@ -32,6 +32,10 @@ read -r -a ctest_args <<<"${CTEST_ARGS:-}"
 
 step() { echo "== test: $* ($(date +%T))"; }
 
+# What git sees in the work tree before the run: whatever a test leaves there
+# (outside the build folders, which .gitignore names) is named at the end.
+tree_before=$(git status --porcelain --untracked-files=all 2>/dev/null)
+
 step "native build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 cmake --build "$build" -j"$jobs" || exit 1
@@ -84,17 +88,17 @@ if [ "$(cat "$san_status" 2>/dev/null)" != 0 ]; then
 fi
 
 # The sanitizer run goes in the world users bring rather than the developer's:
-# a German desktop (decimal comma, de_DE.UTF-8, made from Debian's locale
-# sources into the build folder, so no root is needed), a temporary folder whose
-# path has a space and non-ASCII letters, and emulators that are bare units (no
-# user name, serial number 0, the log memory full). A test that needs the C
+# a German desktop (decimal comma, de_DE.UTF-8, which the build made from
+# Debian's locale sources into its own folder, so no root is needed and nothing
+# depends on the machine's generated locales), a temporary folder whose path
+# has a space and non-ASCII letters, and emulators that are bare units (no user
+# name, serial number 0, the log memory full). Every test program takes that
+# locale at its start, as the programs it starts do. A test that needs the C
 # locale, a plain path or the usual unit says so itself.
 step "sanitizer tests (de_DE.UTF-8, a temporary folder with a space and umlauts, bare units)"
 locales=$root/$san/locale
-if [ ! -d "$locales/de_DE.UTF-8" ]; then
-  mkdir -p "$locales" && localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" ||
-    { echo "test: cannot make the de_DE.UTF-8 locale (Debian's locales package)" >&2; exit 1; }
-fi
+[ -f "$locales/de_DE.UTF-8/LC_CTYPE" ] ||
+  { echo "test: the build made no de_DE.UTF-8 locale (Debian's locales package)" >&2; exit 1; }
 world_tmp="$root/$san/tmp/Prüfung Ähre"
 rm -rf "$world_tmp"; mkdir -p "$world_tmp"
 (cd "$san" && QT_QPA_PLATFORM=offscreen \
@@ -113,6 +117,14 @@ trap - EXIT
 
 step "Windows tests under Wine"
 ./tools/wine-tests.sh "$win" -j"$jobs" "${ctest_args[@]}" || status=1
+
+step "the work tree as the run found it"
+left=$(comm -13 <(echo "$tree_before" | sort) <(git status --porcelain --untracked-files=all 2>/dev/null | sort))
+if [ -n "$left" ]; then
+  echo "test: the run left these in the work tree (git status):" >&2
+  echo "$left" >&2
+  status=1
+fi
 
 step "done: $([ $status -eq 0 ] && echo all passed || echo FAILURES above)"
 exit $status

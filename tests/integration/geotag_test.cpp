@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/comma_locale.h"
 #include "support/geotag_photos.h"
 #include "support/run_command.h"
 #include "unit/track_test_support.h"
@@ -49,9 +50,12 @@ std::map<std::string, GpsTags> ReadGpsTags(const fs::path& folder)
         GpsTags& t = tags[fields[0]];
         t.present = fields[1] != "-";
         if (t.present) {
-            t.latitude = std::stod(fields[1]);
-            t.longitude = std::stod(fields[2]);
-            t.altitude = fields[3] == "-" ? NAN : std::stod(fields[3]);
+            // exiftool's numbers have a point, whatever the locale.
+            test::InCLocale([&] {
+                t.latitude = std::stod(fields[1]);
+                t.longitude = std::stod(fields[2]);
+                t.altitude = fields[3] == "-" ? NAN : std::stod(fields[3]);
+            });
             t.dateTime = fields[4];
         }
     }
@@ -362,8 +366,11 @@ TEST_F(GeotagTest, RawPhotosGetAnXmpSidecar)
     const std::string fromJpeg = RunShell("exiftool -q -q -n -T -Composite:GPSLatitude -Composite:GPSLongitude "
                                           "-Composite:GPSAltitude " + ShellWord((jpegs / "gleich.jpg").string()), status);
     double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
-    ASSERT_EQ(std::sscanf(fromSidecar.c_str(), "%lf\t%lf\t%lf", &a[0], &a[1], &a[2]), 3) << fromSidecar;
-    ASSERT_EQ(std::sscanf(fromJpeg.c_str(), "%lf\t%lf\t%lf", &b[0], &b[1], &b[2]), 3) << fromJpeg;
+    const auto read = [](const std::string& text, double* v) {
+        return test::InCLocale([&] { return std::sscanf(text.c_str(), "%lf\t%lf\t%lf", &v[0], &v[1], &v[2]); });
+    };
+    ASSERT_EQ(read(fromSidecar, a), 3) << fromSidecar;
+    ASSERT_EQ(read(fromJpeg, b), 3) << fromJpeg;
     EXPECT_NEAR(a[0], b[0], 1e-7);
     EXPECT_NEAR(a[1], b[1], 1e-7);
     EXPECT_NEAR(a[2], b[2], 0.01);

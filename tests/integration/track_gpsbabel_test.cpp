@@ -53,24 +53,27 @@ std::string Between(const std::string& text, const std::string& open, const std:
     return text.substr(begin + open.size(), end - begin - open.size());
 }
 
+// Read in the "C" locale: GPX numbers have a point, whatever the process's locale.
 std::vector<GpxPoint> ParseGpxPoints(const std::string& gpx)
 {
-    std::vector<GpxPoint> points;
-    for (std::size_t at = gpx.find("<trkpt "); at != std::string::npos; at = gpx.find("<trkpt ", at + 1)) {
-        const std::size_t end = gpx.find("</trkpt>", at);
-        GpxPoint p;
-        p.lat = std::stod(Between(gpx, "lat=\"", "\"", at, end));
-        p.lon = std::stod(Between(gpx, "lon=\"", "\"", at, end));
-        const std::string ele = Between(gpx, "<ele>", "</ele>", at, end);
-        if (!ele.empty()) p.ele = std::stod(ele);
-        const std::string time = Between(gpx, "<time>", "</time>", at, end);
-        int y, mo, d, h, mi;
-        double s;
-        if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%lfZ", &y, &mo, &d, &h, &mi, &s) == 6)
-            p.timeMs = UnixMs(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, s);
-        points.push_back(p);
-    }
-    return points;
+    return test::InCLocale([&] {
+        std::vector<GpxPoint> points;
+        for (std::size_t at = gpx.find("<trkpt "); at != std::string::npos; at = gpx.find("<trkpt ", at + 1)) {
+            const std::size_t end = gpx.find("</trkpt>", at);
+            GpxPoint p;
+            p.lat = std::stod(Between(gpx, "lat=\"", "\"", at, end));
+            p.lon = std::stod(Between(gpx, "lon=\"", "\"", at, end));
+            const std::string ele = Between(gpx, "<ele>", "</ele>", at, end);
+            if (!ele.empty()) p.ele = std::stod(ele);
+            const std::string time = Between(gpx, "<time>", "</time>", at, end);
+            int y, mo, d, h, mi;
+            double s;
+            if (std::sscanf(time.c_str(), "%d-%d-%dT%d:%d:%lfZ", &y, &mo, &d, &h, &mi, &s) == 6)
+                p.timeMs = UnixMs(y, static_cast<unsigned>(mo), static_cast<unsigned>(d), h, mi, s);
+            points.push_back(p);
+        }
+        return points;
+    });
 }
 
 std::int64_t RecordTimeMs(std::size_t i)
@@ -194,8 +197,10 @@ TEST_F(GpsbabelFixture, PltReadsBackAsTheRecords)
         double lat, lon, serial;
         int brk, feet, day, year, hour, minute, second;
         char month[4];
-        ASSERT_EQ(std::sscanf(text.c_str(), "%lf,%lf,%d,%d, %lf, %d-%3s-%d, %d:%d:%d", &lat, &lon, &brk, &feet,
-                              &serial, &day, month, &year, &hour, &minute, &second),
+        ASSERT_EQ(test::InCLocale([&] {
+                      return std::sscanf(text.c_str(), "%lf,%lf,%d,%d, %lf, %d-%3s-%d, %d:%d:%d", &lat, &lon, &brk,
+                                         &feet, &serial, &day, month, &year, &hour, &minute, &second);
+                  }),
                   11)
             << text;
         const std::int64_t expected = test::kTrackStart + static_cast<std::int64_t>(kept[line]);

@@ -13,6 +13,7 @@
 
 #include "track/track_report.h"
 #include "track/track_stats.h"
+#include "support/comma_locale.h"
 #include "unit/track_test_support.h"
 
 namespace kr29 {
@@ -160,8 +161,10 @@ TEST_F(TrackReportPage, ChromiumDrawsTheTrackAndShowsTheNumbersComputed)
     EXPECT_EQ(Between(dom, "data-drawn-points=\"", "\""), "1488");
     EXPECT_EQ(Between(dom, "data-markers=\"", "\""), "2");
     double south = 0, west = 0, north = 0, east = 0;
-    ASSERT_EQ(std::sscanf(Between(dom, "data-drawn-bounds=\"", "\"").c_str(), "%lf,%lf,%lf,%lf", &south, &west,
-                          &north, &east),
+    const std::string bounds = Between(dom, "data-drawn-bounds=\"", "\"");
+    ASSERT_EQ(test::InCLocale([&] {
+                  return std::sscanf(bounds.c_str(), "%lf,%lf,%lf,%lf", &south, &west, &north, &east);
+              }),
               4);
     EXPECT_GT(south, 47.34);
     EXPECT_LT(north, 47.40);
@@ -179,12 +182,14 @@ TEST_F(TrackReportPage, ChromiumDrawsTheTrackAndShowsTheNumbersComputed)
     EXPECT_EQ(Cell(dom, "end"), "2016-09-08 00:09:58");
     EXPECT_EQ(Seconds(Cell(dom, "span")), w.SpanMs() / 1000);
     EXPECT_EQ(Seconds(Cell(dom, "moving")), w.movingMs / 1000);
-    EXPECT_NEAR(std::stod(Cell(dom, "distance")), w.distanceMetres / 1000, 0.0005);
-    EXPECT_NEAR(std::stod(Cell(dom, "max-speed")), w.maxSpeed * 0.036, 0.05);
-    EXPECT_NEAR(std::stod(Cell(dom, "average-speed")), w.AverageSpeedKmh(), 0.05);
-    EXPECT_NEAR(std::stod(Cell(dom, "min-altitude")), w.minAltitude / 100.0, 0.005);
-    EXPECT_NEAR(std::stod(Cell(dom, "max-altitude")), w.maxAltitude / 100.0, 0.005);
-    EXPECT_NEAR(std::stod(Cell(dom, "climb")), static_cast<double>(w.climbCm) / 100.0, 0.005);
+    // The page's numbers have a point, whatever the locale.
+    const auto number = [&](const char* cell) { return test::InCLocale([&] { return std::stod(Cell(dom, cell)); }); };
+    EXPECT_NEAR(number("distance"), w.distanceMetres / 1000, 0.0005);
+    EXPECT_NEAR(number("max-speed"), w.maxSpeed * 0.036, 0.05);
+    EXPECT_NEAR(number("average-speed"), w.AverageSpeedKmh(), 0.05);
+    EXPECT_NEAR(number("min-altitude"), w.minAltitude / 100.0, 0.005);
+    EXPECT_NEAR(number("max-altitude"), w.maxAltitude / 100.0, 0.005);
+    EXPECT_NEAR(number("climb"), static_cast<double>(w.climbCm) / 100.0, 0.005);
 
     // One row per UTC day, with that day's points and distance.
     ASSERT_EQ(stats.days.size(), 2u);
@@ -194,7 +199,7 @@ TEST_F(TrackReportPage, ChromiumDrawsTheTrackAndShowsTheNumbersComputed)
         ASSERT_FALSE(row.empty());
         EXPECT_EQ(row.find("<td>" + std::string(date) + "</td><td>" + std::to_string(day.summary.points) + "</td>"), 0u);
         char distance[32];
-        std::snprintf(distance, sizeof distance, "%.3f km", day.summary.distanceMetres / 1000);
+        test::InCLocale([&] { std::snprintf(distance, sizeof distance, "%.3f km", day.summary.distanceMetres / 1000); });
         EXPECT_NE(row.find("<td>" + std::string(distance) + "</td>"), std::string::npos) << row;
     }
 

@@ -37,7 +37,7 @@ std::string PutExact(double value, int decimals, int width = 0, char pad = ' ')
 std::string Printf(double value, int decimals, int width = 0, char pad = ' ')
 {
     char text[kMaxFixedLength + 8];
-    std::snprintf(text, sizeof text, pad == '0' ? "%0*.*f" : "%*.*f", width, decimals, value);
+    test::InCLocale([&] { std::snprintf(text, sizeof text, pad == '0' ? "%0*.*f" : "%*.*f", width, decimals, value); });
     return text;
 }
 
@@ -181,7 +181,7 @@ TEST(ParseFixed, SameAsStrtodOfTheCLocale)
         if (before + after == 0) continue;
         double value = 0;
         ASSERT_TRUE(fixed_text::ParseFixed(text, value)) << text;
-        ASSERT_EQ(value, std::strtod(text.c_str(), nullptr)) << text;
+        ASSERT_EQ(value, test::InCLocale([&] { return std::strtod(text.c_str(), nullptr); })) << text;
     }
 }
 

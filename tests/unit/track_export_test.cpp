@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/comma_locale.h"
 #include "support/recording_frontend.h"
 #include "track/nmea_text.h"
 #include "convert/sbp_convert.h"
@@ -192,8 +193,10 @@ std::string NmeaPosition(std::size_t i)
     const NmeaCoordinate lat = ToNmeaCoordinate(r.latitude, 'N', 'S');
     const NmeaCoordinate lon = ToNmeaCoordinate(r.longitude, 'E', 'W');
     char text[64];
-    std::snprintf(text, sizeof text, ",%02d%s,%c,%03d%s,%c,", lat.degrees, lat.minutes, lat.hemisphere, lon.degrees,
-                  lon.minutes, lon.hemisphere);
+    test::InCLocale([&] {
+        std::snprintf(text, sizeof text, ",%02d%s,%c,%03d%s,%c,", lat.degrees, lat.minutes, lat.hemisphere,
+                      lon.degrees, lon.minutes, lon.hemisphere);
+    });
     return text;
 }
 
@@ -201,7 +204,7 @@ std::string PltPosition(std::size_t i)
 {
     const SbpRecord r = test::TrackRecord(i);
     char text[64];
-    std::snprintf(text, sizeof text, "%10.6f,%10.6f,", r.latitude * 1e-7, r.longitude * 1e-7);
+    test::InCLocale([&] { std::snprintf(text, sizeof text, "%10.6f,%10.6f,", r.latitude * 1e-7, r.longitude * 1e-7); });
     return text;
 }
 

@@ -147,17 +147,6 @@ std::size_t WritePltBlock(const std::uint8_t* firstRecord, std::size_t count, st
 }  // namespace reference
 // ---- end of the earlier writers ----
 
-// Runs write in the "C" locale, whatever locale the process is in: the
-// earlier writers' printf wrote a point there, as the files must hold.
-template <typename Write>
-void InCLocale(Write write)
-{
-    const std::string locale = std::setlocale(LC_ALL, nullptr);
-    std::setlocale(LC_ALL, "C");
-    write();
-    std::setlocale(LC_ALL, locale.c_str());
-}
-
 // Both writers over all the records as one block, against the earlier text;
 // on a difference the first record that differs is named.
 void ExpectSameText(const std::vector<SbpRecord>& records)
@@ -166,7 +155,9 @@ void ExpectSameText(const std::vector<SbpRecord>& records)
     std::string nmea, expectedNmea, plt, expectedPlt;
     std::uint32_t skipped = 0;
     std::uint32_t expectedSkipped = 0;
-    InCLocale([&] {
+    // The earlier writers' printf wrote a point in the "C" locale, as the
+    // files must hold, whatever locale the process is in.
+    test::InCLocale([&] {
         reference::WriteNmeaBlock(bytes.data(), records.size(), expectedNmea);
         reference::WritePltBlock(bytes.data(), records.size(), expectedPlt, true, &expectedSkipped);
     });
@@ -176,7 +167,7 @@ void ExpectSameText(const std::vector<SbpRecord>& records)
     if (nmea == expectedNmea && plt == expectedPlt) return;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const std::uint8_t* record = bytes.data() + i * kSbpRecordSize;
-        InCLocale([&] {
+        test::InCLocale([&] {
             reference::WriteNmeaBlock(record, 1, expectedNmea);
             reference::WritePltBlock(record, 1, expectedPlt, false);
         });
@@ -350,16 +341,18 @@ TEST(TrackTextAgainstReference, LargeRandomFileWrittenToDisk)
     std::string expectedPlt;
     std::uint32_t expectedBad = 0;
     std::string text;
-    for (std::size_t first = 0; first < kRecords; first += kExportBlockRecords) {
-        const std::size_t count = std::min(kExportBlockRecords, kRecords - first);
-        reference::WriteNmeaBlock(log.data() + first * kSbpRecordSize, count, text);
-        expectedNmea += text;
-    }
-    for (std::size_t first = 0; first < kRecords; first += kExportBlockRecords) {
-        const std::size_t count = std::min(kExportBlockRecords, kRecords - first);
-        reference::WritePltBlock(log.data() + first * kSbpRecordSize, count, text, first == 0, &expectedBad);
-        expectedPlt += text;
-    }
+    test::InCLocale([&] {
+        for (std::size_t first = 0; first < kRecords; first += kExportBlockRecords) {
+            const std::size_t count = std::min(kExportBlockRecords, kRecords - first);
+            reference::WriteNmeaBlock(log.data() + first * kSbpRecordSize, count, text);
+            expectedNmea += text;
+        }
+        for (std::size_t first = 0; first < kRecords; first += kExportBlockRecords) {
+            const std::size_t count = std::min(kExportBlockRecords, kRecords - first);
+            reference::WritePltBlock(log.data() + first * kSbpRecordSize, count, text, first == 0, &expectedBad);
+            expectedPlt += text;
+        }
+    });
 
     ConvertStatistics statistics;
     std::vector<std::string> problems;
@@ -382,7 +375,7 @@ TEST(TrackTextAgainstReference, NmeaCoordinates)
     std::mt19937 random(7);
     for (int i = 0; i < 200000; ++i) {
         const auto value = static_cast<std::int32_t>(random());
-        const NmeaCoordinate expected = reference::ToNmeaCoordinate(value, 'N', 'S');
+        const NmeaCoordinate expected = test::InCLocale([&] { return reference::ToNmeaCoordinate(value, 'N', 'S'); });
         const NmeaCoordinate got = ToNmeaCoordinate(value, 'N', 'S');
         ASSERT_EQ(got.degrees, expected.degrees) << value;
         ASSERT_STREQ(got.minutes, expected.minutes) << value;
