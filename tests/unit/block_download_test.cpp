@@ -411,14 +411,20 @@ TEST_F(BlockDownloadTest, EndlessWrongLengthsGiveUpOnTheBlock)
 // block is being read. Taken as that block's answer it would put the first
 // block into the file twice. (Blocks of 4 KB: a late answer and the one behind
 // it then fit the receive ring together, however late the host reads them.)
-// The late copy follows the answer to the resent request: a fixed delay after
-// the first request would come within its wait on a slow machine.
+// The late copy goes out together with the next block's answer, right after
+// that block's request: its place on the line is fixed by order, not by a
+// delay that a loaded machine could stretch past the block's wait.
 TEST_F(BlockDownloadTest, LateAnswerIsNotTakenForTheNextBlock)
 {
     Start([this](Read r, int index) {
         if (index == 0) return std::vector<Reply>{};
-        if (index == 1) return std::vector<Reply>{{0, Answer(r)}, {50, Answer(r)}};
-        return std::vector<Reply>{{100, Answer(r)}};
+        if (index == 2) {
+            Bytes both = Answer({kLogStartAddress, 4096});
+            const Bytes next = Answer(r);
+            both.insert(both.end(), next.begin(), next.end());
+            return std::vector<Reply>{{0, both}};
+        }
+        return std::vector<Reply>{{0, Answer(r)}};
     });
     session.logBlockSize = 4096;
     ASSERT_EQ(DownloadLog(600), DownloadResult::Complete) << ::testing::PrintToString(ui.progress);
