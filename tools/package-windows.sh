@@ -51,6 +51,9 @@ x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"
 # Text files with Windows line ends.
 text() { sed 's/$/\r/' "$1" >"$2"; }
 text "$source_dir/README.md" "$stage/README.txt"
+# The guides the README links to (docs/NAME.md).
+mkdir -p "$stage/docs"
+for f in "$source_dir"/docs/*.md; do text "$f" "$stage/docs/$(basename "$f")"; done
 # What ships and under which licence (NOTICE.txt), then the texts: Qt's LGPL-3
 # (which builds on GPL-3) and Debian's record of Qt's copyrights, the GCC
 # runtime's GPL-3 and exception, winpthreads' MIT, Leaflet's BSD-2.

@@ -347,10 +347,10 @@ private:
     std::thread thread_;
 };
 
-// The statements the README gives a station's role (line2 there), for role.
+// The statements the pool's guide (docs/pool.md) gives a station's role (line2 there), for role.
 std::vector<std::string> ReadmeGrants(const std::string& role)
 {
-    std::ifstream readme(std::string(KR29_SOURCE_DIR) + "/README.md");
+    std::ifstream readme(std::string(KR29_SOURCE_DIR) + "/docs/pool.md");
     std::vector<std::string> grants;
     for (std::string line; std::getline(readme, line);) {
         const std::size_t name = line.find(" line2");
@@ -443,7 +443,7 @@ TEST_F(PoolTest, TwoStationsAtOnceHandOutEveryNumberOnce)
 {
     const std::string hostileStation = "b'; DROP TABLE unit_run; --\"";
     const std::string hostileUser = "O'N\";DROP--";
-    // Station b has only the rights the README tells a site to give a station:
+    // Station b has only the rights the pool's guide tells a site to give a station:
     // none to change the number a row was given.
     const std::vector<std::string> grants = ReadmeGrants("station_b");
     ASSERT_EQ(grants.size(), 6u);

@@ -49,6 +49,10 @@ else
 fi
 [ -f /usr/share/icons/hicolor/scalable/apps/kr29-updater.svg ] || fail "the window's icon is not installed"
 [ -f /usr/share/doc/kr29-updater/README.md ] || fail "the README is not installed"
+# Every guide the README links to is installed beside it.
+for doc in $(grep -o '](docs/[^)#]*' /usr/share/doc/kr29-updater/README.md | cut -c3- | sort -u); do
+  [ -e "/usr/share/doc/kr29-updater/$doc" ] || fail "the README links to $doc, which is not installed"
+done
 grep -q "^License: BSD-2-clause" /usr/share/doc/kr29-updater/copyright && grep -q "^License: GPL-3.0+" /usr/share/doc/kr29-updater/copyright || fail "no copyright file with the licences"
 
 dpkg --purge "$name" >/dev/null || fail "the package did not remove"
