@@ -36,7 +36,7 @@ DEMO_DEBS = cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libb
 DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
        g++-mingw-w64-x86-64-posix googletest wine wine64 chromium \
         dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales openssl \
-        exiv2 libimage-exiftool-perl
+        exiv2 libimage-exiftool-perl libz-mingw-w64-dev
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
 FUZZ_DEBS = clang libclang-rt-dev
@@ -49,8 +49,7 @@ WEB_DEBS = emscripten chromium chromium-driver python3-selenium
 # a Qt build from source, Debian's Qt host tools the cross build runs, Wine's own
 # fonts with Tahoma, the form's font, and for make test-windows the readers of
 # the programs' resources and of the Start menu shortcut).
-WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine python3-pefile liblnk-utils \
-       libz-mingw-w64-dev
+WINDOWS_DEBS = nsis ninja-build qt6-base-dev-tools zip unzip x11-utils fonts-wine python3-pefile liblnk-utils
 
 WIN_BUILD    ?= build-win
 WEB_BUILD    ?= build-web

@@ -113,7 +113,9 @@ build_openssl() {
 # libpq alone from PostgreSQL's tree: configure for the cross target in a
 # folder of its own, then the library and what it needs (the port and common
 # code, generated headers), its headers and the server's type headers it
-# includes (postgres_ext.h, pg_config_ext.h).
+# includes (postgres_ext.h, pg_config_ext.h). The port code's server objects
+# include the backend's generated headers (utils/errcodes.h and others), which
+# only the backend's own make would make first.
 build_libpq() {
   local src=$1 dest=$2 build=$3
   log "building libpq $(source_version "$src") for MinGW"
@@ -124,6 +126,7 @@ build_libpq() {
      --prefix="$dest" --sysconfdir="$postgresql_windows_etc" \
      --with-ssl=openssl --without-readline --without-zlib --without-icu \
      --with-includes="$dest/include" --with-libraries="$dest/lib" >&2 &&
+   make -C src/backend generated-headers >&2 &&
    make -C src/interfaces/libpq -j"$jobs" >&2 &&
    make -C src/interfaces/libpq install >&2 &&
    make -C src/include install >&2)
