@@ -10,7 +10,6 @@
 
 #include "base/file_names.h"
 #include "base/text_format.h"
-#include "platform/file_lock.h"
 #include "platform/whole_file_writer_os.h"
 
 namespace kr29 {
@@ -31,6 +30,9 @@ std::string TemporaryNameFor(const std::string& path)
     return path + FormatText(".%06x", static_cast<unsigned>(mix & 0xFFFFFF)) + kTemporaryFileSuffix;
 }
 
+// Links nest no deeper than this (the limit Linux sets).
+constexpr int kMaxLinkDepth = 40;
+
 }  // namespace
 
 WholeFileWriter::~WholeFileWriter() { Discard(); }
@@ -43,18 +45,35 @@ bool WholeFileWriter::Open(const std::string& path, std::string& error)
         error = problem;
         return false;
     }
+    // A link into another folder (a synced one, say) stays a link: the file
+    // it leads to is replaced, by a temporary beside that file.
+    const std::string target = FileBehindLinks(path, error);
+    if (target.empty()) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryNameFor(path);
+        const std::string name = TemporaryNameFor(target);
         bool taken = false;
-        file_ = whole_file_os::CreateNewFile(name, taken, error);
+        file_ = whole_file_os::CreateNewFile(name, target, taken, error);
         if (file_ != nullptr) {
-            path_ = path;
+            path_ = target;
             temporary_ = name;
             return true;
         }
         if (!taken) return false;
     }
     return false;
+}
+
+bool WholeFileWriter::HandOver(std::string& error)
+{
+    if (file_ == nullptr) {
+        error = "not open";
+        return false;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    handedOver_ = true;
+    if (!closed) error = std::strerror(errno);
+    return closed;
 }
 
 bool WholeFileWriter::Write(const void* data, std::size_t size, std::string& error)
@@ -70,22 +89,26 @@ bool WholeFileWriter::Write(const void* data, std::size_t size, std::string& err
 
 bool WholeFileWriter::Commit(std::string& error, FolderFlush flush)
 {
-    if (file_ == nullptr) {
+    if (file_ == nullptr && !handedOver_) {
         error = "not open";
         return false;
     }
     // On the disk before the rename: a power cut after it must not leave the
     // target's name with missing contents.
-    bool ok = std::fflush(file_) == 0 && SyncFile(file_);
+    bool ok = file_ == nullptr || std::fflush(file_) == 0;
     if (!ok) error = std::strerror(errno);
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (ok && closed != 0) {
-        error = std::strerror(errno);
-        ok = false;
+    if (ok) ok = whole_file_os::FinishFile(file_, temporary_, path_, error);
+    if (file_ != nullptr) {
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        if (ok && closed != 0) {
+            error = std::strerror(errno);
+            ok = false;
+        }
     }
-    if (ok) ok = whole_file_os::MoveOver(temporary_, path_, flush == FolderFlush::Now, error);
-    if (ok) temporary_.clear();
+    bool moved = false;
+    if (ok) ok = whole_file_os::MoveOver(temporary_, path_, flush == FolderFlush::Now, error, moved);
+    if (moved) temporary_.clear();
     Discard();
     return ok;
 }
@@ -94,18 +117,36 @@ void WholeFileWriter::Discard()
 {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
+    handedOver_ = false;
     if (temporary_.empty()) return;
     std::error_code ec;
     std::filesystem::remove(PathOf(temporary_), ec);
     temporary_.clear();
 }
 
+std::string FileBehindLinks(const std::string& path, std::string& error)
+{
+    namespace fs = std::filesystem;
+    fs::path at = PathOf(path);
+    for (int depth = 0; depth <= kMaxLinkDepth; ++depth) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) return TextOf(at);
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec) return TextOf(at);  // a link we cannot read: the system says why when it is opened
+        // A relative link leads from the folder it is in.
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    error = path + ": too many levels of symbolic links";
+    return {};
+}
+
 std::string OutputTargetProblem(const std::string& path)
 {
     std::error_code ec;
-    const auto type = std::filesystem::symlink_status(PathOf(path), ec).type();
+    // Where the links lead decides: a link to a folder is refused as the folder is.
+    const auto type = std::filesystem::status(PathOf(path), ec).type();
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
-        type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink)
+        type != std::filesystem::file_type::regular)
         return "not a regular file";
     return {};
 }
