@@ -12,10 +12,11 @@
 #include "base/file_names.h"
 #include "base/side_thread.h"
 #include "base/whole_file.h"
-#include "platform/output_file.h"
 #include "platform/gpsbabel_location.h"
 #include "platform/open_document.h"
+#include "platform/output_file.h"
 #include "platform/run_program.h"
+#include "platform/whole_file_writer.h"
 #include "track/gps_track.h"
 #include "track/gpx_kml_text.h"
 
@@ -26,14 +27,16 @@ namespace {
 // The GPX and KML runs read the same NMEA file and write different files, so
 // they run side by side, each on a thread of its own with its own time limit.
 // Meanwhile this thread keeps the window alive and says what runs.
+// Only the runs wanted start.
 std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::vector<std::string>, 2>& arguments,
                                            const std::array<std::string, 2>& outputNames,
-                                           const std::string& directory, int timeoutMs)
+                                           const std::string& directory, int timeoutMs, std::array<bool, 2> wanted)
 {
     std::array<std::string, 2> problems;
-    std::atomic<int> running{2};
+    std::atomic<int> running{static_cast<int>(wanted[0]) + static_cast<int>(wanted[1])};
     std::array<std::optional<SideThread>, 2> runs;
     for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!wanted[i]) continue;
         runs[i].emplace([&, i] {
             // Counted as ended however the run ends, or the wait below would never end.
             struct Ended {
@@ -57,6 +60,7 @@ std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::v
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i]) continue;
         if (const std::string failure = runs[i]->Join(); !failure.empty())
             problems[i] = outputNames[i] + " not generated: " + failure;
     }
@@ -68,6 +72,17 @@ std::filesystem::path OutputPath(const TrackExportOptions& options, const std::s
 {
     if (options.outputDirectory.empty()) return PathOf(name);
     return PathOf(options.outputDirectory) / PathOf(name);
+}
+
+// How GPSBabel, which runs in directory, names a file of ours: by its name
+// alone when it is there, else (beside the file a link leads to) by its full path.
+std::string NameFrom(const std::string& directory, const std::string& path)
+{
+    const std::filesystem::path file = PathOf(path);
+    if (file.parent_path() == PathOf(directory)) return TextOf(file.filename());
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    return ec ? path : TextOf(absolute);
 }
 
 // All four files of our own, with the line that says so while they are
@@ -174,11 +189,6 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
         WriteFourFiles(ui, data, baseName, options, " (GPSBabel not found)", statistics, report);
         return;
     }
-    // GPSBabel's files of an earlier run go now: one that is there afterwards
-    // was written by this run, whatever GPSBabel's exit status claims. (Our own
-    // writers above keep them until the new ones are complete.)
-    RemoveOldOutput(TextOf(OutputPath(options, gpxName)));
-    RemoveOldOutput(TextOf(OutputPath(options, kmlName)));
     const bool nmeaWritten =
         WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
                              TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
@@ -194,15 +204,48 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
                                   kmlName + " not generated");
         return;
     }
-    // GPSBabel gets the name of the NMEA file as written, so it is found on a
-    // file system that tells letter case apart. It runs where the files are.
-    const std::array<std::string, 2> problems = RunGpsbabelPair(
-        ui, {GpsbabelArguments(gpsbabel, GpsbabelOutput::Gpx, nmeaName, baseName, options.splitTrack),
-             GpsbabelArguments(gpsbabel, GpsbabelOutput::Kml, nmeaName, baseName, options.splitTrack)},
-        {gpxName, kmlName}, options.outputDirectory, options.gpsbabelTimeoutMs);
+    // GPSBabel reads the records with $GPGGA first (the .NMEA file has
+    // $GPRMC first, which it would read a record late), and writes into
+    // temporaries beside the GPX and KML files: a run that fails, is killed or
+    // stopped leaves the files of the last good run as they were.
+    std::string inputProblem;
+    WholeFileWriter input;
+    if (input.Open(TextOf(OutputPath(options, nmeaName)), inputProblem)) {
+        WriteGgaFirstNmeaText(data, [&](std::string_view text) {
+            if (inputProblem.empty()) input.Write(text.data(), text.size(), inputProblem);
+        });
+        if (inputProblem.empty()) input.HandOver(inputProblem);
+    }
     const std::array<GpsbabelOutput, 2> outputs = {GpsbabelOutput::Gpx, GpsbabelOutput::Kml};
     const std::array<std::string, 2> names = {gpxName, kmlName};
+    std::array<WholeFileWriter, 2> files;
+    std::array<std::string, 2> problems;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
+        std::string reason = inputProblem;
+        if (reason.empty() && !(files[i].Open(TextOf(OutputPath(options, names[i])), reason) && files[i].HandOver(reason)))
+            problems[i] = "Cannot write " + names[i] + ": " + reason;
+        else if (!reason.empty())
+            problems[i] = names[i] + " not generated: cannot write GPSBabel's input beside " + nmeaName + ": " + reason;
+    }
+    if (problems[0].empty() || problems[1].empty()) {
+        const std::string nmeaArgument = NameFrom(options.outputDirectory, input.TemporaryName());
+        const std::array<std::string, 2> runProblems = RunGpsbabelPair(
+            ui,
+            {GpsbabelArguments(gpsbabel, GpsbabelOutput::Gpx, nmeaArgument,
+                               NameFrom(options.outputDirectory, files[0].TemporaryName()), options.splitTrack),
+             GpsbabelArguments(gpsbabel, GpsbabelOutput::Kml, nmeaArgument,
+                               NameFrom(options.outputDirectory, files[1].TemporaryName()), options.splitTrack)},
+            names, options.outputDirectory, options.gpsbabelTimeoutMs, {problems[0].empty(), problems[1].empty()});
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (!problems[i].empty()) continue;
+            problems[i] = runProblems[i];
+            std::string reason;
+            if (problems[i].empty() && !files[i].Commit(reason)) problems[i] = "Cannot write " + names[i] + ": " + reason;
+        }
+    }
+    input.Discard();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        files[i].Discard();  // what a failed run left
         std::string problem = problems[i];
         const char* writer = kWrittenByGpsbabel;
         if (!problem.empty() && options.writer == GpxKmlWriter::Auto) {
