@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "base/file_names.h"
 #include "base/text_format.h"
@@ -33,6 +36,44 @@ std::string TemporaryNameFor(const std::string& path)
 // Links nest no deeper than this (the limit Linux sets).
 constexpr int kMaxLinkDepth = 40;
 
+// The temporaries not yet renamed or removed. A program that ends on Ctrl+C
+// ends through std::exit, which unwinds no stack, so no writer's destructor
+// runs: they are removed at its exit from here. Never destroyed, as threads
+// that still write may use it while the program ends.
+class LiveTemporaries {
+public:
+    static LiveTemporaries& Get()
+    {
+        static LiveTemporaries* const live = [] {
+            auto* created = new LiveTemporaries;
+            std::atexit([] { Get().RemoveAll(); });
+            return created;
+        }();
+        return *live;
+    }
+    void Add(const std::string& name)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        names_.insert(name);
+    }
+    void Forget(const std::string& name)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        names_.erase(name);
+    }
+
+private:
+    void RemoveAll()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::error_code ec;
+        for (const std::string& name : names_) std::filesystem::remove(PathOf(name), ec);
+        names_.clear();
+    }
+    std::mutex mutex_;
+    std::set<std::string> names_;
+};
+
 }  // namespace
 
 WholeFileWriter::~WholeFileWriter() { Discard(); }
@@ -56,6 +97,7 @@ bool WholeFileWriter::Open(const std::string& path, std::string& error)
         if (file_ != nullptr) {
             path_ = target;
             temporary_ = name;
+            LiveTemporaries::Get().Add(name);
             return true;
         }
         if (!taken) return false;
@@ -108,7 +150,10 @@ bool WholeFileWriter::Commit(std::string& error, FolderFlush flush)
     }
     bool moved = false;
     if (ok) ok = whole_file_os::MoveOver(temporary_, path_, flush == FolderFlush::Now, error, moved);
-    if (moved) temporary_.clear();
+    if (moved) {
+        LiveTemporaries::Get().Forget(temporary_);
+        temporary_.clear();
+    }
     Discard();
     return ok;
 }
@@ -121,6 +166,7 @@ void WholeFileWriter::Discard()
     if (temporary_.empty()) return;
     std::error_code ec;
     std::filesystem::remove(PathOf(temporary_), ec);
+    LiveTemporaries::Get().Forget(temporary_);
     temporary_.clear();
 }
 
