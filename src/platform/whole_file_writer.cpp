@@ -81,15 +81,15 @@ WholeFileWriter::~WholeFileWriter() { Discard(); }
 bool WholeFileWriter::Open(const std::string& path, std::string& error)
 {
     Discard();
-    // Whatever else is in the way (a directory, a pipe) stays.
-    if (std::string problem = OutputTargetProblem(path); !problem.empty()) {
-        error = problem;
-        return false;
-    }
     // A link into another folder (a synced one, say) stays a link: the file
     // it leads to is replaced, by a temporary beside that file.
     const std::string target = FileBehindLinks(path, error);
     if (target.empty()) return false;
+    // Whatever else is in the way, or where a link leads (a directory, a pipe), stays.
+    if (std::string problem = OutputTargetProblem(target); !problem.empty()) {
+        error = problem;
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = TemporaryNameFor(target);
         bool taken = false;
@@ -189,10 +189,9 @@ std::string FileBehindLinks(const std::string& path, std::string& error)
 std::string OutputTargetProblem(const std::string& path)
 {
     std::error_code ec;
-    // Where the links lead decides: a link to a folder is refused as the folder is.
-    const auto type = std::filesystem::status(PathOf(path), ec).type();
+    const auto type = std::filesystem::symlink_status(PathOf(path), ec).type();
     if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
-        type != std::filesystem::file_type::regular)
+        type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink)
         return "not a regular file";
     return {};
 }

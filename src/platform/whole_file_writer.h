@@ -74,9 +74,9 @@ private:
 };
 
 // Why nothing may be written at path, or empty when a file may: something
-// other than a file in its place, or where a symbolic link there leads (a
-// directory, a named pipe, a device), is refused by every writer, as opening a
-// pipe would wait for a reader.
+// other than a file or a symbolic link in its place (a directory, a named
+// pipe, a device) is refused by every writer, as opening a pipe would wait
+// for a reader. (WholeFileWriter asks it of where the links lead.)
 std::string OutputTargetProblem(const std::string& path);
 
 // Where the symbolic links at path lead: the file a write to path replaces
