@@ -120,6 +120,58 @@ void WriteFourFiles(Frontend& ui, std::span<const std::uint8_t> data, const std:
     ui.PumpMessages();  // the work took a while: a Ctrl+C meanwhile ends the command
 }
 
+// GPSBabel's GPX and KML. It reads the records with $GPGGA first (from the
+// .NMEA file, $GPRMC first, it would give each place the next record's time)
+// and writes into temporaries beside the GPX and KML files, which replace them
+// only after a good run: a run that fails, is killed or stopped leaves the
+// files of the last good run as they were. Per file (GPX, KML) empty when it
+// is in place, else what went wrong.
+std::array<std::string, 2> WriteWithGpsbabel(Frontend& ui, std::span<const std::uint8_t> data,
+                                             const std::string& gpsbabel, const std::string& baseName,
+                                             const TrackExportOptions& options)
+{
+    const std::string nmeaName = baseName + ".NMEA";
+    const std::array<GpsbabelOutput, 2> outputs = {GpsbabelOutput::Gpx, GpsbabelOutput::Kml};
+    std::string inputProblem;
+    WholeFileWriter input;  // never committed: it goes when the runs are over
+    if (input.Open(TextOf(OutputPath(options, nmeaName)), inputProblem)) {
+        WriteGgaFirstNmeaText(data, [&](std::string_view text) {
+            if (inputProblem.empty()) input.Write(text.data(), text.size(), inputProblem);
+        });
+        if (inputProblem.empty()) input.HandOver(inputProblem);
+    }
+    std::array<std::string, 2> names;
+    std::array<WholeFileWriter, 2> files;
+    std::array<std::string, 2> problems;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        names[i] = GpsbabelOutputName(outputs[i], baseName);
+        std::string reason;
+        if (!inputProblem.empty())
+            problems[i] = names[i] + " not generated: cannot write GPSBabel's input beside " + nmeaName + ": " +
+                          inputProblem;
+        else if (!files[i].Open(TextOf(OutputPath(options, names[i])), reason) || !files[i].HandOver(reason))
+            problems[i] = "Cannot write " + names[i] + ": " + reason;
+    }
+    if (!problems[0].empty() && !problems[1].empty()) return problems;
+
+    const std::string nmeaArgument = NameFrom(options.outputDirectory, input.TemporaryName());
+    std::array<std::vector<std::string>, 2> arguments;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        arguments[i] = GpsbabelArguments(gpsbabel, outputs[i], nmeaArgument,
+                                         NameFrom(options.outputDirectory, files[i].TemporaryName()),
+                                         options.splitTrack);
+    const std::array<std::string, 2> runProblems = RunGpsbabelPair(
+        ui, arguments, names, options.outputDirectory, options.gpsbabelTimeoutMs,
+        {problems[0].empty(), problems[1].empty()});
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!problems[i].empty()) continue;
+        problems[i] = runProblems[i];
+        std::string reason;
+        if (problems[i].empty() && !files[i].Commit(reason)) problems[i] = "Cannot write " + names[i] + ": " + reason;
+    }
+    return problems;  // the temporaries of failed runs go with files
+}
+
 // Auto: a file GPSBabel's run did not make is written by us. Empty, or what
 // went wrong with ours too.
 std::string WriteInsteadOfGpsbabel(Frontend& ui, std::span<const std::uint8_t> data, const std::string& baseName,
@@ -204,48 +256,10 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
                                   kmlName + " not generated");
         return;
     }
-    // GPSBabel reads the records with $GPGGA first (the .NMEA file has
-    // $GPRMC first, which it would read a record late), and writes into
-    // temporaries beside the GPX and KML files: a run that fails, is killed or
-    // stopped leaves the files of the last good run as they were.
-    std::string inputProblem;
-    WholeFileWriter input;
-    if (input.Open(TextOf(OutputPath(options, nmeaName)), inputProblem)) {
-        WriteGgaFirstNmeaText(data, [&](std::string_view text) {
-            if (inputProblem.empty()) input.Write(text.data(), text.size(), inputProblem);
-        });
-        if (inputProblem.empty()) input.HandOver(inputProblem);
-    }
     const std::array<GpsbabelOutput, 2> outputs = {GpsbabelOutput::Gpx, GpsbabelOutput::Kml};
     const std::array<std::string, 2> names = {gpxName, kmlName};
-    std::array<WholeFileWriter, 2> files;
-    std::array<std::string, 2> problems;
+    const std::array<std::string, 2> problems = WriteWithGpsbabel(ui, data, gpsbabel, baseName, options);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        std::string reason = inputProblem;
-        if (reason.empty() && !(files[i].Open(TextOf(OutputPath(options, names[i])), reason) && files[i].HandOver(reason)))
-            problems[i] = "Cannot write " + names[i] + ": " + reason;
-        else if (!reason.empty())
-            problems[i] = names[i] + " not generated: cannot write GPSBabel's input beside " + nmeaName + ": " + reason;
-    }
-    if (problems[0].empty() || problems[1].empty()) {
-        const std::string nmeaArgument = NameFrom(options.outputDirectory, input.TemporaryName());
-        const std::array<std::string, 2> runProblems = RunGpsbabelPair(
-            ui,
-            {GpsbabelArguments(gpsbabel, GpsbabelOutput::Gpx, nmeaArgument,
-                               NameFrom(options.outputDirectory, files[0].TemporaryName()), options.splitTrack),
-             GpsbabelArguments(gpsbabel, GpsbabelOutput::Kml, nmeaArgument,
-                               NameFrom(options.outputDirectory, files[1].TemporaryName()), options.splitTrack)},
-            names, options.outputDirectory, options.gpsbabelTimeoutMs, {problems[0].empty(), problems[1].empty()});
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            if (!problems[i].empty()) continue;
-            problems[i] = runProblems[i];
-            std::string reason;
-            if (problems[i].empty() && !files[i].Commit(reason)) problems[i] = "Cannot write " + names[i] + ": " + reason;
-        }
-    }
-    input.Discard();
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        files[i].Discard();  // what a failed run left
         std::string problem = problems[i];
         const char* writer = kWrittenByGpsbabel;
         if (!problem.empty() && options.writer == GpxKmlWriter::Auto) {
