@@ -16,12 +16,4 @@ std::string TextOf(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
-void RemoveOldOutput(const std::string& path)
-{
-    std::error_code ec;
-    const auto type = std::filesystem::symlink_status(PathOf(path), ec).type();
-    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
-        std::filesystem::remove(PathOf(path), ec);
-}
-
 }  // namespace kr29

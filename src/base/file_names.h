@@ -17,8 +17,4 @@ std::string TextOf(const std::filesystem::path& path);
 // std::fopen for a UTF-8 name (one file per OS: file_open_posix.cpp, _win32.cpp).
 std::FILE* OpenFile(const std::string& utf8Name, const char* mode);
 
-// Removes what an earlier run left at path: a regular file or a symbolic link
-// (the link itself, never what it points to). Anything else stays.
-void RemoveOldOutput(const std::string& path);
-
 }  // namespace kr29

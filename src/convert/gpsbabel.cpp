@@ -22,7 +22,7 @@ std::string FirstLine(const std::string& text)
 }  // namespace
 
 std::vector<std::string> GpsbabelArguments(const std::string& program, GpsbabelOutput output,
-                                           const std::string& nmeaName, const std::string& baseName,
+                                           const std::string& nmeaName, const std::string& outputFile,
                                            bool splitTrack)
 {
     std::vector<std::string> args = {program, "-t", "-i", "nmea", "-f", nmeaName};
@@ -35,7 +35,7 @@ std::vector<std::string> GpsbabelArguments(const std::string& program, GpsbabelO
                           ? "gpx"
                           : "kml,lines=1,points=0,line_width=5,line_color=A00000A0,floating=0");
     args.emplace_back("-F");
-    args.push_back(GpsbabelOutputName(output, baseName));
+    args.push_back(outputFile);
     return args;
 }
 
@@ -67,10 +67,13 @@ std::string RunGpsbabel(const std::vector<std::string>& arguments, const std::st
         return what + ": exit status " + std::to_string(run.exitCode) + (said.empty() ? "" : " (" + said + ")");
     }
     // UTF-8 names: on Windows a plain std::string would be read in the ANSI code page.
-    const std::filesystem::path outputPath =
-        workingDirectory.empty() ? PathOf(outputName) : PathOf(workingDirectory) / PathOf(outputName);
+    // The file it writes is there before it starts (a temporary of ours): it
+    // has done its work once the file holds something.
+    const std::filesystem::path written =
+        workingDirectory.empty() ? PathOf(arguments.back()) : PathOf(workingDirectory) / PathOf(arguments.back());
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(outputPath, ec)) return what;
+    if (!std::filesystem::is_regular_file(written, ec) || std::filesystem::file_size(written, ec) == 0 || ec)
+        return what;
     return {};
 }
 

@@ -12,10 +12,11 @@
 #include "base/file_names.h"
 #include "base/side_thread.h"
 #include "base/whole_file.h"
-#include "platform/output_file.h"
 #include "platform/gpsbabel_location.h"
 #include "platform/open_document.h"
+#include "platform/output_file.h"
 #include "platform/run_program.h"
+#include "platform/whole_file_writer.h"
 #include "track/gps_track.h"
 #include "track/gpx_kml_text.h"
 
@@ -26,14 +27,16 @@ namespace {
 // The GPX and KML runs read the same NMEA file and write different files, so
 // they run side by side, each on a thread of its own with its own time limit.
 // Meanwhile this thread keeps the window alive and says what runs.
+// Only the runs wanted start.
 std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::vector<std::string>, 2>& arguments,
                                            const std::array<std::string, 2>& outputNames,
-                                           const std::string& directory, int timeoutMs)
+                                           const std::string& directory, int timeoutMs, std::array<bool, 2> wanted)
 {
     std::array<std::string, 2> problems;
-    std::atomic<int> running{2};
+    std::atomic<int> running{static_cast<int>(wanted[0]) + static_cast<int>(wanted[1])};
     std::array<std::optional<SideThread>, 2> runs;
     for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!wanted[i]) continue;
         runs[i].emplace([&, i] {
             // Counted as ended however the run ends, or the wait below would never end.
             struct Ended {
@@ -57,6 +60,7 @@ std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::v
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i]) continue;
         if (const std::string failure = runs[i]->Join(); !failure.empty())
             problems[i] = outputNames[i] + " not generated: " + failure;
     }
@@ -68,6 +72,17 @@ std::filesystem::path OutputPath(const TrackExportOptions& options, const std::s
 {
     if (options.outputDirectory.empty()) return PathOf(name);
     return PathOf(options.outputDirectory) / PathOf(name);
+}
+
+// How GPSBabel, which runs in directory, names a file of ours: by its name
+// alone when it is there, else (beside the file a link leads to) by its full path.
+std::string NameFrom(const std::string& directory, const std::string& path)
+{
+    const std::filesystem::path file = PathOf(path);
+    if (file.parent_path() == PathOf(directory)) return TextOf(file.filename());
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    return ec ? path : TextOf(absolute);
 }
 
 // All four files of our own, with the line that says so while they are
@@ -103,6 +118,58 @@ void WriteFourFiles(Frontend& ui, std::span<const std::uint8_t> data, const std:
     report.problems.insert(report.problems.end(), gpxKmlProblems.begin(), gpxKmlProblems.end());
     ui.ShowActivity({}, 0);
     ui.PumpMessages();  // the work took a while: a Ctrl+C meanwhile ends the command
+}
+
+// GPSBabel's GPX and KML. It reads the records with $GPGGA first (from the
+// .NMEA file, $GPRMC first, it would give each place the next record's time)
+// and writes into temporaries beside the GPX and KML files, which replace them
+// only after a good run: a run that fails, is killed or stopped leaves the
+// files of the last good run as they were. Per file (GPX, KML) empty when it
+// is in place, else what went wrong.
+std::array<std::string, 2> WriteWithGpsbabel(Frontend& ui, std::span<const std::uint8_t> data,
+                                             const std::string& gpsbabel, const std::string& baseName,
+                                             const TrackExportOptions& options)
+{
+    const std::string nmeaName = baseName + ".NMEA";
+    const std::array<GpsbabelOutput, 2> outputs = {GpsbabelOutput::Gpx, GpsbabelOutput::Kml};
+    std::string inputProblem;
+    WholeFileWriter input;  // never committed: it goes when the runs are over
+    if (input.Open(TextOf(OutputPath(options, nmeaName)), inputProblem)) {
+        WriteGgaFirstNmeaText(data, [&](std::string_view text) {
+            if (inputProblem.empty()) input.Write(text.data(), text.size(), inputProblem);
+        });
+        if (inputProblem.empty()) input.HandOver(inputProblem);
+    }
+    std::array<std::string, 2> names;
+    std::array<WholeFileWriter, 2> files;
+    std::array<std::string, 2> problems;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        names[i] = GpsbabelOutputName(outputs[i], baseName);
+        std::string reason;
+        if (!inputProblem.empty())
+            problems[i] = names[i] + " not generated: cannot write GPSBabel's input beside " + nmeaName + ": " +
+                          inputProblem;
+        else if (!files[i].Open(TextOf(OutputPath(options, names[i])), reason) || !files[i].HandOver(reason))
+            problems[i] = "Cannot write " + names[i] + ": " + reason;
+    }
+    if (!problems[0].empty() && !problems[1].empty()) return problems;
+
+    const std::string nmeaArgument = NameFrom(options.outputDirectory, input.TemporaryName());
+    std::array<std::vector<std::string>, 2> arguments;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        arguments[i] = GpsbabelArguments(gpsbabel, outputs[i], nmeaArgument,
+                                         NameFrom(options.outputDirectory, files[i].TemporaryName()),
+                                         options.splitTrack);
+    const std::array<std::string, 2> runProblems = RunGpsbabelPair(
+        ui, arguments, names, options.outputDirectory, options.gpsbabelTimeoutMs,
+        {problems[0].empty(), problems[1].empty()});
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!problems[i].empty()) continue;
+        problems[i] = runProblems[i];
+        std::string reason;
+        if (problems[i].empty() && !files[i].Commit(reason)) problems[i] = "Cannot write " + names[i] + ": " + reason;
+    }
+    return problems;  // the temporaries of failed runs go with files
 }
 
 // Auto: a file GPSBabel's run did not make is written by us. Empty, or what
@@ -174,11 +241,6 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
         WriteFourFiles(ui, data, baseName, options, " (GPSBabel not found)", statistics, report);
         return;
     }
-    // GPSBabel's files of an earlier run go now: one that is there afterwards
-    // was written by this run, whatever GPSBabel's exit status claims. (Our own
-    // writers above keep them until the new ones are complete.)
-    RemoveOldOutput(TextOf(OutputPath(options, gpxName)));
-    RemoveOldOutput(TextOf(OutputPath(options, kmlName)));
     const bool nmeaWritten =
         WriteNmeaAndPltFiles(data, TextOf(OutputPath(options, nmeaName)),
                              TextOf(OutputPath(options, baseName + ".plt")), statistics, report.problems);
@@ -194,14 +256,9 @@ void ConvertSbpData(Frontend& ui, std::span<const std::uint8_t> data, const std:
                                   kmlName + " not generated");
         return;
     }
-    // GPSBabel gets the name of the NMEA file as written, so it is found on a
-    // file system that tells letter case apart. It runs where the files are.
-    const std::array<std::string, 2> problems = RunGpsbabelPair(
-        ui, {GpsbabelArguments(gpsbabel, GpsbabelOutput::Gpx, nmeaName, baseName, options.splitTrack),
-             GpsbabelArguments(gpsbabel, GpsbabelOutput::Kml, nmeaName, baseName, options.splitTrack)},
-        {gpxName, kmlName}, options.outputDirectory, options.gpsbabelTimeoutMs);
     const std::array<GpsbabelOutput, 2> outputs = {GpsbabelOutput::Gpx, GpsbabelOutput::Kml};
     const std::array<std::string, 2> names = {gpxName, kmlName};
+    const std::array<std::string, 2> problems = WriteWithGpsbabel(ui, data, gpsbabel, baseName, options);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         std::string problem = problems[i];
         const char* writer = kWrittenByGpsbabel;

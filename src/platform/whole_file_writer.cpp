@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "base/file_names.h"
 #include "base/text_format.h"
-#include "platform/file_lock.h"
 #include "platform/whole_file_writer_os.h"
 
 namespace kr29 {
@@ -31,6 +33,47 @@ std::string TemporaryNameFor(const std::string& path)
     return path + FormatText(".%06x", static_cast<unsigned>(mix & 0xFFFFFF)) + kTemporaryFileSuffix;
 }
 
+// Links nest no deeper than this (the limit Linux sets).
+constexpr int kMaxLinkDepth = 40;
+
+// The temporaries not yet renamed or removed. A program that ends on Ctrl+C
+// ends through std::exit, which unwinds no stack, so no writer's destructor
+// runs: they are removed at its exit from here. Never destroyed, as threads
+// that still write may use it while the program ends.
+class LiveTemporaries {
+public:
+    static LiveTemporaries& Get()
+    {
+        static LiveTemporaries* const live = [] {
+            auto* created = new LiveTemporaries;
+            std::atexit([] { Get().RemoveAll(); });
+            return created;
+        }();
+        return *live;
+    }
+    void Add(const std::string& name)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        names_.insert(name);
+    }
+    void Forget(const std::string& name)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        names_.erase(name);
+    }
+
+private:
+    void RemoveAll()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::error_code ec;
+        for (const std::string& name : names_) std::filesystem::remove(PathOf(name), ec);
+        names_.clear();
+    }
+    std::mutex mutex_;
+    std::set<std::string> names_;
+};
+
 }  // namespace
 
 WholeFileWriter::~WholeFileWriter() { Discard(); }
@@ -38,23 +81,41 @@ WholeFileWriter::~WholeFileWriter() { Discard(); }
 bool WholeFileWriter::Open(const std::string& path, std::string& error)
 {
     Discard();
-    // Whatever else is in the way (a directory, a pipe) stays.
-    if (std::string problem = OutputTargetProblem(path); !problem.empty()) {
+    // A link into another folder (a synced one, say) stays a link: the file
+    // it leads to is replaced, by a temporary beside that file.
+    const std::string target = FileBehindLinks(path, error);
+    if (target.empty()) return false;
+    // Whatever else is in the way, or where a link leads (a directory, a pipe), stays.
+    if (std::string problem = OutputTargetProblem(target); !problem.empty()) {
         error = problem;
         return false;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryNameFor(path);
+        const std::string name = TemporaryNameFor(target);
         bool taken = false;
-        file_ = whole_file_os::CreateNewFile(name, taken, error);
+        file_ = whole_file_os::CreateNewFile(name, target, taken, error);
         if (file_ != nullptr) {
-            path_ = path;
+            path_ = target;
             temporary_ = name;
+            LiveTemporaries::Get().Add(name);
             return true;
         }
         if (!taken) return false;
     }
     return false;
+}
+
+bool WholeFileWriter::HandOver(std::string& error)
+{
+    if (file_ == nullptr) {
+        error = "not open";
+        return false;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    handedOver_ = true;
+    if (!closed) error = std::strerror(errno);
+    return closed;
 }
 
 bool WholeFileWriter::Write(const void* data, std::size_t size, std::string& error)
@@ -70,22 +131,29 @@ bool WholeFileWriter::Write(const void* data, std::size_t size, std::string& err
 
 bool WholeFileWriter::Commit(std::string& error, FolderFlush flush)
 {
-    if (file_ == nullptr) {
+    if (file_ == nullptr && !handedOver_) {
         error = "not open";
         return false;
     }
     // On the disk before the rename: a power cut after it must not leave the
     // target's name with missing contents.
-    bool ok = std::fflush(file_) == 0 && SyncFile(file_);
+    bool ok = file_ == nullptr || std::fflush(file_) == 0;
     if (!ok) error = std::strerror(errno);
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (ok && closed != 0) {
-        error = std::strerror(errno);
-        ok = false;
+    if (ok) ok = whole_file_os::FinishFile(file_, temporary_, path_, error);
+    if (file_ != nullptr) {
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        if (ok && closed != 0) {
+            error = std::strerror(errno);
+            ok = false;
+        }
     }
-    if (ok) ok = whole_file_os::MoveOver(temporary_, path_, flush == FolderFlush::Now, error);
-    if (ok) temporary_.clear();
+    bool moved = false;
+    if (ok) ok = whole_file_os::MoveOver(temporary_, path_, flush == FolderFlush::Now, error, moved);
+    if (moved) {
+        LiveTemporaries::Get().Forget(temporary_);
+        temporary_.clear();
+    }
     Discard();
     return ok;
 }
@@ -94,10 +162,28 @@ void WholeFileWriter::Discard()
 {
     if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
+    handedOver_ = false;
     if (temporary_.empty()) return;
     std::error_code ec;
     std::filesystem::remove(PathOf(temporary_), ec);
+    LiveTemporaries::Get().Forget(temporary_);
     temporary_.clear();
+}
+
+std::string FileBehindLinks(const std::string& path, std::string& error)
+{
+    namespace fs = std::filesystem;
+    fs::path at = PathOf(path);
+    for (int depth = 0; depth <= kMaxLinkDepth; ++depth) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) return TextOf(at);
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec) return TextOf(at);  // a link we cannot read: the system says why when it is opened
+        // A relative link leads from the folder it is in.
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    error = path + ": too many levels of symbolic links";
+    return {};
 }
 
 std::string OutputTargetProblem(const std::string& path)

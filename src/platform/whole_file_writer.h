@@ -5,6 +5,12 @@
 // the disk and renamed over the target in one step, and the folder is flushed
 // after it. Until then, and whenever a step fails, the target keeps what it
 // held, and the temporary file goes.
+//
+// The new file keeps what the user set on the old one: its permissions (and
+// its owner and group where we may set them; on Windows its ACL), and the
+// temporary is never readable by more accounts than the target while it is
+// written. A symbolic link in the target's place is written through: the
+// file it leads to is replaced and the link stays.
 #pragma once
 
 #include <cstdio>
@@ -23,24 +29,34 @@ public:
     WholeFileWriter(const WholeFileWriter&) = delete;
     WholeFileWriter& operator=(const WholeFileWriter&) = delete;
 
-    // Creates the temporary file beside path, open for reading and writing.
-    // Refused (false, with the reason in error) when something other than a
-    // file or a symbolic link is in path's place: a directory, a named pipe, a
-    // device. A link in path's place is replaced, never written through.
+    // Creates the temporary file beside path (beside the file a symbolic link
+    // at path leads to), open for reading and writing. Refused (false, with
+    // the reason in error) when something other than a file is there: a
+    // directory, a named pipe, a device; and when the folder takes no new
+    // file ("cannot write beside PATH: the folder is read-only").
     bool Open(const std::string& path, std::string& error);
 
     // The temporary file (null unless open) and its name, for writers that
     // seek and read back what they wrote.
     std::FILE* File() const { return file_; }
     const std::string& TemporaryName() const { return temporary_; }
+    // The file Commit replaces: path, or where its links lead.
+    const std::string& TargetName() const { return path_; }
+
+    // Closes the temporary file, which stays, for another program to write by
+    // its name (GPSBabel); Commit then flushes what that program wrote.
+    bool HandOver(std::string& error);
 
     // Writes size bytes at the file's position; false (and the reason in
     // error) when not all of them went.
     bool Write(const void* data, std::size_t size, std::string& error);
 
-    // Flushes the temporary to the disk, closes it and renames it over the
-    // target, then flushes the folder. False with the reason in error when a
-    // step fails: the target then keeps what it held and the temporary is gone.
+    // Flushes the temporary to the disk, gives it the target's permissions,
+    // closes it and renames it over the target, then flushes the folder. False
+    // with the reason in error when a step fails: the target then keeps what it
+    // held and the temporary is gone. A folder that cannot be flushed after the
+    // rename is a failure too, though the new file is in place: a power cut
+    // could still bring back the old one.
     // FolderFlush::Later leaves the folder's flush to the caller (SyncFolder),
     // for many files written into one folder: until then a power cut may bring
     // back a target's old contents, whole, never a mix.
@@ -54,13 +70,18 @@ private:
     std::string path_;
     std::string temporary_;
     std::FILE* file_ = nullptr;
+    bool handedOver_ = false;
 };
 
 // Why nothing may be written at path, or empty when a file may: something
 // other than a file or a symbolic link in its place (a directory, a named
 // pipe, a device) is refused by every writer, as opening a pipe would wait
-// for a reader.
+// for a reader. (WholeFileWriter asks it of where the links lead.)
 std::string OutputTargetProblem(const std::string& path);
+
+// Where the symbolic links at path lead: the file a write to path replaces
+// (path itself when it is no link). Empty with error set for a loop of links.
+std::string FileBehindLinks(const std::string& path, std::string& error);
 
 // Replaces path's contents by text through a WholeFileWriter. False with
 // error set ("PATH: reason") when any step fails; path then keeps what it held.

@@ -122,7 +122,7 @@ public:
     {
         lastReadTime_ = s.time;
         if (ggaSeen_) {
-            // Completes the point of the $GPGGA before, which takes this time.
+            // Completes the point of the $GPGGA before (the same record's), which takes this time and date.
             ReadPoint& p = Current();
             if (!p.point.hasMotion) SetMotion(p.point, s);
             SetTime(p, s.day, s.time);
@@ -285,8 +285,8 @@ std::vector<GpsTrack> GpsTracksOfLog(std::span<const std::uint8_t> data, bool sp
         const std::uint8_t* block = data.data() + first * kSbpRecordSize;
         for (std::size_t i = NmeaBlockSkippedRecords(block, count); i < count; ++i) {
             const Sentences s = ReadSentences(DecodeSbpRecord(block + i * kSbpRecordSize));
-            reader.Rmc(s);
             reader.Gga(s);
+            reader.Rmc(s);
         }
     }
     std::vector<GpsPoint> points = reader.Finish();

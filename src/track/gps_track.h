@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tracks that a GPX or KML file holds for a log: the points GPSBabel's
-// NMEA reader makes of the two sentences we write per record, built from the
-// records without writing or parsing that text.
+// NMEA reader makes of the two sentences we hand it per record ($GPGGA, then
+// $GPRMC), built from the records without writing or parsing that text.
 //
-// That reader opens a point at each $GPRMC and at each $GPGGA, and keeps a
-// point only when the time of the sentences changes. So the first point is the
-// first $GPRMC alone; every later one has the place, altitude, satellites and
-// HDOP of one record's $GPGGA with the time, speed and course of the next
-// record's $GPRMC; the last record's $GPGGA is dropped. Values are those the
-// sentences carry (minutes to four decimals, speed to 0.01 knot), and a bad
-// date borrows the day of the point before.
+// That reader opens a point at each $GPGGA (and at a $GPRMC with no $GPGGA
+// before it), completes it with the $GPRMC that follows, and keeps a point
+// only when the time of the sentences changes. So each record is one point
+// at its own time and place: the place, altitude, satellites and HDOP of its
+// $GPGGA, the date, speed and course of its $GPRMC; a record at the time of
+// the one before adds nothing. Values are those the sentences carry (minutes
+// to four decimals, speed to 0.01 knot), and a bad date borrows the day of
+// the point before.
+//
+// (Fed $GPRMC first, as the .NMEA file has them, the same reader gives each
+// place the next record's time: the first place twice, the last one never.)
 #pragma once
 
 #include <cstdint>

@@ -80,14 +80,15 @@ std::size_t NmeaBlockSkippedRecords(const std::uint8_t* firstRecord, std::size_t
     return 0;
 }
 
-std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, std::string& text)
+std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, std::string& text, NmeaOrder order)
 {
     text.clear();
     const std::size_t skipped = NmeaBlockSkippedRecords(firstRecord, count);
     firstRecord += skipped * kSbpRecordSize;
     count -= skipped;
     using fixed_text::PutInt;
-    char sentence[256];
+    char rmc[256];
+    char gga[256];
     for (std::size_t i = 0; i < count; ++i) {
         const SbpRecord r = DecodeSbpRecord(firstRecord + i * kSbpRecordSize);
         DateTimeParts t;
@@ -97,7 +98,7 @@ std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, s
         const int msec = r.msec % 1000;
 
         // $GPRMC,hhmmss.sss,A,position,speed,course,ddmmyy,,
-        char* out = PutText(sentence, "$GPRMC,");
+        char* out = PutText(rmc, "$GPRMC,");
         out = PutNmeaTime(out, t, msec);
         out = PutText(out, ",A,");
         out = PutNmeaPosition(out, lat, lon);
@@ -112,10 +113,10 @@ std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, s
         out = PutInt(out, t.month, 2);
         out = PutInt(out, t.year % 100, 2);
         out = PutText(out, ",,");
-        AppendNmeaSentence(text, std::string_view(sentence, static_cast<std::size_t>(out - sentence)));
+        const std::string_view rmcText(rmc, static_cast<std::size_t>(out - rmc));
 
         // $GPGGA,hhmmss.sss,position,1,satellites,hdop,altitude,M,,,,
-        out = PutText(sentence, "$GPGGA,");
+        out = PutText(gga, "$GPGGA,");
         out = PutNmeaTime(out, t, msec);
         *out++ = ',';
         out = PutNmeaPosition(out, lat, lon);
@@ -128,7 +129,10 @@ std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, s
         *out++ = ',';
         out = PutAltitude(out, r.altitude);
         out = PutText(out, ",M,,,,");
-        AppendNmeaSentence(text, std::string_view(sentence, static_cast<std::size_t>(out - sentence)));
+        const std::string_view ggaText(gga, static_cast<std::size_t>(out - gga));
+
+        AppendNmeaSentence(text, order == NmeaOrder::RmcFirst ? rmcText : ggaText);
+        AppendNmeaSentence(text, order == NmeaOrder::RmcFirst ? ggaText : rmcText);
     }
     return text.size();
 }
@@ -207,6 +211,19 @@ void ExportSbpText(std::span<const std::uint8_t> data, ConvertStatistics& statis
         WritePltBlock(data.data() + first * kSbpRecordSize, std::min(kExportBlockRecords, records - first), text,
                       first == 0, &statistics.bad);
         pltText(text);
+    }
+}
+
+void WriteGgaFirstNmeaText(std::span<const std::uint8_t> data, const std::function<void(std::string_view)>& nmeaText)
+{
+    data = SbpRecordData(data);
+    const std::size_t records = data.size() / kSbpRecordSize;
+    std::string text;
+    text.reserve(kExportTextBufferSize);
+    for (std::size_t first = 0; first < records; first += kExportBlockRecords) {
+        WriteNmeaBlock(data.data() + first * kSbpRecordSize, std::min(kExportBlockRecords, records - first), text,
+                       NmeaOrder::GgaFirst);
+        nmeaText(text);
     }
 }
 

@@ -22,11 +22,18 @@ extern const char kPltHeader[];
 // let through; fewer when the block is shorter), else none.
 std::size_t NmeaBlockSkippedRecords(const std::uint8_t* firstRecord, std::size_t count);
 
-// Two sentences per record ($GPRMC, $GPGGA, each with its checksum) into text,
-// which is replaced. A block whose first record carries A0 A2 at offsets 2, 3 and
-// FD at 6 loses its first two records (a header the file-level rule let through).
-// Returns the number of characters.
-std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, std::string& text);
+// The order of a record's two sentences. The .NMEA file has $GPRMC first, as
+// other programs expect of it. GPSBabel's NMEA reader, though, ends a point at
+// the next $GPRMC, so from that order it gives each place the next record's
+// time; with $GPGGA first every point is one record at its own time.
+enum class NmeaOrder { RmcFirst, GgaFirst };
+
+// Two sentences per record ($GPRMC and $GPGGA, each with its checksum, in the
+// order given) into text, which is replaced. A block whose first record carries
+// A0 A2 at offsets 2, 3 and FD at 6 loses its first two records (a header the
+// file-level rule let through). Returns the number of characters.
+std::size_t WriteNmeaBlock(const std::uint8_t* firstRecord, std::size_t count, std::string& text,
+                           NmeaOrder order = NmeaOrder::RmcFirst);
 
 // One PLT line per record whose date and time are valid, after the header when
 // withHeader is set, into text, which is replaced. A record whose time is invalid
@@ -52,5 +59,9 @@ std::string StatisticsText(const ConvertStatistics& statistics);
 void ExportSbpText(std::span<const std::uint8_t> data, ConvertStatistics& statistics,
                    const std::function<void(std::string_view)>& nmeaText,
                    const std::function<void(std::string_view)>& pltText);
+
+// The NMEA text GPSBabel reads to write GPX and KML: the records of the .NMEA
+// file, in the same blocks, with $GPGGA before $GPRMC.
+void WriteGgaFirstNmeaText(std::span<const std::uint8_t> data, const std::function<void(std::string_view)>& nmeaText);
 
 }  // namespace kr29

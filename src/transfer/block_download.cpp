@@ -385,6 +385,7 @@ DownloadResult BlockDownload(Session& session, DownloadKind kind, const std::str
     WholeFileWriter writer;
     std::string reason;
     if (!writer.Open(fileName, reason)) {
+        ui.AddProgressLine("Create file " + fileName + " failed: " + reason);
         ui.ShowMessage("Create file " + fileName + " failed!");
         return DownloadResult::CreateFailed;
     }

@@ -111,9 +111,9 @@ protected:
         }
     }
 
-    // exiftool geotags each photo of where from the GPX of kr29 convert. That
-    // GPX holds each record's position at the next record's time (as GPSBabel
-    // reads our NMEA), so exiftool's clock is set one record interval later.
+    // exiftool geotags each photo of where from the GPX of kr29 convert, whose
+    // points are the records at their own times. A camera clock that is off
+    // is corrected as kr29 is told it (--offset): with -geosync.
     void ExiftoolGeotag(const fs::path& where, const std::vector<PhotoCase>& cases, int cameraOffsetSeconds)
     {
         int status = -1;
@@ -122,13 +122,13 @@ protected:
         ASSERT_EQ(status, 0) << out;
         const fs::path gpx = log.parent_path() / (log.stem().string() + ".gpx");
         ASSERT_TRUE(fs::exists(gpx));
-        const int sync = test::kGeoLogStepSeconds - cameraOffsetSeconds;
+        const std::string sync =
+            cameraOffsetSeconds == 0 ? "" : " -geosync=" + std::to_string(-cameraOffsetSeconds);
         for (const PhotoCase& c : cases) {
             std::string geotime = std::string("${DateTimeOriginal}") + (c.subSec[0] != '\0' ? "." : "") + c.subSec + c.zone;
             out = RunShell("exiftool -q -q -m -overwrite_original -api GeoMaxIntSecs=300 -api GeoMaxExtSecs=0 -if "
                            "'not $GPSLatitude' -geotag " +
-                               ShellWord(gpx.string()) + " " + ShellWord("-geotime<" + geotime) + " -geosync=" +
-                               (sync >= 0 ? "+" : "") + std::to_string(sync) + " " +
+                               ShellWord(gpx.string()) + " " + ShellWord("-geotime<" + geotime) + sync + " " +
                                ShellWord((where / c.name).string()),
                            status);
             // 0: written; 1 or 2: nothing to write (outside the track, or skipped by -if).

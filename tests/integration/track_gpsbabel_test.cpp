@@ -620,6 +620,109 @@ TEST_F(WriterTable, OurGpxAndKmlHoldWhatGpsbabelWritesInACommaLocale)
     ExpectOurFilesHoldWhatGpsbabelWrites();
 }
 
+// ---- Each point a record at its own time and place ----
+
+struct OwnTimeCase {
+    const char* name;
+    std::vector<SbpRecord> records;
+};
+
+// count records stepSeconds apart from start, at (latitude, longitude) moving
+// by (dLat, dLon) a step, in 1e-7 degrees.
+std::vector<SbpRecord> Walk(std::size_t count, int stepSeconds, std::int32_t latitude, std::int32_t longitude,
+                            std::int32_t dLat, std::int32_t dLon, std::uint16_t msec)
+{
+    std::vector<SbpRecord> records;
+    for (std::size_t i = 0; i < count; ++i) {
+        SbpRecord r = test::TrackRecord(i);
+        r.utc = test::PackUnixTime(test::kTrackStart + static_cast<std::int64_t>(i) * stepSeconds);
+        r.msec = msec;
+        r.latitude = latitude + static_cast<std::int32_t>(i) * dLat;
+        r.longitude = longitude + static_cast<std::int32_t>(i) * dLon;
+        r.altitude = 12000 + static_cast<std::int32_t>(i) * 150;
+        records.push_back(r);
+    }
+    return records;
+}
+
+std::vector<OwnTimeCase> OwnTimeCases()
+{
+    // The report's example: 12:00:00, :05 and :10 at 22.5000, 22.5017 and 22.5033 degrees.
+    std::vector<SbpRecord> three = Walk(3, 5, 225000000, 1140500000, 0, 0, 0);
+    const std::int64_t noon = 1473249600;  // 2016-09-07 12:00:00 UTC
+    for (std::size_t i = 0; i < 3; ++i) three[i].utc = test::PackUnixTime(noon + 5 * static_cast<std::int64_t>(i));
+    three[1].latitude = 225017000;
+    three[2].latitude = 225033000;
+    std::vector<SbpRecord> lostFix = Walk(30, 5, 515000000, -1250000, 1390, 2230, 500);
+    for (std::size_t i = 10; i < 20; ++i) lostFix[i].satellites = 0;
+    return {
+        {"three records 5 s apart", three},
+        {"south and west, 1 s apart", Walk(40, 1, -338568000, -705000000, -37, -121, 250)},
+        {"a fix lost in the middle, 5 s apart", lostFix},
+    };
+}
+
+std::int64_t RecordMs(const SbpRecord& r)
+{
+    DateTimeParts t;
+    DecodePackedDateTime(r.utc, t);
+    return UnixMs(2000 + t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day), t.hour, t.minute,
+                  t.second) +
+           r.msec % 1000;
+}
+
+// The GPX and KML of both writers hold one point per record, in order, at
+// the record's own time and place: none late, none twice, none dropped.
+TEST_F(GpsbabelFixture, GpxAndKmlPointsAreTheRecordsAtTheirOwnTimes)
+{
+    for (const OwnTimeCase& c : OwnTimeCases()) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir.path() / "ride.sbp", test::LogBytes(c.records));
+        for (const GpxKmlWriter writer : {GpxKmlWriter::Gpsbabel, GpxKmlWriter::Builtin}) {
+            SCOPED_TRACE(writer == GpxKmlWriter::Gpsbabel ? "GPSBabel" : "kr29");
+            options.writer = writer;
+            ui.Clear();
+            ASSERT_EQ(ConvertLogFile(ui, dir / "ride.sbp", options, stats, showStatistics), ConvertResult::Converted)
+                << (ui.messages.empty() ? "" : ui.messages[0]);
+            const std::vector<FileTrack> gpx = ReadTracks(ReadText(out.path() / "ride.gpx"));
+            const std::string kmlText = ReadText(out.path() / "ride.kml");
+            const std::vector<FileTrack> kml = ReadTracks(kmlText);
+            ASSERT_EQ(gpx.size(), 1u);
+            ASSERT_EQ(kml.size(), 1u);
+            ASSERT_EQ(gpx[0].segments.size(), 1u);
+            ASSERT_EQ(kml[0].segments.size(), 1u);
+            const std::vector<FilePoint>& gpxPoints = gpx[0].segments[0];
+            const std::vector<FilePoint>& kmlPoints = kml[0].segments[0];
+            ASSERT_EQ(gpxPoints.size(), c.records.size());
+            ASSERT_EQ(kmlPoints.size(), c.records.size());
+            for (std::size_t i = 0; i < c.records.size(); ++i) {
+                SCOPED_TRACE("record " + std::to_string(i));
+                const SbpRecord& r = c.records[i];
+                // Four decimals of minutes hold a place to within 1e-6 degrees; KML's six decimals add 5e-7.
+                EXPECT_NEAR(gpxPoints[i].lat, r.latitude * 1e-7, 1e-6);
+                EXPECT_NEAR(gpxPoints[i].lon, r.longitude * 1e-7, 1e-6);
+                EXPECT_EQ(gpxPoints[i].timeMs, RecordMs(r));
+                ASSERT_TRUE(gpxPoints[i].ele.has_value());
+                EXPECT_NEAR(*gpxPoints[i].ele, r.altitude / 100.0, 0.001);
+                EXPECT_NEAR(kmlPoints[i].lat, r.latitude * 1e-7, 1.5e-6);
+                EXPECT_NEAR(kmlPoints[i].lon, r.longitude * 1e-7, 1.5e-6);
+            }
+            // The KML's time span runs from the first record to the last.
+            const auto timeText = [](const SbpRecord& r) {
+                DateTimeParts t;
+                DecodePackedDateTime(r.utc, t);
+                char text[40];
+                std::snprintf(text, sizeof text, "20%02d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day,
+                              t.hour, t.minute, t.second, r.msec % 1000);
+                std::string time = text;
+                return r.msec % 1000 == 0 ? time.erase(time.size() - 5, 4) : time;  // whole seconds without ".000"
+            };
+            EXPECT_NE(kmlText.find("<begin>" + timeText(c.records.front()) + "</begin>"), std::string::npos) << kmlText;
+            EXPECT_NE(kmlText.find("<end>" + timeText(c.records.back()) + "</end>"), std::string::npos) << kmlText;
+        }
+    }
+}
+
 // The file's name goes into the documents: markup is escaped, and what XML
 // cannot hold (control characters, bytes that are not UTF-8) becomes U+FFFD,
 // so that the files stay well-formed.
@@ -704,7 +807,7 @@ TEST_F(CliFixture, ConvertFailures)
 }
 
 // As on a machine without GPSBabel: kr29 writes GPX and KML itself, and says
-// so; asked for GPSBabel, it reports it missing.
+// so; asked for GPSBabel, it reports it missing and leaves the files it has.
 TEST_F(CliFixture, ConvertWithoutGpsbabelOnPath)
 {
     WriteBytes(dir.path() / "ok.sbp", test::TrackRecordBytes(5));
@@ -721,8 +824,8 @@ TEST_F(CliFixture, ConvertWithoutGpsbabelOnPath)
     EXPECT_EQ(asked.exitCode, 1);
     EXPECT_NE(asked.output.find("GPSBabel (gpsbabel) not found: ok.gpx and ok.kml not generated"), std::string::npos)
         << asked.output;
-    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"ok.NMEA", "ok.plt", "ok.sbp"}))
-        << "the second run removed the first one's GPX and KML";
+    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"ok.NMEA", "ok.gpx", "ok.kml", "ok.plt", "ok.sbp"}))
+        << "the second run kept the first one's GPX and KML";
 }
 
 TEST_F(CliFixture, ConvertWriterChoice)

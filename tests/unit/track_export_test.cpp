@@ -338,15 +338,17 @@ TEST(GpsbabelArguments, AreTheCommandLinesSplitIntoWords)
     };
     for (bool split : {false, true}) {
         SCOPED_TRACE(split ? "split" : "no split");
-        EXPECT_EQ(GpsbabelArguments("gpsbabel", GpsbabelOutput::Gpx, "track.NMEA", "track", split), words(gpx, split));
-        EXPECT_EQ(GpsbabelArguments("gpsbabel", GpsbabelOutput::Kml, "track.NMEA", "track", split), words(kml, split));
+        EXPECT_EQ(GpsbabelArguments("gpsbabel", GpsbabelOutput::Gpx, "track.NMEA", "track.gpx", split),
+                  words(gpx, split));
+        EXPECT_EQ(GpsbabelArguments("gpsbabel", GpsbabelOutput::Kml, "track.NMEA", "track.kml", split),
+                  words(kml, split));
     }
 }
 
 TEST(GpsbabelArguments, KeepAnOddNameInOneArgument)
 {
     const std::string base = "my \"odd\" name; $(rm -rf x) `y` & 'z'";
-    const auto args = GpsbabelArguments("/opt/gpsbabel", GpsbabelOutput::Kml, base + ".NMEA", base, true);
+    const auto args = GpsbabelArguments("/opt/gpsbabel", GpsbabelOutput::Kml, base + ".NMEA", base + ".kml", true);
     ASSERT_EQ(args.size(), 12u);
     EXPECT_EQ(args[0], "/opt/gpsbabel");
     EXPECT_EQ(args[5], base + ".NMEA");
@@ -369,10 +371,10 @@ std::string FakeGpsbabel(const TempDir& dir, const std::string& body)
 constexpr char kCopyingBody[] =
     "while [ $# -gt 0 ]; do case \"$1\" in -f) in=\"$2\";; -F) out=\"$2\";; esac; shift; done\n"
     "cp \"$in\" \"$out\"";
-// The same, but only creates the -F file.
+// The same, but only writes a line into the -F file.
 constexpr char kTouchingBody[] =
     "while [ $# -gt 0 ]; do case \"$1\" in -F) out=\"$2\";; esac; shift; done\n"
-    ": > \"$out\"";
+    "echo written > \"$out\"";
 
 struct ConvertFixture : ::testing::Test {
     TempDir dir;  // the SBP files, and the fake GPSBabel
@@ -400,7 +402,11 @@ TEST_F(ConvertFixture, WritesFourFilesAndTheStatistics)
     EXPECT_TRUE(showStatistics);
     EXPECT_EQ(StatisticsText(stats), "[Total:20,No Fix:0,Bad:0]");
     EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"ride.NMEA", "ride.gpx", "ride.kml", "ride.plt"}));
-    EXPECT_EQ(ReadText(out.path() / "ride.gpx"), ReadText(out.path() / "ride.NMEA"));
+    // GPSBabel read the records with $GPGGA first; the NMEA file keeps $GPRMC first.
+    std::string ggaFirst;
+    WriteGgaFirstNmeaText(test::TrackRecordBytes(20), [&](std::string_view text) { ggaFirst += text; });
+    EXPECT_EQ(ReadText(out.path() / "ride.gpx"), ggaFirst);
+    EXPECT_EQ(ReadText(out.path() / "ride.NMEA").rfind("$GPRMC,", 0), 0u);
 }
 
 TEST_F(ConvertFixture, RefusedInputWritesNothing)
@@ -458,7 +464,9 @@ TEST_F(ConvertFixture, OddFileNameReachesGpsbabelAsOneArgument)
     EXPECT_EQ(FilesIn(out.path()),
               (std::vector<std::string>{base + ".NMEA", base + ".gpx", base + ".kml", base + ".plt"}));
     const std::string args = ReadText(dir.path() / "args.txt");
-    EXPECT_EQ(CountOf(args, "\n-f\n" + base + ".NMEA\n"), 2u) << args;
+    EXPECT_EQ(CountOf(args, "\n-f\n" + base + ".NMEA."), 2u) << args;
+    EXPECT_EQ(CountOf(args, "\n-F\n" + base + ".gpx."), 1u) << args;
+    EXPECT_EQ(CountOf(args, "\n-F\n" + base + ".kml."), 1u) << args;
     EXPECT_FALSE(std::filesystem::exists(out.path() / "pwned"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
 }
@@ -536,6 +544,8 @@ TEST_F(ConvertFixture, GpsbabelThatWritesNothingIsReported)
                                                     "GPSBabel did not generate ride.kml"});
 }
 
+// A run that makes nothing is a failure, and the files of the run before stay
+// as they were, with no temporary beside them.
 TEST_F(ConvertFixture, OutputsOfAnEarlierRunNeverPassForThisRunsOnes)
 {
     WriteBytes(dir.path() / "ride.sbp", test::TrackRecordBytes(3));
@@ -553,7 +563,9 @@ TEST_F(ConvertFixture, OutputsOfAnEarlierRunNeverPassForThisRunsOnes)
         EXPECT_EQ(ui.progress, std::vector<std::string>{"converting..."}) << "no \"files generated\" line";
         ASSERT_EQ(ui.messages.size(), 1u) << "nothing opened, so no message about opening";
         EXPECT_NE(ui.messages[0].find("ride.kml"), std::string::npos) << ui.messages[0];
-        EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"ride.NMEA", "ride.plt"}));
+        EXPECT_EQ(FilesIn(out.path()), (std::vector<std::string>{"ride.NMEA", "ride.gpx", "ride.kml", "ride.plt"}));
+        EXPECT_EQ(ReadText(out.path() / "ride.gpx"), "old gpx");
+        EXPECT_EQ(ReadText(out.path() / "ride.kml"), "old kml");
     }
 }
 
@@ -563,8 +575,8 @@ TEST_F(ConvertFixture, GpxAndKmlRunsOverlapAndTheWaitSaysWhatRuns)
     // Each run marks its start and waits for the other's mark: run one after
     // the other, the first would give up (exit 7) and its file be missing.
     options.gpsbabelProgram = FakeGpsbabel(
-        dir, std::string(kCopyingBody) + " && : > \"$out.started\"\n"
-                                         "i=0; while [ ! -e ride.gpx.started ] || [ ! -e ride.kml.started ]; do\n"
+        dir, std::string(kCopyingBody) + " && case \"$out\" in *.gpx.*) : > gpx.started;; *) : > kml.started;; esac\n"
+                                         "i=0; while [ ! -e gpx.started ] || [ ! -e kml.started ]; do\n"
                                          "  i=$((i+1)); [ $i -gt 200 ] && exit 7; sleep 0.05; done");
     EXPECT_EQ(Convert(dir / "ride.sbp"), ConvertResult::Converted) << (ui.messages.empty() ? "" : ui.messages[0]);
     ASSERT_GE(ui.activity.size(), 2u);

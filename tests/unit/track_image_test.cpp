@@ -85,8 +85,8 @@ TEST(TrackToNmea, StopsAtTheMaximum)
 TEST(OutputFile, ReplacesWhatWasThereAndReportsWhatItCannotWrite)
 {
     TempDir dir;
-    std::ofstream(dir.path() / "target") << "not to be touched";
-    std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link");
+    std::ofstream(dir.path() / "target") << "replaced through the link";
+    std::filesystem::create_symlink("target", dir.path() / "link");
     std::ofstream(dir.path() / "old") << std::string(5000, 'x');
     for (const char* name : {"link", "old", "new"}) {
         SCOPED_TRACE(name);
@@ -94,9 +94,10 @@ TEST(OutputFile, ReplacesWhatWasThereAndReportsWhatItCannotWrite)
         for (int i = 0; i < 3; ++i) file.Write(std::string(1000, 'k'));
         EXPECT_EQ(file.Close(), "");
         EXPECT_EQ(ReadText(dir.path() / name), std::string(3000, 'k'));
-        EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / name));
     }
-    EXPECT_EQ(ReadText(dir.path() / "target"), "not to be touched");
+    // The link stays a link; the file it leads to has the new contents.
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link"));
+    EXPECT_EQ(ReadText(dir.path() / "target"), std::string(3000, 'k'));
 
     // A directory or a named pipe in the way stays, and is reported at once.
     std::filesystem::create_directory(dir.path() / "folder");
@@ -211,17 +212,18 @@ TEST(TrackImageToRmc, ReportsAnAreaFileItCannotWrite)
     for (int area : {0, 1, 3}) EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / TrackRmcFileName(area)));
 }
 
-TEST(TrackImageToRmc, ReplacesALinkInsteadOfWritingThroughIt)
+TEST(TrackImageToRmc, WritesThroughALinkAndKeepsIt)
 {
     TempDir dir;
     WriteBytes(dir.path() / kTrackImageName, SampleImage());
-    std::ofstream(dir.path() / "elsewhere.txt") << "someone else's file";
-    std::filesystem::create_symlink(dir.path() / "elsewhere.txt", dir.path() / "TRK_0_RMC.TXT");
+    std::filesystem::create_directory(dir.path() / "synced");
+    std::ofstream(dir.path() / "synced" / "track0.txt") << "last run's text";
+    std::filesystem::create_symlink(dir.path() / "synced" / "track0.txt", dir.path() / "TRK_0_RMC.TXT");
     RecordingFrontend ui;
     EXPECT_EQ(TrackImageToRmc(ui, dir / kTrackImageName, dir.path().string()), TrackImageResult::Written);
-    EXPECT_EQ(ReadText(dir.path() / "elsewhere.txt"), "someone else's file");
-    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "TRK_0_RMC.TXT"));
-    EXPECT_NE(ReadText(dir.path() / "TRK_0_RMC.TXT").find("$GPGGA"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "TRK_0_RMC.TXT"));
+    EXPECT_NE(ReadText(dir.path() / "synced" / "track0.txt").find("$GPGGA"), std::string::npos);
+    EXPECT_EQ(FilesIn(dir.path() / "synced"), std::vector<std::string>{"track0.txt"}) << "no temporary left beside it";
 }
 
 TEST(FindTrackImage, IgnoresLetterCasePreferringTheExactName)

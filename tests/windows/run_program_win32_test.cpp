@@ -223,10 +223,10 @@ TEST_F(RunProgramWin32, GpsbabelRunsOfTheConversion)
     std::ofstream(dir_ / PathOf("Spur Ü.nmea"), std::ios::binary) << "$GPRMC\r\n";
     std::string problems[2];
     std::thread kml([&] {
-        problems[1] = RunGpsbabel(GpsbabelArguments("gpsbabel", GpsbabelOutput::Kml, "Spur Ü.nmea", "Spur Ü", true),
+        problems[1] = RunGpsbabel(GpsbabelArguments("gpsbabel", GpsbabelOutput::Kml, "Spur Ü.nmea", "Spur Ü.kml", true),
                                   "Spur Ü.kml", Dir(), 60000, {});
     });
-    problems[0] = RunGpsbabel(GpsbabelArguments("gpsbabel", GpsbabelOutput::Gpx, "Spur Ü.nmea", "Spur Ü", false),
+    problems[0] = RunGpsbabel(GpsbabelArguments("gpsbabel", GpsbabelOutput::Gpx, "Spur Ü.nmea", "Spur Ü.gpx", false),
                               "Spur Ü.gpx", Dir(), 60000, {});
     kml.join();
     EXPECT_EQ(problems[0], "");
@@ -235,7 +235,7 @@ TEST_F(RunProgramWin32, GpsbabelRunsOfTheConversion)
     EXPECT_EQ(ReadText(dir_ / PathOf("Spur Ü.kml")), "<kml><!-- from 8 bytes --></kml>\n");
 
     SetVariable(L"KR29_FAKE_GPSBABEL_EXIT", "1");
-    EXPECT_EQ(RunGpsbabel(GpsbabelArguments("gpsbabel", GpsbabelOutput::Gpx, "Spur Ü.nmea", "Neu", false), "Neu.gpx",
+    EXPECT_EQ(RunGpsbabel(GpsbabelArguments("gpsbabel", GpsbabelOutput::Gpx, "Spur Ü.nmea", "Neu.gpx", false), "Neu.gpx",
                           Dir(), 60000, {}),
               "GPSBabel did not generate Neu.gpx: exit status 1 (fake gpsbabel: wrote Neu.gpx)");
 }
