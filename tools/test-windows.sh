@@ -43,6 +43,10 @@ qt=$(sed -n 's/^Qt6_DIR:PATH=//p' "$build/CMakeCache.txt")
 qt=${qt%/lib/cmake/Qt6}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
+# Wine reads Unix file names in the locale's character set: without a UTF-8
+# locale (a fresh machine or a service sets none) every name beyond ASCII is
+# mangled on its way to the Windows programs.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=${KR29_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="

@@ -8,6 +8,10 @@
 set -uo pipefail
 build=$(cd "${1:?usage: $0 WINDOWS_BUILD_DIR}" && pwd)
 shift
+# Wine reads Unix file names in the locale's character set: without a UTF-8
+# locale (a fresh machine or a service sets none) every name beyond ASCII is
+# mangled on its way to the Windows programs.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="

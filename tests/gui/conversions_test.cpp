@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <regex>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -183,12 +184,17 @@ private slots:
         // The split check box reaches both runs; no KML, so nothing to open.
         std::vector<std::string> args;
         for (const auto& entry : std::filesystem::directory_iterator(bin_->path()))
-            if (entry.path().filename().string().rfind("gpsbabel-args.", 0) == 0) args.push_back(ReadText(entry.path()));
+            if (entry.path().filename().string().rfind("gpsbabel-args.", 0) == 0) {
+                // GPSBabel reads and writes temporaries beside the files
+                // ("track.gpx.3f9a1c.part"): their random part is left out.
+                static const std::regex temporary(R"((track\.(NMEA|gpx|kml))\.[0-9A-Za-z]+\.part\|)");
+                args.push_back(std::regex_replace(ReadText(entry.path()), temporary, "$1.*.part|"));
+            }
         std::sort(args.begin(), args.end());
         QCOMPARE(args, (std::vector<std::string>{
-                           "-t|-i|nmea|-f|track.NMEA|-x|track,split=2h,|-o|gpx|-F|track.gpx|",
-                           "-t|-i|nmea|-f|track.NMEA|-x|track,split=2h,|-o|"
-                           "kml,lines=1,points=0,line_width=5,line_color=A00000A0,floating=0|-F|track.kml|"}));
+                           "-t|-i|nmea|-f|track.NMEA.*.part|-x|track,split=2h,|-o|gpx|-F|track.gpx.*.part|",
+                           "-t|-i|nmea|-f|track.NMEA.*.part|-x|track,split=2h,|-o|"
+                           "kml,lines=1,points=0,line_width=5,line_color=A00000A0,floating=0|-F|track.kml.*.part|"}));
         // Our KML stands in for GPSBabel's: it is the one opened.
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(bin_->path() / "opened"), 20000);
         QCOMPARE(Opened(), (Work() / "track.kml").string());
