@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kr29 {
 
 template <typename... Args>
 std::string FormatText(const char* format, Args... args)
 {
+    static_assert((!std::is_floating_point_v<Args> && ...),
+                  "FormatText takes no floating-point argument: numbers with decimals go through base/fixed_text.h");
     const int length = std::snprintf(nullptr, 0, format, args...);
     if (length <= 0) return {};
     std::string text(static_cast<std::size_t>(length) + 1, '\0');

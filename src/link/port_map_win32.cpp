@@ -150,9 +150,10 @@ bool PortMatches(std::string_view name, const std::string& pattern)
 
 std::string ResolvePortName(std::string_view name)
 {
-    // \\.\COMn reaches every port, COM10 and above too; a full device path
-    // given by the user is taken as it stands.
-    if (name.find('\\') != std::string_view::npos) return std::string(name);
+    // \\.\COMn reaches every port, COM10 and above too; a path given by the
+    // user, with either kind of slash, is taken as it stands (a file there is
+    // then refused as no serial port, not as a port that does not exist).
+    if (name.find_first_of("\\/") != std::string_view::npos) return std::string(name);
     const std::optional<ComPort> port = ComPort::Parse(name);
     return port ? DevicePathOf(port->Number()) : std::string();
 }

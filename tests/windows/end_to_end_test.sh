@@ -152,6 +152,9 @@ expect read-only "not a serial port" "$work/read-only.out"
 mkdir -p "$work/a folder"
 run folder 2 --port "Z:${work//\//\\}\\a folder" info
 expect folder "not a serial port" "$work/folder.out"
+# The same file named with forward slashes, as Windows also reads a path.
+run forward-slashes 2 --port "Z:$work/note.txt" info
+expect forward-slashes "not a serial port" "$work/forward-slashes.out"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

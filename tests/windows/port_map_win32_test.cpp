@@ -106,6 +106,7 @@ TEST(PortNames, ResolveToTheDeviceNamespaceAndOnlyInRange)
     EXPECT_EQ(ResolvePortName("COM0"), "");
     EXPECT_EQ(ResolvePortName("COM256"), "");
     EXPECT_EQ(ResolvePortName("\\\\.\\COM7"), "\\\\.\\COM7");
+    EXPECT_EQ(ResolvePortName("C:/dir/file"), "C:/dir/file");
     EXPECT_TRUE(PortDirectory().empty());
 }
 
