@@ -40,6 +40,14 @@ step "native build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 cmake --build "$build" -j"$jobs" || exit 1
 
+# The tests time the serial line closely, and the emulator and the programs
+# write small files as they go. Behind gigabytes of a fresh machine's installs
+# and of the build still on their way to the disk, such a write waits for
+# seconds (the kernel holds back every writer once too much is unwritten), and
+# a device's answer comes too late. The disk catches up before the tests.
+settle_disk() { step "writing what is pending to the disk"; sync; }
+settle_disk
+
 # The sanitizer build, then the Windows build, in the background, each with a
 # log of its own; the sanitizer build's exit status goes to a file when it ends.
 mkdir -p "$san" "$win"
@@ -95,6 +103,7 @@ fi
 # name, serial number 0, the log memory full). Every test program takes that
 # locale at its start, as the programs it starts do. A test that needs the C
 # locale, a plain path or the usual unit says so itself.
+settle_disk
 step "sanitizer tests (de_DE.UTF-8, a temporary folder with a space and umlauts, bare units)"
 locales=$root/$san/locale
 [ -f "$locales/de_DE.UTF-8/LC_CTYPE" ] ||
