@@ -33,9 +33,11 @@ TEST_TIMEOUT ?= 300
 DEMO_DEBS = cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
        qt6-base-dev qt6-svg-dev libgl-dev libcli11-dev libjs-leaflet gpsbabel libexiv2-dev \
        nlohmann-json3-dev
+# What make test needs besides (file: CPack's Debian package reads the
+# programs' libraries with it).
 DEBS = $(DEMO_DEBS) xvfb xauth imagemagick x11-utils \
        g++-mingw-w64-x86-64-posix googletest wine wine64 chromium \
-        dpkg-dev desktop-file-utils libxml2-utils postgresql libpq-dev locales openssl \
+        dpkg-dev file desktop-file-utils libxml2-utils postgresql libpq-dev locales openssl \
         exiv2 libimage-exiftool-perl libz-mingw-w64-dev
 # Only make fuzz needs these: clang and its libFuzzer runtime. make test replays
 # the fuzz corpus with g++ and needs neither.
