@@ -50,20 +50,6 @@ std::vector<unsigned char> TargetSecurity(const std::wstring& target)
     return descriptor;
 }
 
-// The full path of a name (relative to the current folder, say): ReplaceFileW
-// takes the folder from the names it is given, and a bare file name gives it
-// none (Wine then fails with "The directory name is invalid").
-std::wstring FullPath(const std::wstring& name)
-{
-    const DWORD needed = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return name;
-    std::wstring full(needed, L'\0');
-    const DWORD length = ::GetFullPathNameW(name.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) return name;
-    full.resize(length);
-    return full;
-}
-
 }  // namespace
 
 std::FILE* CreateNewFile(const std::string& name, const std::string& target, bool& taken, std::string& error)
@@ -125,6 +111,9 @@ bool FinishFile(std::FILE* file, const std::string& name, const std::string& /*t
 bool MoveOver(const std::string& temporary, const std::string& target, bool flushFolder, std::string& error,
               bool& moved)
 {
+    // Full paths: ReplaceFileW takes the folder from the names it is given, and
+    // a bare file name gives it none (Wine then fails with "The directory name
+    // is invalid").
     const std::wstring from = FullPath(WideFromUtf8(temporary));
     const std::wstring to = FullPath(WideFromUtf8(target));
     const ULONGLONG deadline = ::GetTickCount64() + kBusyRetryMs;
