@@ -33,6 +33,8 @@ public:
     // A gauge's maximum or progress changed.
     virtual void ShowGauge(GaugeId gauge, long progress, long maximum) = 0;
     // Dispatch pending window events (PumpMessages); a no-op without a window.
+    // The command line ends the operation here on Ctrl+C by throwing: what a
+    // procedure holds (a temporary file, a lock, a thread) must go by unwinding.
     virtual void PumpMessages() = 0;
     // A long wait on another program: what runs, and for how many seconds so
     // far. Called at its start and once a second; an empty text ends it.

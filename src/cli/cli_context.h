@@ -17,6 +17,14 @@
 
 namespace kr29::cli {
 
+// What CliFrontend::PumpMessages throws on Ctrl+C. Not a std::exception, so
+// that no handler of errors on the way takes it for one: the command unwinds,
+// every temporary going with its writer, up to main, which prints the result
+// with data as the result's data.
+struct CommandInterrupted {
+    JsonObject data;
+};
+
 // Progress lines to stdout (the summary memo's lines only with --quiet, as
 // they repeat progress lines), messages to stderr, questions on the
 // terminal (No without one unless --yes), gauges as a bar on a terminal's stderr.
@@ -33,7 +41,7 @@ public:
     void SetStatusText(std::string_view) override {}
     void ShowGauge(GaugeId gauge, long progress, long maximum) override;
     // Where a window would dispatch its events, the command line looks for Ctrl+C:
-    // it closes the open port (link) and ends the program.
+    // it closes the open port (link) and throws CommandInterrupted.
     void PumpMessages() override;
     void ShowActivity(std::string_view what, int seconds) override;
 

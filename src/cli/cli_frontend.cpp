@@ -137,10 +137,7 @@ void CliFrontend::PumpMessages()
         what += "; " + port + " closed";
     }
     std::cerr << what << ".\n" << std::flush;
-    // The program ends here, not where the command would have ended: the
-    // result line a script waits for has to come from here too.
-    PrintOutcome(options_, {kExitInterrupted, interruptedData ? interruptedData() : JsonObject(), {}});
-    std::exit(kExitInterrupted);
+    throw CommandInterrupted{interruptedData ? interruptedData() : JsonObject()};
 }
 
 void CliFrontend::EndBar()

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/console.h"
+#include "platform/whole_file_writer.h"
 
 namespace kr29::cli {
 namespace {
@@ -39,6 +40,7 @@ void OnInterrupt(int)
     static const char kInterrupted[] = "\nInterrupted.\n";
     WriteAll(STDERR_FILENO, kInterrupted, sizeof kInterrupted - 1);
     WriteAll(STDOUT_FILENO, resultText, static_cast<std::size_t>(resultLength));
+    RemoveTemporariesAtOnce();  // no destructor runs after _exit
     ::_exit(130);
 }
 

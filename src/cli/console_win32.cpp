@@ -13,6 +13,7 @@
 #include "base/win32_text.h"
 #include "platform/fine_timer.h"
 #include "platform/running_mark.h"
+#include "platform/whole_file_writer.h"
 
 namespace kr29::cli {
 namespace {
@@ -49,6 +50,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     WriteAll(STD_ERROR_HANDLE, kInterrupted, sizeof kInterrupted - 1);
     WriteAll(STD_OUTPUT_HANDLE, resultText, resultLength.load());
     RestoreConsole();
+    RemoveTemporariesAtOnce();  // no destructor runs after TerminateProcess
     ::TerminateProcess(::GetCurrentProcess(), 130);
     return TRUE;
 }

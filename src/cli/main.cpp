@@ -21,7 +21,12 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     SetInterruptedResult(OutcomeText(line.global, {kExitInterrupted, {}, {}}));
-    Outcome outcome = RunCommand(line);
+    Outcome outcome;
+    try {
+        outcome = RunCommand(line);
+    } catch (const CommandInterrupted& stopped) {
+        outcome = {kExitInterrupted, stopped.data, {}};
+    }
     MarkEnding();
     // A command that never looked for Ctrl+C still ends as stopped by it.
     if (InterruptRequested() && outcome.exitCode != kExitInterrupted) {

@@ -34,6 +34,10 @@ std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::v
 {
     std::array<std::string, 2> problems;
     std::atomic<int> running{static_cast<int>(wanted[0]) + static_cast<int>(wanted[1])};
+    // Set when this thread leaves by an exception (Ctrl+C): the runs stop
+    // their GPSBabel at once instead of letting it finish files that go.
+    std::atomic<bool> abandoned{false};
+    struct Abandoned {};
     std::array<std::optional<SideThread>, 2> runs;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (!wanted[i]) continue;
@@ -43,21 +47,28 @@ std::array<std::string, 2> RunGpsbabelPair(Frontend& ui, const std::array<std::v
                 std::atomic<int>& running;
                 ~Ended() { --running; }
             } ended{running};
-            problems[i] = RunGpsbabel(arguments[i], outputNames[i], directory, timeoutMs, {});
+            problems[i] = RunGpsbabel(arguments[i], outputNames[i], directory, timeoutMs, [&abandoned] {
+                if (abandoned) throw Abandoned{};
+            });
         });
     }
     const std::string what = "GPSBabel writing " + outputNames[0] + " and " + outputNames[1];
     const auto start = std::chrono::steady_clock::now();
     int shown = -1;
-    while (running > 0) {
-        const auto seconds = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
-        if (seconds != shown) {
-            shown = seconds;
-            ui.ShowActivity(what, seconds);
+    try {
+        while (running > 0) {
+            const auto seconds = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+            if (seconds != shown) {
+                shown = seconds;
+                ui.ShowActivity(what, seconds);
+            }
+            ui.PumpMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ui.PumpMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } catch (...) {
+        abandoned = true;  // runs joins them as it goes
+        throw;
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (!runs[i]) continue;

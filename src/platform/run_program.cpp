@@ -37,7 +37,14 @@ void Supervise(run_program_os::Child& child, const std::string& name, int timeou
         run_program_os::AwaitChild(child, std::clamp(MsUntil(deadline, now) + 1, 1, kSliceMs), run.output);
         if (whileWaiting && Clock::now() >= nextCall) {
             nextCall = Clock::now() + std::chrono::milliseconds(kSliceMs);
-            whileWaiting();
+            try {
+                whileWaiting();
+            } catch (...) {
+                // The caller stops waiting (Ctrl+C): the program must not
+                // go on writing files its caller is about to remove.
+                run_program_os::KillChild(child);
+                throw;
+            }
         }
     }
 }

@@ -26,7 +26,8 @@ struct ProgramRun {
 // Runs argv[0] (looked up in PATH unless it names a path) with argv[1..] as its
 // arguments, each passed as it stands: no shell sees them. The program runs in
 // workingDirectory (empty: ours) with no input. Waits at most timeoutMs, calling
-// whileWaiting (when given) about every 50 ms.
+// whileWaiting (when given) about every 50 ms; when whileWaiting throws, the
+// program is stopped and the exception goes on to the caller.
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& workingDirectory,
                       int timeoutMs, const std::function<void()>& whileWaiting = {});
 

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
 
 #include "base/file_names.h"
 #include "base/text_format.h"
@@ -36,45 +34,69 @@ std::string TemporaryNameFor(const std::string& path)
 // Links nest no deeper than this (the limit Linux sets).
 constexpr int kMaxLinkDepth = 40;
 
-// The temporaries not yet renamed or removed. A program that ends on Ctrl+C
-// ends through std::exit, which unwinds no stack, so no writer's destructor
-// runs: they are removed at its exit from here. Never destroyed, as threads
-// that still write may use it while the program ends.
+// The temporaries not yet renamed or removed, for a program that ends without
+// unwinding: at std::exit, and at a second Ctrl+C, whose handler may make
+// system calls only. So the names are kept in fixed slots, each claimed and
+// given up by one atomic step, never in memory that is allocated or freed.
+// A slot is free, being filled, holds a live name, or is taken by the removal.
 class LiveTemporaries {
 public:
-    static LiveTemporaries& Get()
-    {
-        static LiveTemporaries* const live = [] {
-            auto* created = new LiveTemporaries;
-            std::atexit([] { Get().RemoveAll(); });
-            return created;
-        }();
-        return *live;
-    }
+    // A name too long for a slot, or one more than the slots hold, is not
+    // kept: its writer still removes it whenever the program unwinds.
     void Add(const std::string& name)
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        names_.insert(name);
+        static const bool removedAtExit = std::atexit([] { live.RemoveAll(); }) == 0;
+        (void)removedAtExit;
+        if (name.size() >= kNameBytes) return;
+        for (Slot& slot : slots_) {
+            int expected = kFree;
+            if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
+            std::memcpy(slot.name, name.c_str(), name.size() + 1);
+            slot.state = kLive;
+            return;
+        }
     }
     void Forget(const std::string& name)
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        names_.erase(name);
+        for (Slot& slot : slots_) {
+            if (slot.state != kLive || name != slot.name) continue;
+            int expected = kLive;
+            if (slot.state.compare_exchange_strong(expected, kFree)) return;
+        }
+    }
+    // System calls only: safe in a signal handler.
+    void RemoveAll()
+    {
+        for (Slot& slot : slots_) {
+            int expected = kLive;
+            if (slot.state.compare_exchange_strong(expected, kRemoving)) {
+                whole_file_os::RemoveAtOnce(slot.name);
+                slot.state = kFree;
+            }
+        }
     }
 
 private:
-    void RemoveAll()
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        std::error_code ec;
-        for (const std::string& name : names_) std::filesystem::remove(PathOf(name), ec);
-        names_.clear();
-    }
-    std::mutex mutex_;
-    std::set<std::string> names_;
+    static constexpr int kFree = 0, kFilling = 1, kLive = 2, kRemoving = 3;
+    static constexpr std::size_t kNameBytes = 4096;
+    struct Slot {
+        std::atomic<int> state{kFree};
+        char name[kNameBytes] = {};
+    };
+    static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only use lock-free atomics");
+    Slot slots_[64];
+
+public:
+    // Made before the program runs (no constructor runs for it, none at its
+    // end): a signal handler finds it ready, and threads still writing at
+    // the end find it still there.
+    static LiveTemporaries live;
 };
+constinit LiveTemporaries LiveTemporaries::live;
 
 }  // namespace
+
+void RemoveTemporariesAtOnce() { LiveTemporaries::live.RemoveAll(); }
 
 WholeFileWriter::~WholeFileWriter() { Discard(); }
 
@@ -97,7 +119,7 @@ bool WholeFileWriter::Open(const std::string& path, std::string& error)
         if (file_ != nullptr) {
             path_ = target;
             temporary_ = name;
-            LiveTemporaries::Get().Add(name);
+            LiveTemporaries::live.Add(name);
             return true;
         }
         if (!taken) return false;
@@ -151,7 +173,7 @@ bool WholeFileWriter::Commit(std::string& error, FolderFlush flush)
     bool moved = false;
     if (ok) ok = whole_file_os::MoveOver(temporary_, path_, flush == FolderFlush::Now, error, moved);
     if (moved) {
-        LiveTemporaries::Get().Forget(temporary_);
+        LiveTemporaries::live.Forget(temporary_);
         temporary_.clear();
     }
     Discard();
@@ -166,7 +188,7 @@ void WholeFileWriter::Discard()
     if (temporary_.empty()) return;
     std::error_code ec;
     std::filesystem::remove(PathOf(temporary_), ec);
-    LiveTemporaries::Get().Forget(temporary_);
+    LiveTemporaries::live.Forget(temporary_);
     temporary_.clear();
 }
 

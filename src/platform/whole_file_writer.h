@@ -73,6 +73,12 @@ private:
     bool handedOver_ = false;
 };
 
+// For a program that ends at once (a second Ctrl+C), without unwinding:
+// removes the temporary file of every writer that has one. Makes system calls
+// only, so a signal handler may call it; the program must end right after.
+// (At std::exit the same happens by itself.)
+void RemoveTemporariesAtOnce();
+
 // Why nothing may be written at path, or empty when a file may: something
 // other than a file or a symbolic link in its place (a directory, a named
 // pipe, a device) is refused by every writer, as opening a pipe would wait

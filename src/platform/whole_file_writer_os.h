@@ -27,4 +27,8 @@ bool FinishFile(std::FILE* file, const std::string& name, const std::string& tar
 bool MoveOver(const std::string& temporary, const std::string& target, bool flushFolder, std::string& error,
               bool& moved);
 
+// Removes the file name with one system call and nothing else: a signal
+// handler calls it. Whether it went is not told.
+void RemoveAtOnce(const char* name);
+
 }  // namespace kr29::whole_file_os

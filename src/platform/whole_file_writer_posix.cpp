@@ -118,4 +118,6 @@ bool MoveOver(const std::string& temporary, const std::string& target, bool flus
     return flushed;
 }
 
+void RemoveAtOnce(const char* name) { ::unlink(name); }
+
 }  // namespace kr29::whole_file_os

@@ -155,4 +155,12 @@ bool MoveOver(const std::string& temporary, const std::string& target, bool flus
     return flushed;
 }
 
+void RemoveAtOnce(const char* name)
+{
+    // On the stack: the console's handler thread calls this while another
+    // thread may hold the C library's locks.
+    wchar_t wide[4096];
+    if (::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 4096) > 0) ::DeleteFileW(wide);
+}
+
 }  // namespace kr29::whole_file_os

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "cli/cli_output.h"
@@ -177,7 +178,7 @@ class JsonContract : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* folder : {"ports", "slow", "busy", "silent", "none", "refused", "work", "archive-dir"})
+        for (const char* folder : {"ports", "slow", "paced", "busy", "silent", "none", "refused", "work", "archive-dir"})
             std::filesystem::create_directories(dir / folder);
         ::setenv("KR29_PORT_DIR", (dir / "ports").c_str(), 1);
         ::unsetenv("KR29_PORT");
@@ -191,6 +192,10 @@ protected:
         slowOptions.points = 20000;    // 640 KB ...
         slowOptions.lineRate = 20000;  // ... at 20 KB/s: half a minute, far longer than the test waits
         slow = Start("slow", slowOptions);
+        EmulatorOptions pacedOptions;
+        pacedOptions.points = 60000;     // 1.9 MB ...
+        pacedOptions.lineRate = 46080;   // ... on a line as fast as the unit's: 42 s of blocks back to back
+        Start("paced", pacedOptions);
         EmulatorOptions busyOptions;
         busyOptions.bitMs = 60000;  // a built-in test that runs far longer than the test waits
         Start("busy", busyOptions);
@@ -223,6 +228,23 @@ protected:
     Emulator* fast = nullptr;
     Emulator* slow = nullptr;
 };
+
+// Every regular file under folder with its size and a hash of its bytes:
+// what a run stopped by Ctrl+C must leave as it was.
+std::map<std::string, std::pair<std::size_t, std::size_t>> FilesUnder(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::pair<std::size_t, std::size_t>> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        const std::string text = bytes.str();
+        files[std::filesystem::relative(it->path(), folder).string()] = {text.size(), std::hash<std::string>{}(text)};
+    }
+    return files;
+}
 
 // Every command that takes --json, on success, on each kind of failure, on
 // wrong usage and on Ctrl+C: every line is an object, the last one is the
@@ -277,6 +299,9 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
          "{\"name\":\"log.gpx\",\"writer\":\"kr29\"},{\"name\":\"log.kml\",\"writer\":\"kr29\"}", "progress"},
         {"convert, Ctrl+C", "ports", "convert --json --writer builtin big.sbp", 130, "convert", "", "progress",
          "\"type\":\"progress\""},
+        // The second Ctrl+C ends the program at once, while the files are written: their temporaries go too.
+        {"convert, Ctrl+C twice", "ports", "convert --json --writer builtin big.sbp", 130, "convert", "", "progress",
+         "\"type\":\"progress\"", 2},
         {"report, Ctrl+C", "ports", "report --json big.sbp", 130, "report", "", "progress", "\"type\":\"progress\""},
         {"report", "ports", "report --json log.sbp -o log.html", 0, "report", "\"page\":\"log.html\"", ""},
         {"report, no file", "ports", "report --json missing.sbp", 1, "report", "", "message"},
@@ -298,6 +323,9 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         {"usage, station --pool with --serials", "ports",
          "station --json --once --report p.csv --pool postgresql://nowhere/pool --serials s.csv", 2, "station", "", ""},
         {"Ctrl+C", "slow", "download --json -o slow.sbp", 130, "download", "", "gauge", "\"type\":\"gauge\""},
+        // Blocks back to back: the stop comes between two of them, and the old file stays.
+        {"Ctrl+C, fast line", "paced", "--yes download --json -o ride.sbp", 130, "download", "", "gauge",
+         "\"type\":\"gauge\""},
         // The first asks the running steps to finish (a minute's built-in test); the second ends at once.
         {"Ctrl+C twice", "busy", "station --json --selftest rtc --report busy.csv", 130, "station", "", "device",
          "\"phase\":\"self-test\"", 2},
@@ -308,9 +336,12 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
     FileLock held;
     std::string lockError;
     ASSERT_TRUE(held.Lock(lockedFolder + "/archive.lock", lockError)) << lockError;
+    // The user's earlier download, which a stopped one must leave as it was.
+    std::ofstream(dir / "work/ride.sbp") << "an earlier download";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool interrupt = !c.interruptAfter.empty();
+        const auto before = FilesUnder(dir / "work");
         const std::string command = "env KR29_PORT_DIR=" + test::ShellWord(dir / c.folder) +
                                     (interrupt ? " " : " timeout 120 ") +
                                     (c.refused ? test::RefusedPortPrefix() : "") + test::ShellWord(KR29_CLI_PATH) +
@@ -324,6 +355,16 @@ TEST_F(JsonContract, EveryWayOutEndsWithOneResult)
         bool event = c.event.empty();
         for (const QJsonObject& line : JsonLines(out)) event = event || line["type"].toString().toStdString() == c.event;
         EXPECT_TRUE(event) << "no " << c.event << " event\n" << out;
+        if (interrupt) {
+            // Stopped by unwinding: no temporary anywhere, and the folder it ran in as it was
+            // (a conversion puts each of its files in place whole as it goes, a station
+            // its report's lines: those stay).
+            if (c.command != "convert" && c.command != "station") {
+                EXPECT_EQ(FilesUnder(dir / "work"), before);
+            }
+            for (const auto& [name, bytes] : FilesUnder(dir.path()))
+                EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        }
     }
 }
 

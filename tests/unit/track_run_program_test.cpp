@@ -74,6 +74,22 @@ TEST(RunProgram, StopsAProgramAtTheTimeLimit)
     EXPECT_GE(calls, 2) << "whileWaiting is called during the wait";
 }
 
+// A caller that stops waiting (Ctrl+C) by throwing from whileWaiting: the
+// program goes too, and writes nothing into the files that are about to go.
+TEST(RunProgram, StopsTheProgramWhenTheWaiterLeaves)
+{
+    TempDir dir;
+    struct Leaving {};
+    int calls = 0;
+    EXPECT_THROW(RunProgram({"sh", "-c", "sleep 1; echo late > late.txt"}, dir.path().string(), 10000,
+                            [&] {
+                                if (++calls == 2) throw Leaving{};
+                            }),
+                 Leaving);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "late.txt"));
+}
+
 TEST(RunProgram, KeepsOnlyTheFirst64KiBOfOutput)
 {
     const ProgramRun run = RunProgram({"sh", "-c", "head -c 200000 /dev/zero"}, "", 10000);
