@@ -205,16 +205,22 @@ std::string StatisticsTable(const TrackStatistics& stats)
 std::string HowCounted()
 {
     return "<p id=\"how-counted\">How the figures are counted: a leg joins a point to the one before it. "
-           "Distance and moving time add up the same legs: those at whose end the logger moved at least " +
-           FixedText(Kmh(kMovingSpeedCmPerSecond), 1) + " km/h and that cross no gap in the fix longer than " +
+           "The logger stood where every fix stayed within " +
+           std::to_string(static_cast<int>(kStandingRadiusMetres)) + " m of the first for at least " +
+           std::to_string(kStandingMs / 60000) +
+           " min (a fix drifts while it stands), whatever speed it reported: walking up a steep path can "
+           "report less than a stop does now and then. Distance and moving time add up the same legs: all but "
+           "those inside such a stand and those that cross a gap in the fix longer than " +
            std::to_string(kFixGapMs / 1000) +
-           " s; standing still (the position drifts) and a gap in the fix count as neither. The average speed is "
-           "that distance over that time. The time span runs from the first point to the last. Total climb adds "
-           "rises of the altitude once they reach " +
+           " s, however slow. The average speed is that distance over that time. The time span runs from the "
+           "first point to the last. Total climb adds rises of the altitude once they reach " +
            std::to_string(kClimbHysteresisCm / 100) +
-           " m above the lowest point since the last descent of as much; where the logger stood still its "
-           "altitude counts as the average over that stretch, so neither the altitude's wandering while it "
-           "stands nor its smaller noise while it moves adds climb.</p>\n";
+           " m above the lowest point since the last descent of as much. Where the logger stood its altitude "
+           "counts as the average over the stand, unless it rose or fell there by more than its noise (a lift); "
+           "then each altitude is averaged with those up to " +
+           std::to_string(kClimbSmoothingMs / 1000) +
+           " s before and after it. So neither the altitude's wandering while it stands nor its noise while it "
+           "moves adds climb, and a slow climb counts in full.</p>\n";
 }
 
 std::string DaysTable(const TrackStatistics& stats)

@@ -21,20 +21,37 @@ enum class RecordClass { Valid, NoFix, BadTime, BadPosition };
 // where a receiver without a position leaves its fields.
 RecordClass ClassifyRecord(const SbpRecord& record);
 
-// A leg ending at a point at least this fast (speed over ground, cm/s: 1.8 km/h)
-// counts as moving; slower, the logger stood still and drifted.
-constexpr std::uint16_t kMovingSpeedCmPerSecond = 50;
+// Standing is judged by where the logger stays, never by the speed it reports:
+// walking up a steep path at 1.5 km/h reports less than a stop's fixes do now
+// and then. Where every fix stays within kStandingRadiusMetres of the first
+// for at least kStandingMs (in one segment), the logger stood: a stand (how it
+// goes on and where it ends: FindStands in track_stats.cpp). A fix drifts a
+// few metres while the logger stands, under trees and beside walls now and
+// then 10 m; the radius leaves room for that from a first fix that is itself
+// off. Anyone going on at 0.6 km/h or more (20 m in 2 min) is out of it in
+// time, and walkers are seldom slower than 1 km/h.
+constexpr double kStandingRadiusMetres = 20;
+constexpr std::int64_t kStandingMs = 120000;
 // A leg across records without a usable fix that lasts longer than this
 // counts as neither moving time nor distance: where the logger went in
 // between is unknown.
 constexpr std::int64_t kFixGapMs = 5000;
 // The altitude must rise this far (cm) above the lowest point since the last
 // descent before it counts as climb, and fall this far to end a climb. Before
-// that, each stretch of points standing still (slower than
-// kMovingSpeedCmPerSecond, in one segment) takes the average of its altitudes:
-// the logger's height did not change there, only the altitude's noise did,
-// which can swing further than this both ways.
+// that, a stand's altitudes take their average, unless a straight line through
+// them (over time) rises or falls over the stand by more than
+// kStandTrendOverNoise times their RMS distance from the line: the logger's
+// height did not change there, only the altitude's noise did, which can swing
+// further than the hysteresis both ways; a lift's rise is larger than its
+// noise and stays. Twice the RMS either side holds nearly all of the noise.
+// Then each altitude is averaged with those up to kClimbSmoothingMs before and
+// after it in its segment (as many on each side, so a steady rise keeps its
+// ends): noise of ±6 m from fix to fix at one fix a second shrinks to under
+// 1 m RMS, and a slow walk's noise no longer clears the hysteresis again and
+// again as its altitude rises through it.
 constexpr std::int32_t kClimbHysteresisCm = 500;
+constexpr double kStandTrendOverNoise = 4;
+constexpr std::int64_t kClimbSmoothingMs = 10000;
 
 // One valid record, as drawn and measured.
 struct TrackSample {
@@ -47,10 +64,10 @@ struct TrackSample {
 };
 
 // The measures of a set of points. Legs join each point to the valid point
-// before it, except across a break. A leg that ends at a moving point and
-// crosses no gap in the fix adds its length to the distance and its time to
-// the moving time; the climb adds rises beyond the hysteresis (see
-// kClimbHysteresisCm).
+// before it, except across a break. A leg that lies in no stand (see
+// kStandingRadiusMetres) and crosses no gap in the fix adds its length to the
+// distance and its time to the moving time, whatever the speed; the climb adds
+// rises beyond the hysteresis (see kClimbHysteresisCm).
 struct TrackSummary {
     std::uint32_t points = 0;  // valid points
     std::uint32_t noFix = 0;   // records without a fix (per day: those with a valid date)

@@ -23,7 +23,8 @@ using test::PackUnixTime;
 
 constexpr std::int64_t kNoon = 1473249600;  // 2016-09-07 12:00:00 UTC
 // 0.001° of latitude on the 6371 km sphere.
-constexpr double kMilliDegreeMetres = 6371000.0 * 0.001 * 3.14159265358979323846 / 180.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMilliDegreeMetres = 6371000.0 * 0.001 * kPi / 180.0;
 
 SbpRecord Point(std::int64_t unixSeconds, std::int32_t latitude, std::int32_t altitudeCm, std::uint16_t speed,
                 std::uint8_t flags = 0)
@@ -54,7 +55,7 @@ std::vector<SbpRecord> SmallLog()
         Point(kNoon, 450000000, 10000, 0),                               // start, standing
         Point(kNoon + 10, 450010000, 10500, 1000),                       // leg 1: moving 10 s, climb 5 m
         noFix,                                                           // 0°/0°, no fix
-        Point(kNoon + 30, 450020000, 10300, 20),                         // leg 2: too slow to count as moving
+        Point(kNoon + 30, 450020000, 10300, 20),                         // leg 2: slow, and across a gap in the fix
         badTime,
         Point(kNoon + 40, 950000000, 10000, 300),                        // beyond the pole
         Point(kNoon + 50, 450030000, 11000, 500, kSbpFlagBreak),         // a new segment: no leg
@@ -86,8 +87,9 @@ TEST(TrackStatistics, SmallLogAgainstHandWorkedValues)
         std::int64_t climbCm;
         double averageKmh;
     } const cases[] = {
-        // Legs 1 and 3 move; leg 2 is slow and crosses a gap in the fix. Only
-        // the 5 m rise of leg 1 clears the climb's hysteresis.
+        // Legs 1 and 3 move; leg 2 crosses a gap in the fix (its slowness
+        // alone would not keep it out). No stand: the points lie 111 m apart.
+        // Only the 5 m rise of leg 1 clears the climb's hysteresis.
         {"whole log", stats.whole, 6, 2, kNoon * 1000, (12 * 3600 + 5) * 1000, 20000, 2 * kMilliDegreeMetres, 1000,
          10000, 12000, 500, 2 * kMilliDegreeMetres / 20 * 3.6},
         {"first day", stats.days[0].summary, 5, 1, kNoon * 1000, 60000, 20000, 2 * kMilliDegreeMetres, 1000, 10000,
@@ -176,6 +178,113 @@ TEST(TrackStatistics, StandingAltitudeNoiseAddsNoClimb)
             ASSERT_EQ(stats.days.size(), 1u);
             EXPECT_EQ(stats.days[0].summary.climbCm, stats.whole.climbCm);
         }
+    }
+}
+
+// A track made up as it goes, one fix a second from 45° N 10° E, with noise
+// drawn from a fixed seed straight from the engine (its numbers are the same
+// with every standard library, unlike those of the distributions).
+class MadeUpTrack {
+public:
+    explicit MadeUpTrack(unsigned seed) : random_(seed) {}
+
+    // seconds on the move north at metresPerSecond, rising riseMetres in all;
+    // the position wanders 2 m sideways over minutes as a receiver's does (no
+    // jump from fix to fix), the altitude is off by up to altitudeNoiseCm and
+    // the speed reported by up to a seventh (at 1.5 km/h, always under 1.8).
+    MadeUpTrack& Go(int seconds, double metresPerSecond, double riseMetres, int altitudeNoiseCm)
+    {
+        const double startAltitude = altitude_;
+        for (int i = 1; i <= seconds; ++i) {
+            north_ += metresPerSecond;
+            altitude_ = startAltitude + riseMetres * i / seconds;
+            const auto speed = static_cast<int>(std::lround(metresPerSecond * 100));
+            Fix(2 * std::sin(static_cast<double>(t_) / 60), altitudeNoiseCm, speed + Noise(speed / 7));
+        }
+        return *this;
+    }
+    // seconds in one place while the altitude rises riseMetres in all (a lift),
+    // every fix up to 3 m off the place each way and up to altitudeNoiseCm off
+    // the altitude; the speed is under 0.2 m/s, except that a share of the fixes
+    // report walking speed (0.6 to 1.5 m/s).
+    MadeUpTrack& Stay(int seconds, double riseMetres, int altitudeNoiseCm, double strayShare = 0)
+    {
+        const double startAltitude = altitude_;
+        for (int i = 1; i <= seconds; ++i) {
+            altitude_ = startAltitude + riseMetres * i / seconds;
+            const bool stray = static_cast<double>(random_()) < strayShare * 4294967296.0;
+            const double northBefore = north_;
+            north_ += Noise(300) / 100.0;
+            const int speed = stray ? 60 + static_cast<int>(random_() % 91) : static_cast<int>(random_() % 20);
+            Fix(Noise(300) / 100.0, altitudeNoiseCm, speed);
+            north_ = northBefore;
+        }
+        return *this;
+    }
+    const std::vector<SbpRecord>& records() const { return records_; }
+
+private:
+    int Noise(int amplitude) { return static_cast<int>(random_() % static_cast<unsigned>(2 * amplitude + 1)) - amplitude; }
+    void Fix(double eastMetres, int altitudeNoiseCm, int speed)
+    {
+        const double degreesE7PerMetre = 1e7 / (kMilliDegreeMetres * 1000);
+        SbpRecord r = Point(kNoon + t_++, 450000000 + static_cast<std::int32_t>(std::lround(north_ * degreesE7PerMetre)),
+                            static_cast<std::int32_t>(std::lround(altitude_ * 100)) + Noise(altitudeNoiseCm),
+                            static_cast<std::uint16_t>(speed));
+        r.longitude += static_cast<std::int32_t>(std::lround(eastMetres * degreesE7PerMetre / std::cos(kPi / 4)));
+        records_.push_back(r);
+    }
+
+    std::mt19937 random_;
+    std::int64_t t_ = 0;
+    double north_ = 0;        // metres from the start
+    double altitude_ = 1000;  // metres, without the noise
+    std::vector<SbpRecord> records_;
+};
+
+// Tracks whose true distance, moving time and climb are known, walked slower
+// than 1.8 km/h, standing with stray speeds, or carried up without moving on
+// the map. Standing used to be judged by the reported speed alone (under
+// 1.8 km/h): the slow hike counted nothing and its climb was flattened; stray
+// speeds at a stop counted its drift and altitude noise; a lift's climb was
+// flattened to its average.
+TEST(TrackStatistics, TracksOfKnownDistanceMovingTimeAndClimb)
+{
+    struct Row {
+        const char* name;
+        std::vector<SbpRecord> track;
+        double metres, metresTolerance;
+        double movingSeconds, movingTolerance;
+        double climbMetres, climbTolerance;
+    } const rows[] = {
+        // 1.5 km/h for an hour up a steep path: 1512 m, 300 m up.
+        {"slow hike", MadeUpTrack(1).Go(3600, 0.42, 300, 300).records(), 1512, 15, 3600, 10, 300, 10},
+        // That hike, ten minutes standing at the top with altitude noise and
+        // a few stray speeds, then 1.5 km riding at 5 m/s and 50 m up: 3012 m,
+        // 65 min moving, 350 m of climb (counted as 1590 m, 5 min 31 s and 241 m).
+        {"slow hike, a stop, a ride",
+         MadeUpTrack(2).Go(3600, 0.42, 300, 300).Stay(600, 0, 600, 0.05).Go(300, 5, 50, 150).records(), 3012, 30,
+         3900, 60, 350, 10},
+        // Two minutes waiting at the bottom, five minutes carried 150 m up
+        // without moving on the map, then a walk of 360 m on the flat.
+        {"lift", MadeUpTrack(3).Stay(120, 0, 300).Stay(300, 150, 300).Go(300, 1.2, 0, 150).records(), 360, 20, 300, 15,
+         150, 7.5},
+        // Ten minutes standing, the altitude off by up to 6 m, some fixes
+        // reporting walking speed: nothing moved, nothing climbed.
+        {"noisy stop, 2 % stray speeds", MadeUpTrack(4).Stay(600, 0, 600, 0.02).records(), 0, 5, 0, 5, 0, 2.5},
+        {"noisy stop, 10 % stray speeds", MadeUpTrack(5).Stay(600, 0, 600, 0.10).records(), 0, 5, 0, 5, 0, 2.5},
+        // What was right stays right: a ride at 5 m/s and 20 km/h (3000 m in
+        // 600 s, 60 m up), and one with a five-minute stop at standing speeds.
+        {"ride", MadeUpTrack(6).Go(600, 5, 60, 150).records(), 3000, 30, 600, 10, 60, 5},
+        {"ride with a stop", MadeUpTrack(7).Go(300, 5.55, 30, 150).Stay(300, 0, 300).Go(300, 5.55, 30, 150).records(),
+         3330, 40, 600, 15, 60, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TrackStatistics stats = ComputeTrackStatistics(test::LogBytes(row.track));
+        EXPECT_NEAR(stats.whole.distanceMetres, row.metres, row.metresTolerance);
+        EXPECT_NEAR(static_cast<double>(stats.whole.movingMs) / 1000, row.movingSeconds, row.movingTolerance);
+        EXPECT_NEAR(static_cast<double>(stats.whole.climbCm) / 100, row.climbMetres, row.climbTolerance);
     }
 }
 
@@ -314,8 +423,10 @@ TEST(TrackReport, PageHoldsOnlyTheValidPoints)
     ASSERT_NE(how, std::string::npos);
     const std::string paragraph = page.substr(how, page.find("</p>", how) + 4 - how);
     EXPECT_EQ(paragraph.find('<', 1), paragraph.size() - 4) << paragraph;
-    EXPECT_NE(paragraph.find("at least 1.8 km/h"), std::string::npos) << paragraph;
-    EXPECT_NE(paragraph.find("nor its smaller noise while it moves adds climb.</p>"), std::string::npos) << paragraph;
+    EXPECT_NE(paragraph.find("within 20 m of the first for at least 2 min"), std::string::npos) << paragraph;
+    EXPECT_NE(paragraph.find("up to 10 s before and after it"), std::string::npos) << paragraph;
+    EXPECT_EQ(paragraph.find("km/h"), std::string::npos) << paragraph;
+    EXPECT_NE(paragraph.find("a slow climb counts in full.</p>"), std::string::npos) << paragraph;
     // Leaflet and its style sheet are inside: nothing is loaded from beside the page.
     EXPECT_NE(page.find(LeafletScript()), std::string::npos);
     EXPECT_NE(page.find(LeafletStyle()), std::string::npos);
