@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/line_record.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 
@@ -12,6 +10,7 @@
 #include "base/text_format.h"
 #include "link/line_masker.h"
 #include "platform/process_id.h"
+#include "platform/trace_file.h"
 #include "platform/whole_file_writer.h"
 
 namespace kr29 {
@@ -56,7 +55,9 @@ std::string TraceFileName(std::string_view program)
 // place (a directory, a named pipe that would keep the open waiting) is
 // refused, and a symbolic link is replaced, never written through. A link to
 // something that is no file (/dev/stdout, to a terminal or a pipe) is left as
-// it is and refused too: replacing it would break what else uses it.
+// it is and refused too: replacing it would break what else uses it. The open
+// itself checks again: a link or a pipe put there after these checks is
+// refused, not followed or waited on.
 std::FILE* OpenTraceFile(const std::string& path, std::string& error)
 {
     error = OutputTargetProblem(path);
@@ -75,9 +76,7 @@ std::FILE* OpenTraceFile(const std::string& path, std::string& error)
             return nullptr;
         }
     }
-    std::FILE* file = OpenFile(path, "wb");
-    if (file == nullptr) error = std::strerror(errno);
-    return file;
+    return OpenTraceFileForWriting(path, error);
 }
 
 // The last part of a path, whichever separator it uses.
