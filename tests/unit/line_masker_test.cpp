@@ -324,7 +324,7 @@ TEST(LineMasker, AnonymousTraceKeepsTheOrderOfEvents)
     const std::string path = (dir / "t.jsonl").string();
     {
         LineRecorder recorder;
-        recorder.SetAnonymous(true);
+        recorder.SetAnonymous(true, {"download"});
         std::string error;
         ASSERT_TRUE(recorder.Start(path, "kr29", "1.0",
                                    {"/home/bob/bin/kr29", "--record=/home/bob/t.jsonl", "--port", "COM3", "download",
@@ -332,6 +332,7 @@ TEST(LineMasker, AnonymousTraceKeepsTheOrderOfEvents)
                                    error))
             << error;
         recorder.PortOpened("COM3", "/dev/serial/by-id/usb-KR29_987654-if00", 460800);
+        recorder.PortOpened("/dev/serial/by-id/usb-KR29_987654-if00", "/dev/ttyACM0", 460800);
         const Bytes status = Status(987654, "Bob");
         const Bytes broken{0xA0, 0xA2, 0xFF, 0x7F};
         recorder.Received(broken.data(), broken.size());
@@ -346,6 +347,7 @@ TEST(LineMasker, AnonymousTraceKeepsTheOrderOfEvents)
     fs::remove_all(dir);
     EXPECT_EQ(all.find("bob"), std::string::npos) << all;
     EXPECT_EQ(all.find("987654"), std::string::npos) << all;
+    EXPECT_EQ(all.find("/dev/"), std::string::npos) << all;
     EXPECT_NE(all.find(R"("command":["kr29","--record=file.jsonl","--port","COM3","download","-o","file.sbp"])"),
               std::string::npos)
         << all;
@@ -364,3 +366,32 @@ TEST(LineMasker, AnonymousTraceKeepsTheOrderOfEvents)
 }  // namespace
 }  // namespace kr29
 
+namespace kr29 {
+namespace {
+
+// Every word that is no option name, number, COMn name or word the front end
+// knows is shown by its kind alone.
+TEST(LineMasker, AnonymousCommandKeepsOnlyWhatNamesNoOne)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"a short option with its file", {"kr29", "download", "-o/home/jörg/000987654_Jörg.sbp"}, {"kr29", "download", "-ofile.sbp"}},
+        {"a name without an extension", {"kr29", "download", "-o", "000987654_Bob_20261217"}, {"kr29", "download", "-o", "text"}},
+        {"a long option with its value", {"kr29", "--port=/dev/serial/by-id/usb-V_KR29_AB12-if00", "info"}, {"kr29", "--port=file", "info"}},
+        {"a device path", {"kr29", "--port", "/dev/serial/by-id/usb-V_KR29_AB12-if00", "info"}, {"kr29", "--port", "file", "info"}},
+        {"numbers and COMn names stay", {"kr29", "--port", "COM3", "download", "--block-kb", "2"}, {"kr29", "--port", "COM3", "download", "--block-kb", "2"}},
+        {"known values stay", {"/opt/bin/kr29", "nmea", "on", "set-username", "xxx"}, {"kr29", "nmea", "on", "set-username", "xxx"}},
+        {"an unknown word goes", {"kr29", "set-username", "Jörg"}, {"kr29", "set-username", "text"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AnonymousCommand(c.words, {"download", "info", "nmea", "on", "set-username", "xxx"}), c.shown);
+    }
+}
+
+}  // namespace
+}  // namespace kr29
