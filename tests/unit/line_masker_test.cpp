@@ -128,7 +128,9 @@ TEST(LineMasker, IdentityIsMaskedWhereverTheHostFindsAFrame)
 // carries it too, and the host still decides on every byte as it did.
 TEST(LineMasker, IdentityIsMaskedWhereTheHostMissesTheFrame)
 {
-    const Bytes status = Status(987654, "Bob");
+    // A name as long as the unit takes, the end of its field past a length cut by 8.
+    const std::string name = "Bob Lindqvist-K";
+    const Bytes status = Status(987654, name);
     Bytes cut = status;
     cut[2] = static_cast<std::uint8_t>(cut[2] - 8);  // the length byte cut by 8
     // A refused frame (its length 6) ending inside the status answer's head.
@@ -155,11 +157,12 @@ TEST(LineMasker, IdentityIsMaskedWhereTheHostMissesTheFrame)
         };
         EXPECT_FALSE(has(U32(987654)));
         EXPECT_FALSE(has(Bytes{'B', 'o', 'b'}));
-        EXPECT_TRUE(has(Bytes{'x', 'x', 'x', 0}));
+        EXPECT_FALSE(has(Bytes{'s', 't', '-', 'K'}));
+        EXPECT_TRUE(has(Cat({Bytes(name.size(), 'x'), {0}})));
         // The host takes the same frames from it (their identity masked), and refuses the same.
         std::vector<Bytes> expected = Parsed(c.input);
         for (Bytes& frame : expected) {
-            if (frame[0] == 0x85) frame = StatusData(0, "xxx"), frame.insert(frame.begin(), 0x85);
+            if (frame[0] == 0x85) frame = StatusData(0, std::string(name.size(), 'x')), frame.insert(frame.begin(), 0x85);
         }
         EXPECT_EQ(Parsed(masked), expected);
     }
