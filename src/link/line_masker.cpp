@@ -30,7 +30,7 @@ constexpr std::size_t kTextHeld = 256;
 // about 0.1 degree) are masked where frames carry them, but not searched for
 // elsewhere: in other bytes they stand by chance too often.
 constexpr std::size_t kShortestNameSought = 3;
-constexpr std::uint32_t kNearestPositionSought = 1u << 20;
+constexpr std::int64_t kNearestPositionSought = 1 << 20;
 constexpr std::size_t kShortestSerialTextSought = 5;
 
 constexpr std::int64_t kNinetyDegrees = 900000000;
@@ -188,7 +188,8 @@ void LineMasker::Feed(LineSide side, Stream& stream)
         const std::size_t start = stream.frameStart;
         const std::size_t length = static_cast<std::size_t>(raw[start + 2] | raw[start + 3] << 8);
         if (side == LineSide::Host && raw[start + 4] == msg::kBlockRead && length >= 7) {
-            reads_.push_back({ReadU32(raw + start + 5), static_cast<std::uint16_t>(raw[start + 9] | raw[start + 10] << 8)});
+            const auto length16 = static_cast<std::uint16_t>(raw[start + 9] | raw[start + 10] << 8);
+            reads_.push_back({ReadU32(raw + start + 5), length16});
             if (reads_.size() > kMaskReadsKept) reads_.pop_front();
         }
         const auto head = std::find_if(stream.heads.begin(), stream.heads.end(),
@@ -227,7 +228,8 @@ void LineMasker::MaskDueHeads(LineSide side, Stream& stream, bool all)
 {
     for (auto head = stream.heads.begin(); head != stream.heads.end();) {
         const std::size_t payload = head->start + 4;
-        const std::size_t claimed = static_cast<std::size_t>(stream.raw[head->start + 2] | stream.raw[head->start + 3] << 8);
+        const std::uint8_t* lengthBytes = stream.raw.data() + head->start + 2;
+        const std::size_t claimed = static_cast<std::size_t>(lengthBytes[0] | lengthBytes[1] << 8);
         // A frame the host's parser is reading, no longer than the layout:
         // its verdict tells how far it goes.
         const bool parsed = stream.inFrame && stream.frameStart == head->start && claimed <= head->extent;
@@ -332,9 +334,10 @@ void LineMasker::MovePositions(Stream& stream, std::size_t at, std::size_t lengt
             const std::int32_t shift = latitude ? shift_.latitude : shift_.longitude;
             const auto moved = static_cast<std::uint32_t>(Moved(static_cast<std::int32_t>(value), shift, latitude));
             WriteU32(out + i, moved);
-            const auto magnitude = static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(value))));
-            if (magnitude >= kNearestPositionSought && positions_.emplace(value, moved).second) {
-                for (std::uint32_t n = 1; n < 4; ++n) positionPrefixes_.insert(n << 24 | (value & ((1u << (8 * n)) - 1)));
+            const std::int64_t signedValue = static_cast<std::int32_t>(value);
+            if (std::abs(signedValue) >= kNearestPositionSought && positions_.emplace(value, moved).second) {
+                for (std::uint32_t n = 1; n < 4; ++n)
+                    positionPrefixes_.insert(n << 24 | (value & ((1u << (8 * n)) - 1)));
             }
         }
     }
@@ -358,7 +361,8 @@ void LineMasker::LearnSerial(const std::uint8_t* bytes)
     }
     const std::string text = std::to_string(value);
     const std::vector<std::uint8_t> digits(text.begin(), text.end());
-    if (text.size() >= kShortestSerialTextSought && std::find(sought_.begin(), sought_.end(), digits) == sought_.end()) {
+    if (text.size() >= kShortestSerialTextSought &&
+        std::find(sought_.begin(), sought_.end(), digits) == sought_.end()) {
         sought_.push_back(digits);
         shown_.push_back(std::vector<std::uint8_t>(digits.size(), '0'));
     }
@@ -408,7 +412,8 @@ std::size_t LineMasker::LearnedPrefixAtEnd(const Stream& stream) const
     if (&stream == &device_) {
         for (std::size_t n = std::min<std::size_t>(3, size); n > longest; --n) {
             std::uint32_t bytes = 0;
-            for (std::size_t i = 0; i < n; ++i) bytes |= static_cast<std::uint32_t>(stream.raw[size - n + i]) << (8 * i);
+            for (std::size_t i = 0; i < n; ++i)
+                bytes |= static_cast<std::uint32_t>(stream.raw[size - n + i]) << (8 * i);
             if (positionPrefixes_.count(static_cast<std::uint32_t>(n) << 24 | bytes) != 0) {
                 longest = n;
                 break;

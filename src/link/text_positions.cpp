@@ -35,7 +35,7 @@ void MoveOne(const std::uint8_t* raw, std::uint8_t* out, std::size_t begin, std:
     const int degreeDigits = static_cast<int>(dot - begin) - 2;
     const std::int64_t unit = TenTo(decimals);  // of a minute
     std::int64_t degrees = 0;
-    for (std::size_t i = begin; i < begin + static_cast<std::size_t>(degreeDigits); ++i) degrees = degrees * 10 + (raw[i] - '0');
+    for (std::size_t i = begin; i + 2 < dot; ++i) degrees = degrees * 10 + (raw[i] - '0');
     std::int64_t minutes = (raw[dot - 2] - '0') * 10 + (raw[dot - 1] - '0');
     std::int64_t fraction = 0;
     for (std::size_t i = dot + 1; i < end; ++i) fraction = fraction * 10 + (raw[i] - '0');

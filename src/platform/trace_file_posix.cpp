@@ -14,7 +14,11 @@ std::FILE* OpenTraceFileForWriting(const std::string& path, std::string& error)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = errno == ELOOP ? "a link, not a regular file" : errno == ENXIO ? "not a regular file" : std::strerror(errno);
+        const int code = errno;
+        // ELOOP: a link in the file's place; ENXIO: a named pipe nobody reads.
+        error = code == ELOOP   ? "a link, not a regular file"
+                : code == ENXIO ? "not a regular file"
+                                : std::strerror(code);
         return nullptr;
     }
     struct stat st {};

@@ -12,8 +12,9 @@ std::FILE* OpenTraceFileForWriting(const std::string& path, std::string& error)
 {
     // Shared as fopen shares a file. FILE_FLAG_OPEN_REPARSE_POINT: a link (or
     // junction) is opened itself, not what it points to, and then refused below.
-    const HANDLE handle = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = Win32ErrorText(::GetLastError());
         return nullptr;

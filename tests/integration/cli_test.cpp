@@ -490,8 +490,8 @@ TEST_F(CommandLineTest, AnonymousTracesOfAFaultyLineGiveNoOneAway)
     const std::string track = FileText(work / "KR29_TRK_64KB.bin");
     ASSERT_GT(log.size(), 0u);
     std::size_t sought = 0;
-    for (const auto& [image, size, latitudeAt] :
-         {std::make_tuple(&log, std::size_t{32}, std::size_t{12}), std::make_tuple(&track, std::size_t{16}, std::size_t{4})}) {
+    const std::tuple<const std::string*, std::size_t, std::size_t> images[] = {{&log, 32, 12}, {&track, 16, 4}};
+    for (const auto& [image, size, latitudeAt] : images) {
         for (std::size_t at = 0; at + size <= image->size(); at += size) {
             for (std::size_t field : {latitudeAt, latitudeAt + 4}) {
                 const std::int32_t value = I32At(*image, at + field);
