@@ -168,6 +168,8 @@ const OptionRow kOptions[] = {
      [](EmulatorOptions& o, std::string_view v) { return ParseProbability(v, o.trailerGap); }},
     {"--broken-end", "P", "end an answer frame with B0 55 B3 instead of B0 B3 with probability P",
      [](EmulatorOptions& o, std::string_view v) { return ParseProbability(v, o.brokenEnd); }},
+    {"--cut-length", "P", "give an answer frame a length 8 less than its payload with probability P",
+     [](EmulatorOptions& o, std::string_view v) { return ParseProbability(v, o.cutLength); }},
     {"--delay-ms", "MS", "answer every request only after MS",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 0, kMaxMs, o.delayMs); }},
     {"--late", "P", "with probability P answer after the host's wait has run out",

@@ -78,6 +78,7 @@ struct EmulatorOptions {
     double strayStart = 0;  // a stray 0xA0 right in front of the frame (the frame is lost)
     double trailerGap = 0;  // a few bytes between the checksum and 0xB0 (skipped, the frame holds)
     double brokenEnd = 0;   // B0 55 B3 instead of B0 B3 (the frame is rejected)
+    double cutLength = 0;   // its length field 8 less than its payload (the frame is rejected)
     int delayMs = 0;
     double late = 0;
     int lateMs = 3000;  // how late a late answer comes; longer than the host's usual waits

@@ -48,6 +48,12 @@ void LineFaults::DamageFrameEdges(std::vector<std::uint8_t>& frame)
     const std::size_t n = frame.size();
     const bool isFrame = n >= 9 && frame[0] == 0xA0 && frame[1] == 0xA2 && frame[n - 2] == 0xB0 && frame[n - 1] == 0xB3;
     if (!isFrame) return;  // the boot loader's bytes have no edges to damage
+    if (Chance(options_.cutLength) && (frame[2] | frame[3] << 8) > 8) {
+        ++counters_.lengthsCut;
+        const unsigned length = static_cast<unsigned>(frame[2] | frame[3] << 8) - 8;
+        frame[2] = static_cast<std::uint8_t>(length);
+        frame[3] = static_cast<std::uint8_t>(length >> 8);
+    }
     if (Chance(options_.brokenEnd)) {
         ++counters_.brokenEnds;
         frame.insert(frame.end() - 1, 0x55);

@@ -21,6 +21,7 @@ struct FaultCounters {
     std::uint64_t strayStarts = 0;
     std::uint64_t trailerGaps = 0;
     std::uint64_t brokenEnds = 0;
+    std::uint64_t lengthsCut = 0;
 };
 
 class LineFaults {

@@ -52,9 +52,13 @@ constexpr Command kCommands[] = {
     {"pool", [](const CommandLine& c) { return RunPool(c.global, c.pool); }, false},
 };
 
+// The values of options that take one of a few words.
+constexpr const char* kKnownValues[] = {"data-link", "test", "on", "off", "csv", "json"};
+
 // The command's words with the serial number or user name it writes as the
-// anonymous trace's frames show them.
-std::vector<std::string> IdentityMasked(const CommandLine& line, std::vector<std::string> words)
+// anonymous trace's frames show them; that value joins known.
+std::vector<std::string> IdentityMasked(const CommandLine& line, std::vector<std::string> words,
+                                        std::vector<std::string>& known)
 {
     const bool serial = line.global.command == "set-serial";
     if (!serial && line.global.command != "set-username") return words;
@@ -67,6 +71,7 @@ std::vector<std::string> IdentityMasked(const CommandLine& line, std::vector<std
             break;
         }
     }
+    known.push_back(shown);
     return words;
 }
 
@@ -80,8 +85,10 @@ bool StartRecording(CommandLine& line, LineRecorder& recorder, const std::vector
     for (const Command& command : kCommands) {
         if (options.command == command.name && !command.opensPort) return true;
     }
-    recorder.SetAnonymous(options.recordAnonymous);
-    const std::vector<std::string> recorded = options.recordAnonymous ? IdentityMasked(line, words) : words;
+    std::vector<std::string> known(std::begin(kKnownValues), std::end(kKnownValues));
+    for (const Command& command : kCommands) known.emplace_back(command.name);
+    const std::vector<std::string> recorded = options.recordAnonymous ? IdentityMasked(line, words, known) : words;
+    recorder.SetAnonymous(options.recordAnonymous, known);
     if (!recorder.Start(options.recordPath, "kr29", KR29_VERSION, recorded, error)) return false;
     options.recorder = &recorder;
     return true;

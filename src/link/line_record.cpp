@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/line_record.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 
 #include "base/file_names.h"
 #include "base/json_text.h"
 #include "base/text_format.h"
+#include "link/com_port.h"
 #include "link/line_masker.h"
 #include "platform/process_id.h"
+#include "platform/trace_file.h"
 #include "platform/whole_file_writer.h"
 
 namespace kr29 {
@@ -56,7 +58,9 @@ std::string TraceFileName(std::string_view program)
 // place (a directory, a named pipe that would keep the open waiting) is
 // refused, and a symbolic link is replaced, never written through. A link to
 // something that is no file (/dev/stdout, to a terminal or a pipe) is left as
-// it is and refused too: replacing it would break what else uses it.
+// it is and refused too: replacing it would break what else uses it. The open
+// itself checks again: a link or a pipe put there after these checks is
+// refused, not followed or waited on.
 std::FILE* OpenTraceFile(const std::string& path, std::string& error)
 {
     error = OutputTargetProblem(path);
@@ -75,9 +79,7 @@ std::FILE* OpenTraceFile(const std::string& path, std::string& error)
             return nullptr;
         }
     }
-    std::FILE* file = OpenFile(path, "wb");
-    if (file == nullptr) error = std::strerror(errno);
-    return file;
+    return OpenTraceFileForWriting(path, error);
 }
 
 // The last part of a path, whichever separator it uses.
@@ -101,28 +103,62 @@ std::string_view Extension(std::string_view name)
     return letter ? name.substr(dot) : std::string_view();
 }
 
-std::string AnonymousWord(std::string_view word)
+bool IsNumber(std::string_view word)
 {
-    if (word.find_first_of("/\\") == std::string_view::npos && Extension(word).empty()) return std::string(word);
-    return "file" + std::string(Extension(LastPart(word)));
+    if (!word.empty() && (word[0] == '-' || word[0] == '+')) word.remove_prefix(1);
+    bool digit = false;
+    bool dot = false;
+    for (const char c : word) {
+        if (c == '.' && !dot) {
+            dot = true;
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+// "--port", "-o": a dash or two, then letters, digits and dashes.
+bool IsOptionName(std::string_view word)
+{
+    if (word.size() == 2 && word[0] == '-') return std::isalpha(static_cast<unsigned char>(word[1])) != 0;
+    if (word.size() < 3 || word.substr(0, 2) != "--") return false;
+    return std::all_of(word.begin() + 2, word.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; });
+}
+
+// A value as an anonymous trace shows it: a number, or a word the program
+// knows, or a ports COMn name, as it is; a file by its extension ("file.sbp"); anything else by its kind.
+std::string AnonymousValue(std::string_view word, const std::vector<std::string>& known)
+{
+    if (IsNumber(word) || ComPort::Parse(word) || std::find(known.begin(), known.end(), word) != known.end())
+        return std::string(word);
+    if (word.find_first_of("/\\") != std::string_view::npos || !Extension(word).empty())
+        return "file" + std::string(Extension(LastPart(word)));
+    return word.empty() ? std::string() : "text";
 }
 
 }  // namespace
 
-std::vector<std::string> AnonymousCommand(const std::vector<std::string>& words)
+std::vector<std::string> AnonymousCommand(const std::vector<std::string>& words, const std::vector<std::string>& known)
 {
     std::vector<std::string> shown;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
+        const std::size_t is = word.find('=');
         if (i == 0) {
             shown.emplace_back(LastPart(word));
-        } else if (word.substr(0, 2) == "--" && word.find('=') != std::string_view::npos) {
-            const std::size_t is = word.find('=');
-            shown.push_back(std::string(word.substr(0, is + 1)) + AnonymousWord(word.substr(is + 1)));
-        } else if (!word.empty() && word[0] == '-') {
+        } else if (IsOptionName(word)) {
             shown.emplace_back(word);
+        } else if (word.substr(0, 2) == "--" && is != std::string_view::npos && IsOptionName(word.substr(0, is))) {
+            shown.push_back(std::string(word.substr(0, is + 1)) + AnonymousValue(word.substr(is + 1), known));
+        } else if (word.size() > 2 && word[0] == '-' && IsOptionName(word.substr(0, 2))) {
+            // "-oFILE": a short option with its value.
+            shown.push_back(std::string(word.substr(0, 2)) + AnonymousValue(word.substr(2), known));
         } else {
-            shown.push_back(AnonymousWord(word));
+            shown.push_back(AnonymousValue(word, known));
         }
     }
     return shown;
@@ -177,7 +213,8 @@ bool LineRecorder::Start(const std::string& path, std::string_view program, std:
     const std::string header = LineTraceHeader() + "\n";
     std::fwrite(header.data(), 1, header.size(), file_);
     JsonArray words;
-    for (const std::string& word : anonymous_ ? AnonymousCommand(command) : command) words.Append(JsonString(word));
+    for (const std::string& word : anonymous_ ? AnonymousCommand(command, knownWords_) : command)
+        words.Append(JsonString(word));
     JsonObject fields;
     fields.Add("program", program).Add("programVersion", version).AddJson("command", words.Text());
     if (anonymous_) fields.Add("anonymous", true);
@@ -188,8 +225,9 @@ bool LineRecorder::Start(const std::string& path, std::string_view program, std:
 void LineRecorder::PortOpened(std::string_view name, std::string_view path, long baud)
 {
     JsonObject fields;
-    fields.Add("port", name);
-    // A device's path may name it (/dev/serial/by-id/...-SERIAL-if00).
+    // A device's path may name it (/dev/serial/by-id/usb-...-SERIAL-if00), and
+    // so may the port's own name when it is one (--port PATH, $KR29_PORT).
+    if (!anonymous_ || name.find_first_of("/\\") == std::string_view::npos) fields.Add("port", name);
     if (!anonymous_) fields.Add("path", path);
     fields.Add("baud", static_cast<long long>(baud)).Add("ok", true);
     WriteEvent("open", fields.Text());
@@ -197,7 +235,9 @@ void LineRecorder::PortOpened(std::string_view name, std::string_view path, long
 
 void LineRecorder::PortOpenFailed(std::string_view name, std::string_view error)
 {
-    WriteEvent("open", JsonObject().Add("port", name).Add("ok", false).Add("error", error).Text());
+    JsonObject fields;
+    if (!anonymous_ || name.find_first_of("/\\") == std::string_view::npos) fields.Add("port", name);
+    WriteEvent("open", fields.Add("ok", false).Add("error", error).Text());
 }
 
 void LineRecorder::PortClosed()

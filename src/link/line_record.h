@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kr29 {
@@ -37,12 +38,16 @@ std::string LineTraceHeader();
 bool FindRecordOptions(const std::vector<std::string>& words, std::string& path, bool& anonymous, std::string& error);
 
 // The command as an anonymous trace shows it: the program by its name alone
-// (its folder may be the user's home), and of every file a word names (a
-// word with a folder or an extension, also after "--option=") only its
-// extension, as "file.sbp": a path names the user, a log's proposed name the
-// device's serial number and user name. The front ends mask what else only
-// they know (the values of set-serial and set-username).
-std::vector<std::string> AnonymousCommand(const std::vector<std::string>& words);
+// (its folder may be the user's home), option names ("--port", "-o"),
+// numbers and COMn names as they are, and the words in known (the front end's commands and
+// the values it knows) too; every other word, also after "--option=" or a
+// short option ("-oFILE"), by its kind: a file (a word with a folder or an
+// extension) by its extension alone, as "file.sbp", anything else as "text".
+// A path names the user, a log's proposed name the device's serial number and
+// user name. The front ends put the values of set-serial and set-username as
+// the masked frames show them, and name those in known.
+std::vector<std::string> AnonymousCommand(const std::vector<std::string>& words,
+                                          const std::vector<std::string>& known = {});
 
 class LineRecorder {
 public:
@@ -62,7 +67,12 @@ public:
     // are masked wherever they appear (frames both ways, the command), the
     // positions of downloaded records moved (line_masker.h), the program's
     // path and the port's device path left out. Set before Start.
-    void SetAnonymous(bool anonymous) { anonymous_ = anonymous; }
+    // known: the words of the command that stay as they are (AnonymousCommand).
+    void SetAnonymous(bool anonymous, std::vector<std::string> known = {})
+    {
+        anonymous_ = anonymous;
+        knownWords_ = std::move(known);
+    }
     bool On() const { return file_ != nullptr; }
 
     void PortOpened(std::string_view name, std::string_view path, long baud);
@@ -85,6 +95,7 @@ private:
     std::FILE* file_ = nullptr;
     std::int64_t startUs_ = 0;
     bool anonymous_ = false;
+    std::vector<std::string> knownWords_;
     std::unique_ptr<Anonymous> anonymousState_;
 };
 

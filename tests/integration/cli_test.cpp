@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <tuple>
 
 #include "emulator.h"
 #include "line_trace.h"
@@ -393,6 +396,142 @@ TEST_F(CommandLineTest, AnonymousTraceHidesTheUserAndReplaysWithItsOwnCommand)
         }
         EXPECT_GT(moved, 0u);
     }
+}
+
+// A user's anonymous traces, as shared: a unit that streams NMEA, a port given
+// by its /dev/serial/by-id name, an output file given as -oFILE, a line that
+// puts a stray A0, a cut length and a trailer gap in front of the frames. In
+// no form the line carries them (frame bytes, NMEA text, the command, the
+// events' other fields) may the serial number, the user name, the port's USB
+// serial, the file's name or a position stand; the download still replays.
+TEST_F(CommandLineTest, AnonymousTracesOfAFaultyLineGiveNoOneAway)
+{
+    const std::filesystem::path byId = dir / "by-id";
+    const std::filesystem::path work = dir / "work";
+    std::filesystem::create_directories(byId);
+    std::filesystem::create_directories(work);
+    const std::filesystem::path port = byId / "usb-Vendor_KR29_QX81ZK42-if00";
+
+    // Each command from a unit of its own; the host gives a connect up on
+    // one damaged answer, so the frame-losing faults hit the download only,
+    // whose blocks are asked for again (with this seed, each fault at least
+    // once and never twice in a row).
+    struct Run {
+        const char* command;
+        bool losesFrames;
+    } const runs[] = {
+        {"info", false},
+        {"download -o000987654_Bob_20260501.sbp --block-kb 2", true},
+        {"track-download", false},
+        {"set-username Bob", false},
+    };
+    std::string all;       // every trace's text
+    Bytes line;            // every byte of every trace, each way
+    std::string download;  // the download's trace
+    FaultCounters faults;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.command);
+        EmulatorOptions o;
+        o.serial = 987654;
+        o.username = "Bob";
+        o.points = 1000;
+        o.nmea = true;
+        o.trailerGap = 0.2;
+        if (run.losesFrames) {
+            o.strayStart = 0.06;
+            o.cutLength = 0.06;
+            o.seed = 4;
+        }
+        StartDevice(o);
+        std::filesystem::remove(port);
+        std::filesystem::create_symlink(device->DevicePath(), port);
+        const std::string trace = dir / (std::string(run.command).substr(0, 4) + ".jsonl");
+        int status = -1;
+        const std::string out =
+            RunShell(test::ShellWord(KR29_CLI_PATH) + " --record " + test::ShellWord(trace) +
+                         " --record-anonymous --port " + test::ShellWord(port.string()) + " " + run.command,
+                     status, work);
+        ASSERT_EQ(status, 0) << out;
+        const std::string text = FileText(trace);
+        all += text;
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        for (const char* event : {"recv", "send", "unsent"}) {
+            const Bytes bytes = TraceBytes(lines, event);
+            line.insert(line.end(), bytes.begin(), bytes.end());
+        }
+        if (run.losesFrames) download = trace;
+        const FaultCounters f = device->Faults();
+        faults.strayStarts += f.strayStarts;
+        faults.lengthsCut += f.lengthsCut;
+        faults.trailerGaps += f.trailerGaps;
+        device.reset();
+    }
+    EXPECT_GT(faults.strayStarts, 0u);
+    EXPECT_GT(faults.lengthsCut, 0u);
+    EXPECT_GT(faults.trailerGaps, 0u);
+    const auto lineHas = [&](const Bytes& part) {
+        return std::search(line.begin(), line.end(), part.begin(), part.end()) != line.end();
+    };
+    const auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    ASSERT_TRUE(lineHas(text("$GPRMC,"))) << "the unit streamed NMEA";
+
+    // As text anywhere in the traces, and as bytes on the line.
+    for (const char* hidden : {"987654", "Bob", "QX81ZK42", "Vendor", "by-id", "000987654_Bob", "/dev/"}) {
+        EXPECT_EQ(all.find(hidden), std::string::npos) << hidden;
+        EXPECT_FALSE(lineHas(text(hidden))) << hidden;
+    }
+    EXPECT_FALSE(lineHas({0x06, 0x12, 0x0F, 0x00})) << "the serial number's bytes";
+    // The NMEA stream's position (22.5123 N 114.0512 E, walking) as its sentences write it.
+    for (const char* position : {",2230.", ",11403."}) EXPECT_FALSE(lineHas(text(position))) << position;
+    // Each position of the log and of the track memory, as their records hold them.
+    const std::string log = FileText(work / "000987654_Bob_20260501.sbp");
+    const std::string track = FileText(work / "KR29_TRK_64KB.bin");
+    ASSERT_GT(log.size(), 0u);
+    std::size_t sought = 0;
+    const std::tuple<const std::string*, std::size_t, std::size_t> images[] = {{&log, 32, 12}, {&track, 16, 4}};
+    for (const auto& [image, size, latitudeAt] : images) {
+        for (std::size_t at = 0; at + size <= image->size(); at += size) {
+            for (std::size_t field : {latitudeAt, latitudeAt + 4}) {
+                const std::int32_t value = I32At(*image, at + field);
+                if (value == 0 || value == -1) continue;
+                ++sought;
+                const Bytes raw(image->begin() + static_cast<std::ptrdiff_t>(at + field),
+                                image->begin() + static_cast<std::ptrdiff_t>(at + field + 4));
+                EXPECT_FALSE(lineHas(raw)) << "position " << value << " of the record at " << at;
+            }
+        }
+    }
+    EXPECT_GT(sought, 0u);
+
+    // The download's trace replays with the command it shows.
+    std::vector<std::string> words = RecordedCommand(download);
+    std::string again;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "--record" || words[i] == "--port") {
+            ++i;
+        } else if (words[i] != "--record-anonymous") {
+            again += " " + test::ShellWord(words[i]);
+        }
+    }
+    EXPECT_NE(std::find(words.begin(), words.end(), "-ofile.sbp"), words.end()) << again;
+    EmulatorOptions r;
+    r.portDir = dir / "ports";
+    r.replayFile = download;
+    r.replayFast = true;
+    device = std::make_unique<Emulator>(r);
+    ASSERT_TRUE(device->Start()) << device->LastError();
+    const std::filesystem::path replayed = dir / "replayed";
+    std::filesystem::create_directories(replayed);
+    int status = -1;
+    const std::string out =
+        RunShell(test::ShellWord(KR29_CLI_PATH) + " --port " + device->ComName() + again, status, replayed);
+    EXPECT_EQ(status, 0) << again << "\n" << out;
+    const ReplayProgress progress = device->Replay();
+    EXPECT_FALSE(progress.failed) << again;
+    EXPECT_EQ(progress.played, progress.total) << again;
+    EXPECT_EQ(FileText(replayed / "file.sbp").size(), log.size());
 }
 
 // A fault that takes several commands: a command that opens no port leaves

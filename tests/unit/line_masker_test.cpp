@@ -3,6 +3,7 @@
 // as the host's parser finds frames, and positions of downloads moved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,110 @@ TEST(LineMasker, IdentityIsMaskedWhereverTheHostFindsAFrame)
     EXPECT_TRUE(Parsed(Cat({refused, Status(1, "a")})).size() == 1);
 }
 
+// The identity is masked where the host's parser misses the frame that
+// carries it too, and the host still decides on every byte as it did.
+TEST(LineMasker, IdentityIsMaskedWhereTheHostMissesTheFrame)
+{
+    // A name as long as the unit takes, the end of its field past a length cut by 8.
+    const std::string name = "Bob Lindqvist-K";
+    const Bytes status = Status(987654, name);
+    Bytes cut = status;
+    cut[2] = static_cast<std::uint8_t>(cut[2] - 8);  // the length byte cut by 8
+    // A refused frame (its length 6) ending inside the status answer's head.
+    const Bytes refusedHead{0xA0, 0xA2, 0x06, 0x00, 0x01, 0x02, 0x03};
+    // A frame the host takes, its B0 lost: what follows up to the next B0 is skipped.
+    Bytes lostEnd = Frame(0x86, {'V', '1'});
+    lostEnd.erase(lostEnd.end() - 2);
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    const Case cases[] = {
+        {"status answer with its length byte cut by 8", Cat({cut, Frame(0x02, {})})},
+        {"A0 in front of a status answer", Cat({{0xA0}, status})},
+        {"a frame across the end of a refused one", Cat({refusedHead, status})},
+        {"a frame in the bytes skipped after a lost B0", Cat({lostEnd, status, Frame(0x02, {})})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes masked = Masked(LineSide::Device, c.input);
+        ASSERT_EQ(masked.size(), c.input.size());
+        const auto has = [&](const Bytes& part) {
+            return std::search(masked.begin(), masked.end(), part.begin(), part.end()) != masked.end();
+        };
+        EXPECT_FALSE(has(U32(987654)));
+        EXPECT_FALSE(has(Bytes{'B', 'o', 'b'}));
+        EXPECT_FALSE(has(Bytes{'s', 't', '-', 'K'}));
+        EXPECT_TRUE(has(Cat({Bytes(name.size(), 'x'), {0}})));
+        // The host takes the same frames from it (their identity masked), and refuses the same.
+        std::vector<Bytes> expected = Parsed(c.input);
+        for (Bytes& frame : expected) {
+            if (frame[0] == 0x85) frame = StatusData(0, std::string(name.size(), 'x')), frame.insert(frame.begin(), 0x85);
+        }
+        EXPECT_EQ(Parsed(masked), expected);
+    }
+}
+
+// A block answer the host never takes (cut short by the next frame) is moved
+// as the one it takes after it: no position of the log stands raw anywhere.
+TEST(LineMasker, PositionsOfABlockCutShortMoveToo)
+{
+    Bytes log(2 * kSbpRecordSize);
+    SbpRecord r;
+    r.utc = PackDateTime(2026, 5, 1, 12, 0, 0);
+    r.latitude = 524861234;
+    r.longitude = 134012345;
+    EncodeSbpRecord(r, log.data());
+    r.latitude = 524871234;
+    r.longitude = 134022345;
+    EncodeSbpRecord(r, log.data() + 32);
+    const Bytes read = Frame(0x04, Cat({U32(0x10000), {0x40, 0x00}}));
+    const Bytes whole = Frame(0x84, log);
+    const Bytes cutShort(whole.begin(), whole.begin() + 4 + 1 + 40);  // its second record's position missing
+    const Bytes line = Cat({cutShort, whole});
+    const Bytes masked = Masked(LineSide::Device, line, read);
+    for (const std::int32_t value : {524861234, 134012345, 524871234, 134022345}) {
+        const Bytes raw = U32(static_cast<std::uint32_t>(value));
+        EXPECT_EQ(std::search(masked.begin(), masked.end(), raw.begin(), raw.end()), masked.end()) << value;
+    }
+    const Bytes moved = U32(static_cast<std::uint32_t>(524861234 - 123456789));
+    const auto first = std::search(masked.begin(), masked.end(), moved.begin(), moved.end());
+    ASSERT_NE(first, masked.end());
+    EXPECT_NE(std::search(first + 1, masked.end(), moved.begin(), moved.end()), masked.end()) << "both copies moved alike";
+    EXPECT_EQ(Parsed(masked).size(), Parsed(line).size());
+}
+
+// NMEA sentences between frames carry the live position: moved by the same
+// offset, each keeping its width, its checksum made right.
+TEST(LineMasker, PositionsInTextMove)
+{
+    const std::string rmc = "$GPRMC,101112.000,A,2230.7407,N,11403.0741,E,2.70,45.00,011226,,,A*5C\r\n";
+    const std::string gll = "$GPGLL,4916.45,N,12311.12,W,225444,A*31\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"RMC", rmc, "$GPRMC,101112.000,A,1010.0000,N,09556.9259,W,2.70,45.00,011226,,,A*"},
+        {"GLL, from west to east", gll, "$GPGLL,3655.71,N,02648.88,E,225444,A*"},
+        {"text without a hemisphere stays", "dbg: tick 7 sats 7 hdop 1.2\r\n", "dbg: tick 7 sats 7 hdop 1.2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = Cat({Frame(0x02, {}), Bytes(c.text.begin(), c.text.end()), Frame(0x02, {})});
+        const Bytes masked = Masked(LineSide::Device, input);
+        ASSERT_EQ(masked.size(), input.size());
+        const std::string text(masked.begin() + 9, masked.begin() + 9 + static_cast<std::ptrdiff_t>(c.text.size()));
+        EXPECT_EQ(text.substr(0, c.expected.size()), c.expected);
+        const std::size_t star = text.find('*');
+        if (star == std::string::npos) continue;
+        unsigned sum = 0;
+        for (std::size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(text[i]);
+        EXPECT_EQ(std::stoul(text.substr(star + 1, 2), nullptr, 16), sum) << text;
+    }
+}
+
 TEST(LineMasker, EveryOtherFrameGoesUnchanged)
 {
     const std::string version = "KR29 V1.23";
@@ -222,7 +327,7 @@ TEST(LineMasker, AnonymousTraceKeepsTheOrderOfEvents)
     const std::string path = (dir / "t.jsonl").string();
     {
         LineRecorder recorder;
-        recorder.SetAnonymous(true);
+        recorder.SetAnonymous(true, {"download"});
         std::string error;
         ASSERT_TRUE(recorder.Start(path, "kr29", "1.0",
                                    {"/home/bob/bin/kr29", "--record=/home/bob/t.jsonl", "--port", "COM3", "download",
@@ -230,6 +335,7 @@ TEST(LineMasker, AnonymousTraceKeepsTheOrderOfEvents)
                                    error))
             << error;
         recorder.PortOpened("COM3", "/dev/serial/by-id/usb-KR29_987654-if00", 460800);
+        recorder.PortOpened("/dev/serial/by-id/usb-KR29_987654-if00", "/dev/ttyACM0", 460800);
         const Bytes status = Status(987654, "Bob");
         const Bytes broken{0xA0, 0xA2, 0xFF, 0x7F};
         recorder.Received(broken.data(), broken.size());
@@ -244,6 +350,7 @@ TEST(LineMasker, AnonymousTraceKeepsTheOrderOfEvents)
     fs::remove_all(dir);
     EXPECT_EQ(all.find("bob"), std::string::npos) << all;
     EXPECT_EQ(all.find("987654"), std::string::npos) << all;
+    EXPECT_EQ(all.find("/dev/"), std::string::npos) << all;
     EXPECT_NE(all.find(R"("command":["kr29","--record=file.jsonl","--port","COM3","download","-o","file.sbp"])"),
               std::string::npos)
         << all;
@@ -257,6 +364,36 @@ TEST(LineMasker, AnonymousTraceKeepsTheOrderOfEvents)
     EXPECT_LT(send, secondRecv);
     EXPECT_LT(secondRecv, close);
     EXPECT_NE(close, std::string::npos);
+}
+
+}  // namespace
+}  // namespace kr29
+
+namespace kr29 {
+namespace {
+
+// Every word that is no option name, number, COMn name or word the front end
+// knows is shown by its kind alone.
+TEST(LineMasker, AnonymousCommandKeepsOnlyWhatNamesNoOne)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"a short option with its file", {"kr29", "download", "-o/home/jörg/000987654_Jörg.sbp"}, {"kr29", "download", "-ofile.sbp"}},
+        {"a name without an extension", {"kr29", "download", "-o", "000987654_Bob_20261217"}, {"kr29", "download", "-o", "text"}},
+        {"a long option with its value", {"kr29", "--port=/dev/serial/by-id/usb-V_KR29_AB12-if00", "info"}, {"kr29", "--port=file", "info"}},
+        {"a device path", {"kr29", "--port", "/dev/serial/by-id/usb-V_KR29_AB12-if00", "info"}, {"kr29", "--port", "file", "info"}},
+        {"numbers and COMn names stay", {"kr29", "--port", "COM3", "download", "--block-kb", "2"}, {"kr29", "--port", "COM3", "download", "--block-kb", "2"}},
+        {"known values stay", {"/opt/bin/kr29", "nmea", "on", "set-username", "xxx"}, {"kr29", "nmea", "on", "set-username", "xxx"}},
+        {"an unknown word goes", {"kr29", "set-username", "Jörg"}, {"kr29", "set-username", "text"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AnonymousCommand(c.words, {"download", "info", "nmea", "on", "set-username", "xxx"}), c.shown);
+    }
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
                                            "0.25",
                                            "--broken-end",
                                            "0.375",
+                                           "--cut-length",
+                                           "0.625",
                                            "--delay-ms",
                                            "40",
                                            "--late",
@@ -104,6 +106,7 @@ TEST(SimOptions, ReadsEveryOptionIntoItsField)
     EXPECT_EQ(o.strayStart, 0.125);
     EXPECT_EQ(o.trailerGap, 0.25);
     EXPECT_EQ(o.brokenEnd, 0.375);
+    EXPECT_EQ(o.cutLength, 0.625);
     EXPECT_EQ(o.delayMs, 40);
     EXPECT_EQ(o.late, 0.1);
     EXPECT_EQ(o.lateMs, 5000);
@@ -225,7 +228,7 @@ TEST(SimOptions, HelpListsEveryOption)
           "--delay-ms MS",   "--late P",        "--late-ms MS",    "--wrong-length P", "--vanish-after BYTES",
           "--seed N",        "--port-dir DIR",  "--eot-ack",       "--block0-ack-ms MS", "--block-ack-ms MS",
           "--nmea",          "--debug-text",    "--stray-start P", "--trailer-gap P",  "--broken-end P",
-          "--replay FILE",   "--fast",   "--profile UNIT", "--full-log",          "--lenient",       "--help"}) {
+          "--cut-length P",  "--replay FILE",   "--fast",   "--profile UNIT", "--full-log",          "--lenient",       "--help"}) {
         EXPECT_NE(usage.find(std::string("  ") + name + " "), std::string::npos) << name;
     }
 }
