@@ -110,6 +110,11 @@ void BootLoader::RunFirmware()
 {
     mode_ = Mode::Leaving;
     StopTicker();
+    if (device_.Options().refuseImage) {
+        device_.Note("boot loader: the image is no good; starting the boot loader again");
+        device_.Restart(ProgramKind::BootLoader);
+        return;
+    }
     DeviceState& state = device_.State();
     const std::string label = FindFirmwareLabel(state.memory.Firmware());
     if (!label.empty()) state.identity.version = label;

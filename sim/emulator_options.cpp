@@ -152,6 +152,10 @@ const OptionRow kOptions[] = {
      "boot loader takes a whole image and acknowledges it, but keeps the old one: the device comes back with "
      "its old version",
      [](EmulatorOptions& o, std::string_view) { return o.keepOldFirmware = true; }},
+    {"--refuse-image", nullptr,
+     "boot loader takes a whole image and acknowledges it, but finds it no good: told to run it, it starts "
+     "itself again and stays",
+     [](EmulatorOptions& o, std::string_view) { return o.refuseImage = true; }},
     {"--line-rate", "BPS", "pace the line both ways to BPS bytes per second (default unpaced)",
      [](EmulatorOptions& o, std::string_view v) { return ParseNumber(v, 1, 100000000, o.lineRate); }},
     {"--drop", "P", "drop a whole answer with probability P",

@@ -64,6 +64,7 @@ struct EmulatorOptions {
     int block0AckMs = 0;    // the boot loader's ACK of block 0 comes this late (it erases flash)
     int blockAckMs = 0;     // and that of each data block (it programs the block)
     bool keepOldFirmware = false;  // a whole image is acknowledged, but the old one stays and runs
+    bool refuseImage = false;      // a whole image is acknowledged, but found no good: the boot loader starts again
 
     // Line pacing in bytes per second, both ways; 0: unpaced.
     std::uint32_t lineRate = 0;

@@ -195,10 +195,17 @@ std::string FinalMessage(FirmwareUpdateResult result, const Session& session, co
     switch (result) {
     case FirmwareUpdateResult::Programmed:
         if (!request.confirm) return "Firmware programmed successfully.";
+        // A forced image without a version label: the device is back, but
+        // nothing tells whether it runs the image.
+        if (image.Expected().empty())
+            return "Firmware sent, but the update could not be confirmed: the image has no version label. "
+                   "The device runs " + running + ".";
         return "Firmware programmed successfully. " + CheckRunningFirmware(running, image.Expected()).text + ".";
     case FirmwareUpdateResult::Unconfirmed:
         return "Firmware sent, but the update could not be confirmed: the device did not come back within " +
                std::to_string((request.timings.returnMs + 999) / 1000) + " s.";
+    case FirmwareUpdateResult::StayedInBootLoader:
+        return "Firmware programmed unsuccessfully!! The device is in its boot loader: it did not take the image.";
     case FirmwareUpdateResult::OtherVersion:
         return "Firmware programmed unsuccessfully!! " + CheckRunningFirmware(running, image.Expected()).text + ".";
     case FirmwareUpdateResult::PortOpenFailed: return "Port open failed!!";
@@ -377,10 +384,22 @@ bool ReadRunningVersion(Session& session, const FirmwareUpdateRequest& request)
     return false;
 }
 
+// The firmware did not answer in time: a boot loader on the port (the image
+// was refused, and it started again) tells a failed update from a slow one.
+bool StillInBootLoader(Session& session, const FirmwareUpdateRequest& request)
+{
+    SerialPort* port = OpenFirmwarePort(session, request);
+    const bool bootLoader = port != nullptr && DetectBootLoader(session, port, request.timings);
+    ClosePort(session);
+    return bootLoader;
+}
+
 FirmwareUpdateResult ConfirmNewFirmware(Session& session, const FirmwareUpdateRequest& request, const Image& image)
 {
     if (!request.confirm) return FirmwareUpdateResult::Programmed;
-    if (!ReadRunningVersion(session, request)) return FirmwareUpdateResult::Unconfirmed;
+    if (!ReadRunningVersion(session, request))
+        return StillInBootLoader(session, request) ? FirmwareUpdateResult::StayedInBootLoader
+                                                   : FirmwareUpdateResult::Unconfirmed;
     return CheckRunningFirmware(session.firmwareVersionText, image.Expected()).proven ? FirmwareUpdateResult::Programmed
                                                                                  : FirmwareUpdateResult::OtherVersion;
 }

@@ -65,6 +65,7 @@ enum class FirmwareUpdateResult {
     // running the image's label (a forced image without one: it came back).
     Programmed,
     Unconfirmed,         // sent, but the device did not come back within timings.returnMs
+    StayedInBootLoader,  // sent, but the device came back in its boot loader: it did not take the image
     OtherVersion,        // sent, but the device came back running another version
     LabelRefused,        // no KR29 firmware label, not forced (or the question answered No)
     FileError,           // path + " open error!!"

@@ -196,6 +196,8 @@ TEST_F(FirmwareUpdate, TheVersionTheDeviceComesBackWithDecides)
     oldKept.keepOldFirmware = true;  // takes the image, keeps running the old one
     EmulatorOptions away = proven;
     away.restartMs = 60000;
+    EmulatorOptions refused = proven;
+    refused.refuseImage = true;  // takes the image, then starts its boot loader again
     struct Case {
         const char* name;
         EmulatorOptions options;
@@ -209,6 +211,8 @@ TEST_F(FirmwareUpdate, TheVersionTheDeviceComesBackWithDecides)
          "Firmware programmed unsuccessfully!! The device runs V1.0G0907A, not V1.1G0001B.", "V1.0G0907A"},
         {"not back in time", away, FirmwareUpdateResult::Unconfirmed,
          "Firmware sent, but the update could not be confirmed: the device did not come back within 2 s.", ""},
+        {"back in its boot loader", refused, FirmwareUpdateResult::StayedInBootLoader,
+         "Firmware programmed unsuccessfully!! The device is in its boot loader: it did not take the image.", ""},
     };
     const Bytes image = FirmwareImage(3000, "V1.1G0001B");
     for (const Case& c : cases) {
@@ -410,12 +414,18 @@ TEST_F(FirmwareUpdate, CommandLineUpdateIsProvenOrFails)
         std::string force;
         int status;
         std::string says;
+        bool refuse = false;
     };
     const Case cases[] = {
         {"proven", false, "V3.0G0001A", "", 0, "Firmware programmed successfully. The device runs V3.0G0001A."},
         {"the old version runs", true, "V3.0G0001A", "", 1, "The device runs V1.0G0907A, not V3.0G0001A."},
         {"no label", false, "", "", 1, "has no KR29 firmware version label. Not programmed.\n--force programs it anyway."},
-        {"no label, forced", false, "", "--force ", 0, "Firmware programmed successfully. The device runs V1.0G0907A."},
+        // Nothing to compare: the device is back, which proves nothing.
+        {"no label, forced", false, "", "--force ", 0,
+         "Firmware sent, but the update could not be confirmed: the image has no version label. The device runs "
+         "V1.0G0907A."},
+        {"image refused", false, "V3.0G0001A", "", 1, "The device is in its boot loader: it did not take the image.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,6 +433,7 @@ TEST_F(FirmwareUpdate, CommandLineUpdateIsProvenOrFails)
         o.bootloader = true;
         o.restartMs = 200;
         o.keepOldFirmware = c.keepOld;
+        o.refuseImage = c.refuse;
         Emulator& dev = StartDevice(o);
         const std::string file = WriteFile("fw.bin", FirmwareImage(4000, c.label));
         int status = -1;
