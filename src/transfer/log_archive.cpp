@@ -95,12 +95,14 @@ std::string UtcNowText()
 }
 
 // A .part is only ever written under the folder's lock: one found by the lock's
-// new holder was left by a run that was stopped (Ctrl+C, a crash).
+// new holder was left by a run that was stopped (Ctrl+C, a crash), beside the
+// logs or in a folder of day files.
 void RemoveLeftoverParts(const fs::path& folder, Frontend& ui)
 {
     std::error_code ec;
     std::vector<fs::path> parts;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it.depth() > 0) it.disable_recursion_pending();  // the day folders hold no folders
         if (it->path().extension() == kTemporaryFileSuffix) parts.push_back(it->path());
     }
     for (const fs::path& part : parts) {
@@ -331,6 +333,42 @@ ArchivePlan PlanArchiveUpdate(bool haveCurrent, std::uint32_t keptBytes, std::ui
     return {ArchiveStep::ExtendCurrent, ""};
 }
 
+namespace {
+
+// A unit's folder: its serial number. Units that were never given one all
+// say 0; each of those gets a folder of its own, named by its user name and
+// the first record of its log ("0-1a2b3c4d"), or they would take turns
+// starting new files in one. Empty when the first record cannot be read.
+std::string UnitFolderName(Session& session, const fs::path& directory)
+{
+    const std::uint32_t serial = session.deviceInfo.serialNumber;
+    if (serial != 0) return std::to_string(serial);
+    std::uint8_t first[kSbpRecordSize] = {};
+    if (session.deviceInfo.logPoints > 0) {
+        // Read into a temporary in the archive's folder, never kept.
+        WholeFileWriter scratch;
+        std::string error;
+        LogRangeTally tally;
+        std::FILE* file = nullptr;
+        if (!scratch.Open(TextOf(directory / "first-record"), error) || (file = scratch.File()) == nullptr ||
+            !ReadLogRange(session, file, scratch.TemporaryName(), 0, kSbpRecordSize, tally) ||
+            std::fseek(file, 0, SEEK_SET) != 0 || std::fread(first, 1, sizeof first, file) != sizeof first) {
+            session.ui.AddProgressLine("Cannot read the first record of a unit without a serial number" +
+                                       (error.empty() ? std::string() : ": " + error));
+            return {};
+        }
+    }
+    // FNV-1a over the user name and the record: the same unit finds its folder again.
+    std::uint32_t hash = 2166136261u;
+    const auto mix = [&hash](std::uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
+    for (const char c : session.deviceInfo.username) mix(static_cast<std::uint8_t>(c));
+    mix(0);
+    for (const std::uint8_t byte : first) mix(byte);
+    return FormatText("0-%08x", static_cast<unsigned>(hash));
+}
+
+}  // namespace
+
 ArchiveResult UpdateLogArchive(Session& session, const ArchiveOptions& options, ArchiveReport& report)
 {
     report = {};
@@ -339,8 +377,11 @@ ArchiveResult UpdateLogArchive(Session& session, const ArchiveOptions& options, 
     if (!procedure.PortOpen()) return ArchiveResult::NoPort;
     Frontend& ui = session.ui;
     const std::int64_t startMs = MonotonicMs();
-    const fs::path folder = PathOf(options.directory) / std::to_string(session.deviceInfo.serialNumber);
     std::error_code ec;
+    fs::create_directories(PathOf(options.directory), ec);
+    const std::string unit = UnitFolderName(session, PathOf(options.directory));
+    if (unit.empty()) return ArchiveResult::Failed;
+    const fs::path folder = PathOf(options.directory) / unit;
     if (fs::create_directories(folder, ec)) SyncFolder(TextOf(folder.parent_path()));
     if (ec) {
         ui.ShowMessage("Cannot create " + TextOf(folder) + ": " + ec.message());

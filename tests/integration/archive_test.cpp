@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <thread>
 
@@ -53,6 +54,7 @@ protected:
         device.reset();
         options.portDir = dir / "ports";
         options.stateDir = dir / "state";
+        if (serialForAll) options.serial = *serialForAll;
         device = std::make_unique<Emulator>(options);
         EXPECT_TRUE(device->Start()) << device->LastError();
         session.link.activePort = OpenSerialPort(device->LinkPath(), 460800, session.link.port,
@@ -85,11 +87,19 @@ protected:
         return reads;
     }
 
-    // The unit's folder of the archive: its serial number (0 for a bare unit);
-    // 12345 where a test plays the unit's sessions without an emulator.
+    // The unit's folder of the archive: its serial number; for a bare unit
+    // (serial number 0) the one folder "0-…"; 12345 where a test plays the
+    // unit's sessions without an emulator.
     std::string Folder() const
     {
-        return dir / ("archive/" + std::to_string(device ? device->Identity().serial : 12345u));
+        const std::uint32_t serial = device ? device->Identity().serial : 12345u;
+        if (serial == 0) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(dir / "archive", ec)) {
+                if (entry.path().filename().string().rfind("0-", 0) == 0) return entry.path().string();
+            }
+        }
+        return dir / ("archive/" + std::to_string(serial));
     }
     std::vector<std::string> FolderEntries() const
     {
@@ -100,6 +110,10 @@ protected:
     }
 
     test::TempDir dir;
+    // Set by the tests of how the files of one folder are read and kept, for a
+    // unit with a serial number whatever the run's default unit (a bare unit's
+    // folder goes by its first record, which some of them change).
+    std::optional<std::uint32_t> serialForAll;
     std::unique_ptr<Emulator> device;
     RecordingFrontend ui;
     Session session{ui};
@@ -107,6 +121,7 @@ protected:
 
 TEST_F(ArchiveTest, AGrowingLogIsReadOnlyFromTheArchivesEnd)
 {
+    serialForAll = UsualUnit().serial;
     EmulatorOptions first;
     first.points = 1000;
     StartDevice(first);
@@ -218,6 +233,7 @@ TEST_F(ArchiveTest, AnyUserNameKeepsTheArchiveIncremental)
 // that file stays as it was and a new one holds the device's log.
 TEST_F(ArchiveTest, AClearedOrRewrittenLogStartsANewFileBesideTheOld)
 {
+    serialForAll = UsualUnit().serial;
     struct Case {
         const char* name;
         bool clear;
@@ -273,6 +289,7 @@ TEST_F(ArchiveTest, AClearedOrRewrittenLogStartsANewFileBesideTheOld)
 // wait for a writer): the run starts a new file beside it.
 TEST_F(ArchiveTest, ACurrentFileThatIsANamedPipeIsRefusedWithoutWaiting)
 {
+    serialForAll = UsualUnit().serial;
     EmulatorOptions first;
     first.points = 1000;
     StartDevice(first);
@@ -380,6 +397,45 @@ TEST_F(ArchiveTest, TwoRunsForOneSerialNumberTakeTurns)
     EXPECT_NE(first, second);
     for (const Bytes& file : {first, second})
         EXPECT_TRUE(file == units[0].device->LogBytes() || file == units[1].device->LogBytes());
+}
+
+// Units never given a serial number all say 0: each keeps a folder of its
+// own (by its user name and first record), found again by its next run, so
+// two of them on one desk do not start a new file at every run.
+TEST_F(ArchiveTest, UnitsWithoutASerialNumberKeepFoldersOfTheirOwn)
+{
+    struct Unit {
+        const char* username;
+        bool rewrite;
+    } const units[] = {{"", false}, {"", true}, {"Bob", false}};
+    std::vector<std::string> folders;
+    for (int round = 0; round < 2; ++round) {
+        for (const Unit& unit : units) {
+            EmulatorOptions options;
+            options.serial = 0;
+            options.username = unit.username;
+            options.points = 300;
+            options.rewriteLog = unit.rewrite;  // as long, other bytes
+            options.stateDir = dir / ("state-" + std::to_string(&unit - units));
+            device = std::make_unique<Emulator>(options);
+            ASSERT_TRUE(device->Start()) << device->LastError();
+            int status = -1;
+            const std::string out = RunShell(test::ShellWord(KR29_CLI_PATH) + " --port " + device->ComName() +
+                                                 " download --archive " + test::ShellWord(dir / "archive"),
+                                             status);
+            EXPECT_EQ(status, 0) << out;
+            if (round == 1) {
+                EXPECT_EQ(out.find("a new file"), std::string::npos) << out;
+            }
+            device.reset();
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(dir / "archive")) {
+        folders.push_back(entry.path().filename().string());
+        EXPECT_TRUE(fs::exists(entry.path() / "log-0001.sbp")) << folders.back();
+        EXPECT_FALSE(fs::exists(entry.path() / "log-0002.sbp")) << folders.back();
+    }
+    EXPECT_EQ(folders.size(), 3u) << ::testing::PrintToString(folders);
 }
 
 // The command line with --by-day: the generated ride starts at 06:30 UTC, so
