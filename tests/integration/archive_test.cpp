@@ -481,6 +481,8 @@ TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
     // The log grows on the second day only: the first day's files are not
     // written again (the mark added to one stays), the second day's are.
     std::ofstream(days + "2016-09-06.NMEA", std::ios::app) << "mark\n";
+    // What a run stopped while it wrote the day files left: the next run removes it.
+    std::ofstream(days + "2016-09-07.gpx.a1b2c3.part") << "<gpx";
     EmulatorOptions grown;
     grown.addPoints = 100;
     grown.username = "";
@@ -499,6 +501,7 @@ TEST_F(ArchiveTest, ByDayWritesEachLocalDateAsItsOwnSet)
     EXPECT_EQ(std::string(after.begin(), after.end()), expectedAfter);
     EXPECT_NE(again.find("100 new points fetched in "), std::string::npos) << again;
     EXPECT_FALSE(fs::exists(Folder() + "/log-0002.sbp"));
+    EXPECT_FALSE(fs::exists(days + "2016-09-07.gpx.a1b2c3.part"));
 }
 
 // On a machine without GPSBabel the day files still come as four: GPX and KML
