@@ -159,6 +159,7 @@ Outcome RunStationCommand(const GlobalOptions& options, const StationCommandOpti
     runOptions.once = station.once;
     const StationSummary summary = RunStation(run, runOptions, screen);
     for (const std::string& port : summary.refusedPorts) PrintDoctorHint(port);
+    if (!summary.poolRefused.empty()) ui.ShowMessage("The station stopped: " + summary.poolRefused);
     return OutcomeOf(summary, setup.reportFile);
 }
 

@@ -21,6 +21,7 @@ int ExitCodeOf(PortTrouble trouble)
 int ExitCodeOf(const StationSummary& summary)
 {
     if (summary.interrupted) return kExitInterrupted;
+    if (!summary.poolRefused.empty()) return kExitFailed;
     if (summary.devices == 0) return kExitNoPort;
     if (!summary.refusedPorts.empty()) return kExitPortBusy;
     return summary.passed == summary.devices && !summary.reportFailed ? kExitOk : kExitFailed;

@@ -375,17 +375,19 @@ PoolStatus ReadPoolUnits(PoolConnection& pool, const std::string& since, std::ve
     // A run belongs to the unit of its pool number: the one it was given, or
     // the one it held where the pool gave that and saw it written. A run
     // without one stands alone: factory numbers are shared by many units.
+    // One pass: each run joined to the row that gave its number (at most one,
+    // by the unique index), then each unit's last run.
     const PoolStatus status = pool.Exec(
-        "WITH given AS (SELECT number_given FROM unit_run WHERE number_new AND number_written),"
-        " runs AS (SELECT *, COALESCE(number_given,"
-        "  (SELECT g.number_given FROM given AS g WHERE g.number_given = unit_run.old_serial)) AS pool_number"
-        "  FROM unit_run)"
-        " SELECT COALESCE(pool_number, old_serial) AS serial, pool_number IS NOT NULL,"
-        " COALESCE(number_written OR pool_number IN (SELECT number_given FROM given), false),"
+        "SELECT COALESCE(pool_number, old_serial) AS serial, pool_number IS NOT NULL, written,"
         " result, error, station, port, username, firmware_after,"
         " to_char(started AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),"
         " to_char(finished AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
-        " FROM (SELECT DISTINCT ON (pool_number, CASE WHEN pool_number IS NULL THEN id END) * FROM runs"
+        " FROM (SELECT DISTINCT ON (pool_number, CASE WHEN pool_number IS NULL THEN id END) * FROM"
+        "  (SELECT r.id, r.old_serial, r.result, r.error, r.station, r.port, r.username, r.firmware_after,"
+        "   r.started, r.finished, COALESCE(r.number_given, g.number_given) AS pool_number,"
+        "   r.number_written OR g.id IS NOT NULL AS written"
+        "   FROM unit_run AS r LEFT JOIN unit_run AS g"
+        "   ON g.number_new AND g.number_written AND g.number_given = COALESCE(r.number_given, r.old_serial)) AS runs"
         "  ORDER BY pool_number, CASE WHEN pool_number IS NULL THEN id END, started DESC, id DESC) AS last_run"
         " WHERE $1::timestamptz IS NULL OR started >= $1::timestamptz"
         " ORDER BY serial NULLS LAST, started, id",

@@ -66,6 +66,7 @@ struct TakenNumber {
 // in the pool's range that the pool never saw written. run.oldSerial must be
 // known. Taken again with the same run key, the same number comes back.
 PoolStatus TakeNumber(PoolConnection& pool, const UnitRun& run, TakenNumber& taken, std::string& error);
+// Holds the run's number again first: a connection opened after a loss holds nothing yet.
 PoolStatus MarkNumberWritten(PoolConnection& pool, const std::string& runId, std::string& error);
 // The end of a run that took a number: its row updated.
 PoolStatus FinishRun(PoolConnection& pool, const std::string& runId, const UnitRun& run, std::string& error);

@@ -128,6 +128,10 @@ StationSummary RunStation(StationContext& context, const StationOptions& options
             summary.interrupted = true;
             context.stop = true;
         }
+        if (!stopping && context.poolRefused) {
+            stopping = true;
+            context.stop = true;
+        }
         for (RunningDevice& device : devices) {
             if (device.reaped || !device.worker->Done()) continue;
             device.thread.join();
@@ -147,6 +151,7 @@ StationSummary RunStation(StationContext& context, const StationOptions& options
             }
             summary.reportFailed = summary.reportFailed || !worker.ReportError().empty();
             if (worker.PortRefused()) summary.refusedPorts.push_back(worker.Report().port);
+            if (summary.poolRefused.empty()) summary.poolRefused = worker.PoolRefusal();
             view.Finished(worker.Report());
         }
         const bool watching = !stopping && (!options.once || !scanned);

@@ -58,6 +58,9 @@ struct StationSummary {
     bool reportFailed = false;  // a row could not be written
     std::vector<std::string> refusedPorts;  // busy or not permitted: the port did not open
     bool interrupted = false;
+    // Why the pool was refused while the station ran (its schema changed): the
+    // station stopped. Empty when it was not.
+    std::string poolRefused;
 };
 
 struct StationOptions {

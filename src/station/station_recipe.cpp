@@ -62,6 +62,7 @@ bool SerialsTable::Load(const std::string& path, std::string& error)
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
     std::fclose(file);
 
+    std::map<std::uint32_t, int> serialLines;  // each number's line
     int lineNumber = 0;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -96,6 +97,12 @@ bool SerialsTable::Load(const std::string& path, std::string& error)
         if (!entry.serial && entry.username.empty()) return bad("neither a serial number nor a username");
         if (entries_.count(entry.key) != 0)
             return bad(fields[0] + " is given on line " + std::to_string(entries_[entry.key].line) + " already");
+        // Two lines with one number would put it on two units.
+        if (entry.serial) {
+            const auto [first, added] = serialLines.emplace(*entry.serial, lineNumber);
+            if (!added)
+                return bad("serial " + fields[1] + " is given on line " + std::to_string(first->second) + " already");
+        }
         entries_[entry.key] = entry;
     }
     return true;
@@ -103,9 +110,11 @@ bool SerialsTable::Load(const std::string& path, std::string& error)
 
 void SerialsTable::KeepClaimsBeside(const std::string& counterFile) { counterFile_ = counterFile; }
 
-// The line as given out: a later run, or another station, that finds it in the
-// claims file does not give it out again.
-bool SerialsTable::RecordClaim(const SerialsEntry& entry, std::string& error)
+// The number as given out: a later run, or another station, that finds it in
+// the claims file does not give it out again, whatever line of whatever serials
+// file names it then. A line of the claims file is a number; a line
+// "KEY,SERIAL,USERNAME" (as older runs recorded a whole line) counts by its SERIAL.
+bool SerialsTable::RecordClaim(std::uint32_t serial, int line, std::string& error)
 {
     const std::string claims = counterFile_ + ".claimed";
     FileLock lock;
@@ -118,20 +127,22 @@ bool SerialsTable::RecordClaim(const SerialsEntry& entry, std::string& error)
         error = claims + ": cannot be read";
         return false;
     }
-    const std::string text(bytes.begin(), bytes.end());
-    const std::string line =
-        entry.key + "," + (entry.serial ? std::to_string(*entry.serial) : std::string()) + "," + entry.username;
+    std::string text(bytes.begin(), bytes.end());
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        if (text.compare(at, end - at, line) == 0) {
-            error = "line " + std::to_string(entry.line) + " of " + path_ + " was used for another device (" + claims + ")";
+        const std::vector<std::string> fields = SplitFields(text.substr(at, end - at));
+        const std::string& given = fields.size() == 1 ? fields[0] : fields[1];
+        if (ParseCounterText(given) == serial) {
+            error = "serial " + std::to_string(serial) + " (line " + std::to_string(line) + " of " + path_ +
+                    ") was given to another device already (" + claims + ")";
             return false;
         }
         at = end + 1;
     }
-    return ReplaceFileContents(claims, text + line + "\n", error);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return ReplaceFileContents(claims, text + std::to_string(serial) + "\n", error);
 }
 
 std::optional<SerialsEntry> SerialsTable::Claim(const std::string& port, std::optional<std::uint32_t> oldSerial,
@@ -153,7 +164,7 @@ std::optional<SerialsEntry> SerialsTable::Claim(const std::string& port, std::op
         error = "line " + std::to_string(entry.line) + " of " + path_ + " was used for another device";
         return std::nullopt;
     }
-    if (!counterFile_.empty() && !RecordClaim(entry, error)) return std::nullopt;
+    if (!counterFile_.empty() && entry.serial && !RecordClaim(*entry.serial, entry.line, error)) return std::nullopt;
     claimed_.insert(key);
     return entry;
 }

@@ -24,24 +24,26 @@ struct SerialsEntry {
 };
 
 // The serials file, read once at start. Blank lines and lines starting with
-// "#" are skipped, as is a first line "key,serial,username".
+// "#" are skipped, as is a first line "key,serial,username". A key or a serial
+// number on two lines is refused.
 class SerialsTable {
 public:
     // False with error naming the file and line of the first bad line.
     bool Load(const std::string& path, std::string& error);
-    // Records the lines given out beside the counter file (counterFile +
-    // ".claimed", under the counter's own lock), so that they stay given out
-    // when the station is started again, and for every station sharing it.
+    // Records the serial numbers given out beside the counter file
+    // (counterFile + ".claimed", under the counter's own lock), so that they
+    // stay given out when the station is started again, and for every station
+    // sharing it, also where the serials file was edited meanwhile.
     void KeepClaimsBeside(const std::string& counterFile);
     // The entry for a device, by its serial number first, then by its port. An
-    // entry is given out once: a second device that matches it gets none, also
-    // after a restart where the claims are kept, and error says why.
+    // entry is given out once: a second device that matches it gets none, and
+    // its serial number never again where the claims are kept; error says why.
     std::optional<SerialsEntry> Claim(const std::string& port, std::optional<std::uint32_t> oldSerial,
                                       std::string& error);
     const std::string& Path() const { return path_; }
 
 private:
-    bool RecordClaim(const SerialsEntry& entry, std::string& error);
+    bool RecordClaim(std::uint32_t serial, int line, std::string& error);
 
     std::string path_;
     std::map<std::string, SerialsEntry> entries_;  // by key: "COM3" or the serial's decimal digits

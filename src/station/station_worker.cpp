@@ -365,7 +365,21 @@ PoolStatus DeviceWorker::UsePool(Step step, std::string& error)
     if (!pool_) pool_ = std::make_unique<PoolConnection>();
     for (;;) {
         PoolStatus status = PoolStatus::Ok;
-        if (!pool_->IsOpen()) status = pool_->Open(context_.poolUrl, error);
+        if (!pool_->IsOpen()) {
+            status = pool_->Open(context_.poolUrl, error);
+            poolChecked_ = false;
+        }
+        // Every connection checks the schema first: the pool may have been
+        // upgraded since the station started, and this program's statements
+        // are not the new schema's.
+        if (status == PoolStatus::Ok && !poolChecked_) {
+            status = CheckPool(*pool_, error);
+            poolChecked_ = status == PoolStatus::Ok;
+            if (status == PoolStatus::Failed) {
+                poolRefusal_ = error;
+                context_.poolRefused = true;
+            }
+        }
         if (status == PoolStatus::Ok) status = step(*pool_, error);
         if (status != PoolStatus::Lost || context_.stop) return status;
         SetPhase("waiting for the pool: " + error);

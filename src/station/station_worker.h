@@ -27,6 +27,9 @@ struct StationContext {
     ReportWriter report;
     // Ctrl+C: running steps end, no new one starts.
     std::atomic<bool> stop{false};
+    // A connection found the pool's schema changed (upgraded while the station
+    // ran): no unit takes a number from it, and the station stops as on Ctrl+C.
+    std::atomic<bool> poolRefused{false};
     // How long a device may stay away after its update before it counts as lost.
     int portReturnMs = 30000;
     // How long a new port is asked before its device counts as no KR29.
@@ -63,6 +66,8 @@ public:
     const std::string& ReportError() const { return reportError_; }
     // After Done: the last connection failed as the port was busy or not permitted.
     bool PortRefused() const;
+    // After Done: why this unit's connection refused the pool (its schema), or empty.
+    const std::string& PoolRefusal() const { return poolRefusal_; }
 
     // Called by the worker's front end.
     void SetPercent(int percent);
@@ -108,6 +113,8 @@ private:
 
     // --pool: this unit's own connection, its run's row once a number is taken.
     std::unique_ptr<PoolConnection> pool_;
+    bool poolChecked_ = false;  // its schema checked since it was opened
+    std::string poolRefusal_;
     std::string started_;
     std::string runKey_;  // made before the first statement: a statement sent again finds its run's row
     std::optional<TakenNumber> taken_;

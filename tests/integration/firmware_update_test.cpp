@@ -466,16 +466,24 @@ TEST_F(FirmwareUpdate, AnotherUnitOnThePortDuringTheRestartGetsNothing)
     const SystemPlaces places = SystemPlaces::Under(root);
     const fs::path tty = fs::canonical(first.DevicePath());
     const std::string usb = root + "/sys/devices/pci0000:00/usb1/1-1";
-    fs::create_directories(usb + "/1-1:1.0");
-    fs::create_directories(places.sysTtyDir + "/" + tty.filename().string());
-    fs::create_symlink(usb + "/1-1:1.0", places.sysTtyDir + "/" + tty.filename().string() + "/device");
-    std::ofstream(usb + "/idVendor") << "0483\n";
-    std::ofstream(usb + "/serial") << "0001\n";
-    struct stat st {};
-    ASSERT_EQ(::stat(tty.c_str(), &st), 0);
-    fs::create_directories(places.sysDevCharDir);
-    fs::create_symlink(places.sysTtyDir + "/" + tty.filename().string(),
-                       places.sysDevCharDir + "/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+    // What the kernel shows of a plugged unit: its tty's entry leads to its USB
+    // device, and its major:minor to its tty's entry.
+    const auto plug = [&](const fs::path& ttyPath, const std::string& usbDevice, const std::string& serial) {
+        fs::create_directories(usbDevice + "/1-1:1.0");
+        std::ofstream(usbDevice + "/idVendor") << "0483\n";
+        std::ofstream(usbDevice + "/serial") << serial << "\n";
+        const std::string entry = places.sysTtyDir + "/" + ttyPath.filename().string();
+        fs::create_directories(entry);
+        fs::create_symlink(usbDevice + "/1-1:1.0", entry + "/device");
+        struct stat st {};
+        EXPECT_EQ(::stat(ttyPath.c_str(), &st), 0);
+        const std::string number = places.sysDevCharDir + "/" + std::to_string(major(st.st_rdev)) + ":" +
+                                   std::to_string(minor(st.st_rdev));
+        fs::create_directories(places.sysDevCharDir);
+        fs::create_symlink(entry, number);
+        return number;
+    };
+    const std::string firstNumber = plug(tty, usb, "0001");
 
     FirmwareUpdateRequest request = Request(WriteFile("fw.bin", FirmwareImage(4096, "V1.1G0001B")));
     request.timings = QuickWaits();
@@ -490,8 +498,16 @@ TEST_F(FirmwareUpdate, AnotherUnitOnThePortDuringTheRestartGetsNothing)
         b.com = first.ComNumber();
         b.portDir = dir / "ports";
         first.Stop();
+        // Unplugged: its entries go. The other unit may come up on the freed
+        // pty, with the same name and major:minor; they lead to it then.
+        fs::remove(firstNumber);
+        fs::remove_all(places.sysTtyDir + "/" + tty.filename().string());
         other = std::make_unique<Emulator>(b);
-        EXPECT_TRUE(other->Start()) << other->LastError();
+        if (!other->Start()) {
+            ADD_FAILURE() << other->LastError();
+            return;
+        }
+        plug(fs::canonical(other->DevicePath()), root + "/sys/devices/pci0000:00/usb1/1-2", "0002");
     });
     const FirmwareUpdateResult result = UpdateFirmware(session, request);
     swap.join();

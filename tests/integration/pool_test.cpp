@@ -809,6 +809,35 @@ TEST_F(PoolTest, SchemaVersionsOlderAndNewer)
     }
 }
 
+// The schema is checked on every connection, not only at start: a station
+// whose unit's connection was lost while the pool was upgraded gives that unit
+// no number when it connects again, and stops with the upgrade's message.
+TEST_F(PoolTest, AStationThatReconnectsToAnUpgradedPoolStops)
+{
+    Query(db, "BEGIN");
+    Query(db, "LOCK TABLE unit_run IN ACCESS EXCLUSIVE MODE");  // the take waits on its connection
+    Emulator& unit = *StartUnits("a", 1).at(0);
+    Kr29Process station(dir / "a", {"station", "--once", "--pool", url, "--report", dir / "a.csv"});
+    AwaitLockWaiters(1);
+    // Upgraded meanwhile (committed at once), then the station's connection is cut.
+    PoolConnection owner;
+    std::string error;
+    ASSERT_EQ(owner.Open(url, error), PoolStatus::Ok) << error;
+    Query(owner, "UPDATE kr29_schema SET version = 3");
+    EXPECT_EQ(Query(owner, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"),
+              std::vector<std::string>{"1"});
+    Query(db, "COMMIT");
+
+    const std::string upgrade = "the pool's schema is version 3, newer than this program knows (2): use the kr29 that upgraded it";
+    EXPECT_EQ(station.Wait(), 1) << station.output;
+    EXPECT_NE(station.output.find("The station stopped: " + upgrade), std::string::npos) << station.output;
+    EXPECT_EQ(unit.Identity().serial, 123u);
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM unit_run WHERE number_given IS NOT NULL"), std::vector<std::string>{"0"});
+    std::stringstream report;
+    report << std::ifstream(dir / "a.csv").rdbuf();
+    EXPECT_NE(report.str().find("the pool gave no number: " + upgrade), std::string::npos) << report.str();
+}
+
 // The address is checked before anything else: a password in it is refused
 // (it would be on the command line); a database without a pool says so.
 TEST_F(PoolTest, AddressesThatAreRefused)

@@ -257,6 +257,7 @@ TEST_F(StationFilesTest, SerialsFileGivesEachLineToOneDevice)
         {"COM3,,\n", ":1: neither a serial number nor a username"},
         {"COM3,1,ThisNameIsFarTooLong\n", ":1: Username format Error(1~15 char)!"},
         {"COM3,1\nCOM03,2\n", ":2: COM03 is given on line 1 already"},
+        {"COM3,2002\n12345,02002,Lap\n", ":2: serial 02002 is given on line 1 already"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.text);
@@ -269,11 +270,12 @@ TEST_F(StationFilesTest, SerialsFileGivesEachLineToOneDevice)
 
 // Named pipes in the file system are POSIX's; the Windows build runs the rest.
 #ifndef _WIN32
-// The lines given out are kept beside the counter: a station started again,
-// or a second one sharing the counter's folder, does not give them out twice.
-TEST_F(StationFilesTest, SerialsLinesStayGivenOutAfterARestart)
+// The numbers given out are kept beside the counter: a station started again,
+// or a second one sharing the counter's folder, does not give them out twice,
+// also where the serials file was edited in between.
+TEST_F(StationFilesTest, SerialNumbersStayGivenOutAfterARestart)
 {
-    Write("serials.csv", "COM4,2002\n000012345,2001,Lap\n");
+    Write("serials.csv", "COM4,2002\n000012345,2001,Lap\nCOM6,,OnlyName\n");
     const std::string counter = Path("counter dir ü/kr29-serial.next");
     std::filesystem::create_directories(Path("counter dir ü"));
     std::string error;
@@ -282,19 +284,42 @@ TEST_F(StationFilesTest, SerialsLinesStayGivenOutAfterARestart)
         ASSERT_TRUE(first.Load(Path("serials.csv"), error)) << error;
         first.KeepClaimsBeside(counter);
         ASSERT_TRUE(first.Claim("COM4", 777, error)) << error;
+        ASSERT_TRUE(first.Claim("COM6", 778, error)) << error;
     }
+    EXPECT_EQ(Read("counter dir ü/kr29-serial.next.claimed"), "2002\n");
+
+    // The same number on whatever line names it after the restart.
+    struct Edit {
+        const char* name;
+        std::string serials;
+        std::string port;
+    } const edits[] = {
+        {"unchanged", "COM4,2002\n", "COM4"},
+        {"another username", "COM4,2002,Bert\n", "COM4"},
+        {"moved to another port", "COM5,2002\n", "COM5"},
+        {"by the unit's number now", "000000779,2002\n", "COM9"},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        Write("serials.csv", edit.serials);
+        SerialsTable again;
+        ASSERT_TRUE(again.Load(Path("serials.csv"), error)) << error;
+        again.KeepClaimsBeside(counter);
+        EXPECT_FALSE(again.Claim(edit.port, 779, error));
+        EXPECT_NE(error.find("serial 2002 (line 1 of"), std::string::npos) << error;
+    }
+
+    // A claims file of whole lines, as older runs wrote it, counts by the numbers in it.
+    Write("counter dir ü/kr29-serial.next.claimed", "COM4,2002,\n12345,2001,Lap");
+    Write("serials.csv", "COM7,2001\nCOM8,2003\n");
     SerialsTable again;
     ASSERT_TRUE(again.Load(Path("serials.csv"), error)) << error;
     again.KeepClaimsBeside(counter);
-    EXPECT_FALSE(again.Claim("COM4", 778, error));
-    EXPECT_NE(error.find("line 1 of"), std::string::npos) << error;
-    const std::optional<SerialsEntry> other = again.Claim("COM9", 12345, error);
+    EXPECT_FALSE(again.Claim("COM7", 1, error));
+    const std::optional<SerialsEntry> other = again.Claim("COM8", 1, error);
     ASSERT_TRUE(other) << error;
-    EXPECT_EQ(other->serial, 2001u);
-    std::ifstream claims(counter + ".claimed");
-    std::stringstream text;
-    text << claims.rdbuf();
-    EXPECT_EQ(text.str(), "COM4,2002,\n12345,2001,Lap\n");
+    EXPECT_EQ(other->serial, 2003u);
+    EXPECT_EQ(Read("counter dir ü/kr29-serial.next.claimed"), "COM4,2002,\n12345,2001,Lap\n2003\n");
 }
 
 TEST_F(StationFilesTest, ASerialsFileThatIsANamedPipeIsRefusedWithoutWaiting)
