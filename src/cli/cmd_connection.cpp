@@ -12,7 +12,12 @@ namespace kr29::cli {
 std::string BaudRatesText()
 {
     std::string text;
-    for (long rate : BaudTable) text += (text.empty() ? "" : " ") + std::to_string(rate);
+    for (long rate : BaudTable) {
+        // Appended piece by piece: GCC 12 takes "text" + std::string for an
+        // overlapping copy here (its bug 105329) when it inlines for MinGW.
+        if (!text.empty()) text += ' ';
+        text += std::to_string(rate);
+    }
     return text;
 }
 

@@ -108,7 +108,12 @@ std::string ProfileSvg(const ProfileKind& kind, const TrackStatistics& stats)
     std::string path;
     bool penDown = false;
     auto put = [&](const TrackSample& s) {
-        path += (penDown ? "L" : "M") + FixedText(x(s.timeMs), 1) + ' ' + FixedText(y(kind.value(s)), 1);
+        // Appended piece by piece: GCC 12 takes "text" + std::string for an
+        // overlapping copy here (its bug 105329) when it inlines for MinGW.
+        path += penDown ? 'L' : 'M';
+        path += FixedText(x(s.timeMs), 1);
+        path += ' ';
+        path += FixedText(y(kind.value(s)), 1);
         penDown = true;
     };
     // The slot's lowest and highest sample, put in the order they were logged.
