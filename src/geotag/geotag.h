@@ -60,7 +60,9 @@ struct GeotagSummary {
 };
 
 // The photos a list of names stands for: files as named, folders' files in name
-// order (neither sidecars, hidden files nor temporary files of an earlier run).
+// order (neither sidecars, hidden files nor temporary files of an earlier run),
+// each file once however often it is named (directly, through its folder or
+// a link).
 std::vector<std::string> ListPhotos(const std::vector<std::string>& names);
 
 // The camera's clock offset from a photo of a clock that showed trueTime
@@ -77,8 +79,9 @@ std::string CameraZoneText(const GeotagOptions& options);
 GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::function<void(const PhotoRow&)>& onRow,
                         const std::function<bool()>& stop);
 
-// The photos among names (as ListPhotos finds them) that have a position in
-// their EXIF GPS tags, for the report's map: name, camera time, a link.
+// The photos among names (as ListPhotos finds them) that have a position, in
+// their XMP sidecar or their EXIF GPS tags, for the report's map: name,
+// camera time, a link.
 std::vector<ReportPhoto> GeotaggedPhotos(const std::vector<std::string>& names);
 
 // "file:///..." of a file, its bytes beyond letters, digits and "/-._~"
