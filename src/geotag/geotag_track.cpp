@@ -76,12 +76,23 @@ bool LoadGeoTrack(const std::vector<std::string>& names, std::vector<GeoFix>& tr
             if (!LoadOneLog(name, track, error)) return false;
             continue;
         }
+        // The logs in the folder, and those of each device's folder in it when
+        // it is an archive (download --archive keeps DIR/<serial>/log-NNNN.sbp
+        // beside an archive.state).
         std::vector<std::string> logs;
-        for (fs::directory_iterator it(PathOf(name), ec), end; !ec && it != end; it.increment(ec))
-            if (IsSbpName(it->path()) && it->is_regular_file(ec)) logs.push_back(TextOf(it->path()));
-        if (ec) {
-            error = name + ": " + ec.message();
-            return false;
+        std::vector<fs::path> folders{PathOf(name)};
+        for (std::size_t f = 0; f < folders.size(); ++f) {
+            for (fs::directory_iterator it(folders[f], ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code kind;
+                if (IsSbpName(it->path()) && it->is_regular_file(kind))
+                    logs.push_back(TextOf(it->path()));
+                else if (f == 0 && it->is_directory(kind) && fs::is_regular_file(it->path() / "archive.state", kind))
+                    folders.push_back(it->path());
+            }
+            if (ec) {
+                error = TextOf(folders[f]) + ": " + ec.message();
+                return false;
+            }
         }
         std::sort(logs.begin(), logs.end());
         for (const std::string& log : logs)

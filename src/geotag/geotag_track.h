@@ -19,8 +19,9 @@ struct GeoFix {
 };
 
 // The fixes of every log named, in time order, one per moment. A name may be
-// a folder: its *.sbp files (any letter case) are read, as an archive holds
-// them. False with error ("NAME: reason") when a name cannot be read.
+// a folder: its *.sbp files (any letter case) are read, and those of each
+// device folder in it (one with an archive.state): an archive's folder, or one
+// device's. False with error ("NAME: reason") when a name cannot be read.
 bool LoadGeoTrack(const std::vector<std::string>& names, std::vector<GeoFix>& track, std::string& error);
 
 // The fixes of one log's bytes (after any header block): records with a fix and

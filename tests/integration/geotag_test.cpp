@@ -293,6 +293,36 @@ TEST_F(GeotagTest, PhotosAfterTheLogAreNotTakenForLogs)
     EXPECT_NE(out.find("2 photos: 2 to tag"), std::string::npos) << out;
 }
 
+// --log DIR of an archive reads each device's folder in it, as download
+// --archive lays it out; a folder beside them that is no device's is not read.
+TEST_F(GeotagTest, AnArchiveFolderIsReadAsTheArchiveLaysItOut)
+{
+    const fs::path archive = dir.path() / "Archiv";
+    fs::create_directories(archive / "12345");
+    fs::create_directories(archive / "fremd");
+    fs::copy_file(log, archive / "12345" / "log-0001.sbp");
+    test::WriteBytes(archive / "12345" / "archive.state", {'k', 'r', '2', '9', '-', 'a', 'r', 'c', 'h', 'i', 'v', 'e',
+                                                           ' ', '1', '\n'});
+    fs::copy_file(log, archive / "fremd" / "log-0001.sbp");
+    std::string out;
+    ASSERT_TRUE(test::MakePhoto(base, folder / "eins.jpg", "2024:03:31 03:20:33", "", "", out)) << out;
+    int status = -1;
+    const std::string alone = Kr29("geotag --dry-run --camera-zone Europe/Berlin --log " + ShellWord(log.string()) +
+                                       " " + ShellWord(folder.string()),
+                                   status);
+    ASSERT_EQ(status, 0) << alone;
+    out = Kr29("geotag --dry-run --camera-zone Europe/Berlin --log " + ShellWord(archive.string()) + " " +
+                   ShellWord(folder.string()),
+               status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, alone);
+    fs::remove_all(archive / "12345");
+    out = Kr29("geotag --dry-run --camera-zone Europe/Berlin --log " + ShellWord(archive.string()) + " " +
+                   ShellWord(folder.string()),
+               status);
+    EXPECT_NE(out.find("no fix in the logs"), std::string::npos) << out;
+}
+
 // Ctrl+C while photos are written: the command ends with 130 and its result,
 // every photo is either tagged whole or as it was, and no temporary file stays.
 TEST_F(GeotagTest, CtrlCStopsBetweenPhotos)
