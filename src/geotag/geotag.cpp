@@ -183,12 +183,13 @@ void GeotagPhoto(const std::string& path, const std::string& realPath, const Geo
     }
     row.outcome = PhotoOutcome::NoPosition;
     if (!PhotoUtc(photo, options, row)) return;
-    const Placement placement = PlaceAt(track, row.utcMs, options.maxGapMs);
+    const Placement placement = PlaceAt(track, row.utcMs, options.maxGapMs, options.maxExtMs);
     if (placement.result != PlaceResult::Found) {
         row.reason = PlacementReason(placement);
         return;
     }
     row.fix = placement.fix;
+    row.beyondTrackMs = placement.beyondMs;
     row.sidecar = !photo.RewritableInPlace(realPath);
     std::vector<std::uint8_t> sidecarBytes;
     // A photo reached through a link keeps its sidecar beside the file itself.

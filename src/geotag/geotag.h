@@ -18,6 +18,7 @@
 namespace kr29 {
 
 constexpr std::int64_t kDefaultMaxGapMs = 300000;
+constexpr std::int64_t kDefaultMaxExtMs = 60000;
 
 struct GeotagOptions {
     std::vector<std::string> logs;    // SBP files or folders of them
@@ -26,6 +27,7 @@ struct GeotagOptions {
     TimeZone cameraZone;              // for photos without OffsetTimeOriginal
     std::int64_t offsetMs = 0;        // the camera's clock minus the true time
     std::int64_t maxGapMs = kDefaultMaxGapMs;
+    std::int64_t maxExtMs = kDefaultMaxExtMs;  // the track's end fixes taken this far beyond it
     bool dryRun = false;
     bool overwrite = false;  // replace a position a photo has
 };
@@ -46,6 +48,7 @@ struct PhotoRow {
     bool hasUtc = false;
     std::int64_t utcMs = 0;
     GeoFix fix;              // Tagged: the position
+    std::int64_t beyondTrackMs = 0;  // Tagged: before the first fix (< 0) or after the last, whose position it is
     bool sidecar = false;    // Tagged: into its XMP sidecar
 };
 

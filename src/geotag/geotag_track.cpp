@@ -102,7 +102,8 @@ bool LoadGeoTrack(const std::vector<std::string>& names, std::vector<GeoFix>& tr
     return true;
 }
 
-Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int64_t maxGapMs)
+Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int64_t maxGapMs,
+                  std::int64_t maxExtMs)
 {
     Placement placement;
     if (track.empty()) return placement;
@@ -113,12 +114,17 @@ Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int
         placement.fix = *after;
         return placement;
     }
-    if (after == track.begin()) {
-        placement.result = PlaceResult::BeforeTrack;
-        return placement;
-    }
-    if (after == track.end()) {
-        placement.result = PlaceResult::AfterTrack;
+    const bool before = after == track.begin();
+    if (before || after == track.end()) {
+        const GeoFix& end = before ? track.front() : track.back();
+        if ((before ? end.timeMs - utcMs : utcMs - end.timeMs) > maxExtMs) {
+            placement.result = before ? PlaceResult::BeforeTrack : PlaceResult::AfterTrack;
+            return placement;
+        }
+        placement.result = PlaceResult::Found;
+        placement.fix = end;
+        placement.fix.timeMs = utcMs;
+        placement.beyondMs = utcMs - end.timeMs;
         return placement;
     }
     const GeoFix& a = *(after - 1);

@@ -37,12 +37,18 @@ struct Placement {
     PlaceResult result = PlaceResult::NoTrack;
     GeoFix fix;                // the position, when Found (its time is the one asked for)
     std::int64_t gapMs = 0;    // InGap: the length of the gap
+    // Found beyond the track's end: how far the moment lies before its first
+    // fix (negative) or after its last, whose position it took. 0 within it.
+    std::int64_t beyondMs = 0;
 };
 
 // The position at utcMs, linear between the two fixes around it when they are
 // at most maxGapMs apart; a fix at that very moment is taken as it is. Speed and
-// course are those of the nearer fix.
-Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int64_t maxGapMs);
+// course are those of the nearer fix. Up to maxExtMs before the first fix or
+// after the last one, that fix's position (the logger was just switched on,
+// or off); none beyond.
+Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int64_t maxGapMs,
+                  std::int64_t maxExtMs = 0);
 
 // Why a photo got no position, as the table shows it.
 std::string PlacementReason(const Placement& placement);

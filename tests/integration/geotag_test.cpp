@@ -293,6 +293,33 @@ TEST_F(GeotagTest, PhotosAfterTheLogAreNotTakenForLogs)
     EXPECT_NE(out.find("2 photos: 2 to tag"), std::string::npos) << out;
 }
 
+// A photo taken shortly after the last fix takes its position and its line
+// says so; one beyond --max-ext gets none.
+TEST_F(GeotagTest, PhotosJustBeyondTheTrackTakeItsEndFix)
+{
+    // The last fix is at 02:29:55 UTC (04:29:55 in Berlin).
+    MakePhotos(folder, {{"gleich danach.jpg", "2024:03:31 04:30:25", "", "", "", "", ""},
+                        {"zu spät.jpg", "2024:03:31 04:30:56", "", "", "", "", ""}});
+    int status = -1;
+    std::string out = Kr29("geotag --dry-run --max-ext 60 --camera-zone Europe/Berlin --log " +
+                               ShellWord(log.string()) + " " + ShellWord(folder.string()),
+                           status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("gleich danach.jpg  2024:03:31 04:30:25 Europe/Berlin (camera zone)  2024-03-31T02:30:25Z  "
+                       "48.1176997 N"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" m (the last fix's, 30.000 s after it)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("zu spät.jpg  2024:03:31 04:30:56 Europe/Berlin (camera zone)  2024-03-31T02:30:56Z  after the "
+                       "track"),
+              std::string::npos)
+        << out;
+    out = Kr29("geotag --dry-run --json --max-ext 0 --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                   ShellWord((folder / "gleich danach.jpg").string()),
+               status);
+    EXPECT_NE(out.find("\"reason\":\"after the track\""), std::string::npos) << out;
+}
+
 // --log DIR of an archive reads each device's folder in it, as download
 // --archive lays it out; a folder beside them that is no device's is not read.
 TEST_F(GeotagTest, AnArchiveFolderIsReadAsTheArchiveLaysItOut)
