@@ -659,13 +659,14 @@ TEST_F(GeotagTest, APhotoThatRunsOutOfMemoryFailsAlone)
                                     "", out))
             << out;
     }
-    // Holes only: 3 GiB that take no room on the disk; read whole into memory
-    // it passes the limit of 2 GiB of address space.
+    // Holes only: 4 GiB that take no room on the disk; read whole into memory
+    // it passes the limit of 3 GiB of address space, which leaves the other
+    // photos room enough whatever the big one holds before it fails.
     test::WriteBytes(folder / "a huge.jpg", {0xFF, 0xD8});
-    fs::resize_file(folder / "a huge.jpg", std::uintmax_t{3} << 30);
+    fs::resize_file(folder / "a huge.jpg", std::uintmax_t{4} << 30);
     int status = -1;
     const std::string out =
-        RunShell("bash -c " + ShellWord("ulimit -v 2097152 && " + ShellWord(KR29_CLI_PATH) +
+        RunShell("bash -c " + ShellWord("ulimit -v 3145728 && " + ShellWord(KR29_CLI_PATH) +
                                         " geotag --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
                                         ShellWord(folder.string())),
                  status);
