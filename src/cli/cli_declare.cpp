@@ -128,6 +128,10 @@ void DeclareGeotagCommand(CLI::App& app, CommandLine& line)
     geotag->add_option("--max-gap", args.maxGap,
                        "Seconds between two fixes beyond which no position is made up between them (default 300)")
         ->check(CLI::Range(1L, 86400L));
+    geotag->add_option("--max-ext", args.maxExt,
+                       "Seconds before the first fix or after the last one in which a photo takes that fix's "
+                       "position (default 60)")
+        ->check(CLI::Range(0L, 86400L));
     geotag->add_flag("--dry-run", args.dryRun, "Show what would be written, write nothing");
     geotag->add_flag("--overwrite", args.overwrite, "Replace the position a photo has already");
     AddJsonFlag(geotag, line.global);

@@ -92,6 +92,7 @@ struct GeotagCommandOptions {
     std::string offset;               // camera minus true time: SECONDS or [-]H:MM:SS
     std::string sync;                 // PHOTO=HH:MM:SS
     long maxGap = 300;                // seconds
+    long maxExt = 60;                 // seconds
     bool dryRun = false;
     bool overwrite = false;
 };

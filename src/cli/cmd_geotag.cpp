@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kr29 geotag: the logs' positions written into photos, a line per photo.
+#include <cmath>
 #include <iostream>
 
 #if defined(__GLIBC__)
@@ -42,10 +43,22 @@ JsonObject PhotoJson(const PhotoRow& row, bool dryRun)
             .AddJson("altitude", fixed_text::FixedText(row.fix.altitude, 2))
             .Add("into", row.sidecar ? "sidecar" : "photo")
             .Add("written", !dryRun);
+        if (row.beyondTrackMs != 0)
+            object.AddJson("beyondTrackSeconds",
+                           fixed_text::FixedText(static_cast<double>(row.beyondTrackMs) / 1000.0, 3));
     } else {
         object.Add("reason", row.reason);
     }
     return object;
+}
+
+// A position taken from the track's end fix: how far the photo lies beyond it.
+std::string BeyondTrackText(const PhotoRow& row)
+{
+    if (row.beyondTrackMs == 0) return {};
+    const std::string seconds = fixed_text::FixedText(std::fabs(static_cast<double>(row.beyondTrackMs)) / 1000.0, 3);
+    return row.beyondTrackMs < 0 ? " (the first fix's, " + seconds + " s before it)"
+                                 : " (the last fix's, " + seconds + " s after it)";
 }
 
 std::string PhotoLine(const PhotoRow& row)
@@ -54,7 +67,7 @@ std::string PhotoLine(const PhotoRow& row)
     if (!row.cameraTime.empty()) line += "  " + row.cameraTime + " " + row.zone;
     if (row.hasUtc) line += "  " + UtcTimeText(row.utcMs);
     if (row.outcome == PhotoOutcome::Tagged)
-        line += "  " + PositionText(row.fix) + (row.sidecar ? " (XMP sidecar)" : "");
+        line += "  " + PositionText(row.fix) + (row.sidecar ? " (XMP sidecar)" : "") + BeyondTrackText(row);
     else
         line += "  " + row.reason;
     return line;
@@ -68,6 +81,7 @@ Outcome RunGeotagCommand(const GlobalOptions& options, const GeotagCommandOption
     run.logs = geotag.logs;
     run.photos = geotag.photos;
     run.maxGapMs = static_cast<std::int64_t>(geotag.maxGap) * 1000;
+    run.maxExtMs = static_cast<std::int64_t>(geotag.maxExt) * 1000;
     run.dryRun = geotag.dryRun;
     run.overwrite = geotag.overwrite;
     std::string error;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 
@@ -99,7 +100,19 @@ bool IsSkippedInFolder(const fs::path& path)
     return endsWith(".xmp") || endsWith(kTemporaryFileSuffix);
 }
 
-// Writes bytes over path whole, keeping its permissions and modification time.
+// A file nobody may write to: the user keeps it as it is. (A rename in its
+// folder would replace it all the same on Linux; on Windows the read-only
+// attribute stops the rename.)
+bool IsReadOnly(const std::string& path)
+{
+    std::error_code ec;
+    const fs::perms perms = fs::status(PathOf(path), ec).permissions();
+    constexpr fs::perms kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return !ec && perms != fs::perms::unknown && (perms & kWrite) == fs::perms::none;
+}
+
+// Writes bytes over path whole (through a link, to the file it leads to),
+// keeping its permissions and, with keepTime, its modification time.
 bool ReplacePhoto(const std::string& path, const std::vector<std::uint8_t>& bytes, bool keepTime, std::string& error)
 {
     std::error_code ec;
@@ -107,10 +120,8 @@ bool ReplacePhoto(const std::string& path, const std::vector<std::uint8_t>& byte
     const bool existed = fs::exists(target, ec);
     const fs::file_time_type mtime = existed ? fs::last_write_time(target, ec) : fs::file_time_type();
     const bool haveTime = existed && !ec;
-    const fs::perms perms = existed ? fs::status(target, ec).permissions() : fs::perms::unknown;
     WholeFileWriter writer;
     if (!writer.Open(path, error) || !writer.Write(bytes.data(), bytes.size(), error)) return false;
-    if (perms != fs::perms::unknown) fs::permissions(PathOf(writer.TemporaryName()), perms, ec);
     // The folder is flushed once, when the run's photos are written.
     if (!writer.Commit(error, WholeFileWriter::FolderFlush::Later)) return false;
     if (keepTime && haveTime) fs::last_write_time(target, mtime, ec);
@@ -152,9 +163,10 @@ bool PhotoUtc(const PhotoMetadata& photo, const GeotagOptions& options, PhotoRow
     return true;
 }
 
-// One photo: its row, and its new bytes written unless a dry run.
-void GeotagPhoto(const std::string& path, const GeotagOptions& options, const std::vector<GeoFix>& track,
-                 PhotoMetadata& photo, PhotoRow& row)
+// One photo: its row, and its new bytes written unless a dry run. realPath
+// is where its links lead.
+void GeotagPhoto(const std::string& path, const std::string& realPath, const GeotagOptions& options,
+                 const std::vector<GeoFix>& track, PhotoMetadata& photo, PhotoRow& row)
 {
     row.path = path;
     std::vector<std::uint8_t> bytes;
@@ -171,19 +183,19 @@ void GeotagPhoto(const std::string& path, const GeotagOptions& options, const st
     }
     row.outcome = PhotoOutcome::NoPosition;
     if (!PhotoUtc(photo, options, row)) return;
-    const Placement placement = PlaceAt(track, row.utcMs, options.maxGapMs);
+    const Placement placement = PlaceAt(track, row.utcMs, options.maxGapMs, options.maxExtMs);
     if (placement.result != PlaceResult::Found) {
         row.reason = PlacementReason(placement);
         return;
     }
     row.fix = placement.fix;
-    row.sidecar = !photo.WritesExif();
+    row.beyondTrackMs = placement.beyondMs;
+    row.sidecar = !photo.RewritableInPlace(realPath);
     std::vector<std::uint8_t> sidecarBytes;
-    const std::string sidecarName = row.sidecar ? SidecarName(path) : std::string();
+    // A photo reached through a link keeps its sidecar beside the file itself.
+    const std::string sidecarName = row.sidecar ? SidecarName(realPath) : std::string();
     bool hasPosition = false;
-    if (!row.sidecar) {
-        hasPosition = photo.HasPosition();
-    } else {
+    if (row.sidecar) {
         std::error_code ec;
         if (fs::exists(PathOf(sidecarName), ec) &&
             (!ReadPhotoBytes(sidecarName, sidecarBytes, error) || !SidecarHasPosition(sidecarBytes, hasPosition, error))) {
@@ -192,9 +204,17 @@ void GeotagPhoto(const std::string& path, const GeotagOptions& options, const st
             return;
         }
     }
+    // A position in the file counts for a raw too: a converter shows the
+    // sidecar's over it, so a sidecar of ours would hide the camera's own.
+    hasPosition = hasPosition || photo.HasPosition();
     if (hasPosition && !options.overwrite) {
         row.outcome = PhotoOutcome::HasPosition;
         row.reason = "has a position already";
+        return;
+    }
+    if (IsReadOnly(row.sidecar ? sidecarName : realPath)) {
+        row.outcome = PhotoOutcome::Failed;
+        row.reason = row.sidecar ? sidecarName + ": read-only" : std::string("read-only");
         return;
     }
     row.outcome = PhotoOutcome::Tagged;
@@ -202,11 +222,49 @@ void GeotagPhoto(const std::string& path, const GeotagOptions& options, const st
     std::vector<std::uint8_t> written;
     const bool ok = row.sidecar ? MakeSidecar(sidecarBytes, row.fix, written, error) &&
                                       ReplacePhoto(sidecarName, written, false, error)
-                                : photo.WriteGps(row.fix, written, error) && ReplacePhoto(path, written, true, error);
+                                : photo.WriteGps(row.fix, written, error) && ReplacePhoto(realPath, written, true, error);
     if (!ok) {
         row.outcome = PhotoOutcome::Failed;
         row.reason = "not written: " + error;
     }
+}
+
+// A photo as named, and the file behind it (where its links lead).
+struct PhotoFile {
+    std::string name;
+    std::string real;
+};
+
+// The photos names stand for, each file once however often it is named
+// (itself, through its folder, through a link): two workers never write one
+// file. The first name counts.
+std::vector<PhotoFile> ListPhotoFiles(const std::vector<std::string>& names)
+{
+    std::vector<std::string> listed;
+    for (const std::string& name : names) {
+        std::error_code ec;
+        if (!fs::is_directory(PathOf(name), ec)) {
+            listed.push_back(name);
+            continue;
+        }
+        std::vector<std::string> inFolder;
+        for (fs::directory_iterator it(PathOf(name), ec), end; !ec && it != end; it.increment(ec))
+            if (!IsSkippedInFolder(it->path()) && !it->is_directory(ec)) inFolder.push_back(TextOf(it->path()));
+        std::sort(inFolder.begin(), inFolder.end());
+        listed.insert(listed.end(), inFolder.begin(), inFolder.end());
+    }
+    std::vector<PhotoFile> photos;
+    std::set<fs::path> seen;
+    for (const std::string& name : listed) {
+        std::error_code ec;
+        fs::path key = fs::weakly_canonical(PathOf(name), ec);
+        if (ec) key = fs::absolute(PathOf(name), ec).lexically_normal();
+        if (!seen.insert(key).second) continue;
+        std::string error;
+        std::string real = FileBehindLinks(name, error);
+        photos.push_back({name, real.empty() ? name : std::move(real)});
+    }
+    return photos;
 }
 
 }  // namespace
@@ -214,18 +272,7 @@ void GeotagPhoto(const std::string& path, const GeotagOptions& options, const st
 std::vector<std::string> ListPhotos(const std::vector<std::string>& names)
 {
     std::vector<std::string> photos;
-    for (const std::string& name : names) {
-        std::error_code ec;
-        if (!fs::is_directory(PathOf(name), ec)) {
-            photos.push_back(name);
-            continue;
-        }
-        std::vector<std::string> inFolder;
-        for (fs::directory_iterator it(PathOf(name), ec), end; !ec && it != end; it.increment(ec))
-            if (!IsSkippedInFolder(it->path()) && !it->is_directory(ec)) inFolder.push_back(TextOf(it->path()));
-        std::sort(inFolder.begin(), inFolder.end());
-        photos.insert(photos.end(), inFolder.begin(), inFolder.end());
-    }
+    for (const PhotoFile& photo : ListPhotoFiles(names)) photos.push_back(photo.name);
     return photos;
 }
 
@@ -278,13 +325,19 @@ std::vector<ReportPhoto> GeotaggedPhotos(const std::vector<std::string>& names)
 {
     std::vector<ReportPhoto> found;
     PhotoMetadata metadata;
-    for (const std::string& path : ListPhotos(names)) {
+    for (const PhotoFile& file : ListPhotoFiles(names)) {
+        const std::string& path = file.name;
         std::vector<std::uint8_t> bytes;
         std::string error;
         ReportPhoto photo;
-        if (!ReadPhotoBytes(path, bytes, error) || !metadata.Read(bytes, error) ||
-            !metadata.Position(photo.latitude, photo.longitude))
-            continue;
+        if (!ReadPhotoBytes(path, bytes, error) || !metadata.Read(bytes, error)) continue;
+        // A photo tagged in a sidecar is where its sidecar says, as a raw
+        // converter shows it; else where its own tags say.
+        std::vector<std::uint8_t> sidecar;
+        const bool inSidecar = !metadata.RewritableInPlace(file.real) &&
+                               ReadPhotoBytes(SidecarName(file.real), sidecar, error) &&
+                               SidecarPosition(sidecar, photo.latitude, photo.longitude);
+        if (!inSidecar && !metadata.Position(photo.latitude, photo.longitude)) continue;
         photo.name = TextOf(PathOf(path).filename());
         std::int64_t wallSeconds = 0;
         std::int64_t subMs = 0;
@@ -322,7 +375,7 @@ GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::f
     }
     ui.AddProgressLine(FormatText("%zu fixes from %s to %s", track.size(), UtcTimeText(track.front().timeMs).c_str(),
                                   UtcTimeText(track.back().timeMs).c_str()));
-    const std::vector<std::string> photos = ListPhotos(options.photos);
+    const std::vector<PhotoFile> photos = ListPhotoFiles(options.photos);
     // A photo's time goes mostly into waiting for the disk to take it (each is
     // flushed before its rename): several at once overlap those waits. The rows
     // still come in the photos' order, on the caller's thread; once stop says
@@ -353,7 +406,17 @@ GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::f
             while (!stopping) {
                 const std::size_t i = next++;
                 if (i >= photos.size()) break;
-                GeotagPhoto(photos[i], options, track, metadata, rows[i]);
+                // A photo that throws (no memory for a huge raw) fails alone.
+                try {
+                    GeotagPhoto(photos[i].name, photos[i].real, options, track, metadata, rows[i]);
+                } catch (const std::bad_alloc&) {
+                    rows[i].outcome = PhotoOutcome::Failed;
+                    rows[i].reason = "out of memory";
+                } catch (const std::exception& e) {
+                    rows[i].outcome = PhotoOutcome::Failed;
+                    rows[i].reason = e.what();
+                }
+                if (rows[i].path.empty()) rows[i].path = photos[i].name;
                 const std::lock_guard<std::mutex> lock(mutex);
                 finished[i] = 1;
                 rowDone.notify_all();
@@ -389,7 +452,7 @@ GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::f
     std::set<std::string> folders;
     for (std::size_t i = 0; i < photos.size() && !options.dryRun; ++i)
         if (finished[i] != 0 && rows[i].outcome == PhotoOutcome::Tagged)
-            folders.insert(TextOf(PathOf(rows[i].sidecar ? SidecarName(rows[i].path) : rows[i].path).parent_path()));
+            folders.insert(TextOf(PathOf(rows[i].sidecar ? SidecarName(photos[i].real) : photos[i].real).parent_path()));
     for (const std::string& folder : folders) SyncFolder(folder.empty() ? "." : folder);
     return summary;
 }

@@ -18,6 +18,7 @@
 namespace kr29 {
 
 constexpr std::int64_t kDefaultMaxGapMs = 300000;
+constexpr std::int64_t kDefaultMaxExtMs = 60000;
 
 struct GeotagOptions {
     std::vector<std::string> logs;    // SBP files or folders of them
@@ -26,6 +27,7 @@ struct GeotagOptions {
     TimeZone cameraZone;              // for photos without OffsetTimeOriginal
     std::int64_t offsetMs = 0;        // the camera's clock minus the true time
     std::int64_t maxGapMs = kDefaultMaxGapMs;
+    std::int64_t maxExtMs = kDefaultMaxExtMs;  // the track's end fixes taken this far beyond it
     bool dryRun = false;
     bool overwrite = false;  // replace a position a photo has
 };
@@ -46,6 +48,7 @@ struct PhotoRow {
     bool hasUtc = false;
     std::int64_t utcMs = 0;
     GeoFix fix;              // Tagged: the position
+    std::int64_t beyondTrackMs = 0;  // Tagged: before the first fix (< 0) or after the last, whose position it is
     bool sidecar = false;    // Tagged: into its XMP sidecar
 };
 
@@ -60,7 +63,9 @@ struct GeotagSummary {
 };
 
 // The photos a list of names stands for: files as named, folders' files in name
-// order (neither sidecars, hidden files nor temporary files of an earlier run).
+// order (neither sidecars, hidden files nor temporary files of an earlier run),
+// each file once however often it is named (directly, through its folder or
+// a link).
 std::vector<std::string> ListPhotos(const std::vector<std::string>& names);
 
 // The camera's clock offset from a photo of a clock that showed trueTime
@@ -77,8 +82,9 @@ std::string CameraZoneText(const GeotagOptions& options);
 GeotagSummary RunGeotag(Frontend& ui, const GeotagOptions& options, const std::function<void(const PhotoRow&)>& onRow,
                         const std::function<bool()>& stop);
 
-// The photos among names (as ListPhotos finds them) that have a position in
-// their EXIF GPS tags, for the report's map: name, camera time, a link.
+// The photos among names (as ListPhotos finds them) that have a position, in
+// their XMP sidecar or their EXIF GPS tags, for the report's map: name,
+// camera time, a link.
 std::vector<ReportPhoto> GeotaggedPhotos(const std::vector<std::string>& names);
 
 // "file:///..." of a file, its bytes beyond letters, digits and "/-._~"

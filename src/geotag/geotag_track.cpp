@@ -76,12 +76,23 @@ bool LoadGeoTrack(const std::vector<std::string>& names, std::vector<GeoFix>& tr
             if (!LoadOneLog(name, track, error)) return false;
             continue;
         }
+        // The logs in the folder, and those of each device's folder in it when
+        // it is an archive (download --archive keeps DIR/<serial>/log-NNNN.sbp
+        // beside an archive.state).
         std::vector<std::string> logs;
-        for (fs::directory_iterator it(PathOf(name), ec), end; !ec && it != end; it.increment(ec))
-            if (IsSbpName(it->path()) && it->is_regular_file(ec)) logs.push_back(TextOf(it->path()));
-        if (ec) {
-            error = name + ": " + ec.message();
-            return false;
+        std::vector<fs::path> folders{PathOf(name)};
+        for (std::size_t f = 0; f < folders.size(); ++f) {
+            for (fs::directory_iterator it(folders[f], ec), end; !ec && it != end; it.increment(ec)) {
+                std::error_code kind;
+                if (IsSbpName(it->path()) && it->is_regular_file(kind))
+                    logs.push_back(TextOf(it->path()));
+                else if (f == 0 && it->is_directory(kind) && fs::is_regular_file(it->path() / "archive.state", kind))
+                    folders.push_back(it->path());
+            }
+            if (ec) {
+                error = TextOf(folders[f]) + ": " + ec.message();
+                return false;
+            }
         }
         std::sort(logs.begin(), logs.end());
         for (const std::string& log : logs)
@@ -91,7 +102,8 @@ bool LoadGeoTrack(const std::vector<std::string>& names, std::vector<GeoFix>& tr
     return true;
 }
 
-Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int64_t maxGapMs)
+Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int64_t maxGapMs,
+                  std::int64_t maxExtMs)
 {
     Placement placement;
     if (track.empty()) return placement;
@@ -102,12 +114,17 @@ Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int
         placement.fix = *after;
         return placement;
     }
-    if (after == track.begin()) {
-        placement.result = PlaceResult::BeforeTrack;
-        return placement;
-    }
-    if (after == track.end()) {
-        placement.result = PlaceResult::AfterTrack;
+    const bool before = after == track.begin();
+    if (before || after == track.end()) {
+        const GeoFix& end = before ? track.front() : track.back();
+        if ((before ? end.timeMs - utcMs : utcMs - end.timeMs) > maxExtMs) {
+            placement.result = before ? PlaceResult::BeforeTrack : PlaceResult::AfterTrack;
+            return placement;
+        }
+        placement.result = PlaceResult::Found;
+        placement.fix = end;
+        placement.fix.timeMs = utcMs;
+        placement.beyondMs = utcMs - end.timeMs;
         return placement;
     }
     const GeoFix& a = *(after - 1);

@@ -19,8 +19,9 @@ struct GeoFix {
 };
 
 // The fixes of every log named, in time order, one per moment. A name may be
-// a folder: its *.sbp files (any letter case) are read, as an archive holds
-// them. False with error ("NAME: reason") when a name cannot be read.
+// a folder: its *.sbp files (any letter case) are read, and those of each
+// device folder in it (one with an archive.state): an archive's folder, or one
+// device's. False with error ("NAME: reason") when a name cannot be read.
 bool LoadGeoTrack(const std::vector<std::string>& names, std::vector<GeoFix>& track, std::string& error);
 
 // The fixes of one log's bytes (after any header block): records with a fix and
@@ -36,12 +37,18 @@ struct Placement {
     PlaceResult result = PlaceResult::NoTrack;
     GeoFix fix;                // the position, when Found (its time is the one asked for)
     std::int64_t gapMs = 0;    // InGap: the length of the gap
+    // Found beyond the track's end: how far the moment lies before its first
+    // fix (negative) or after its last, whose position it took. 0 within it.
+    std::int64_t beyondMs = 0;
 };
 
 // The position at utcMs, linear between the two fixes around it when they are
 // at most maxGapMs apart; a fix at that very moment is taken as it is. Speed and
-// course are those of the nearer fix.
-Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int64_t maxGapMs);
+// course are those of the nearer fix. Up to maxExtMs before the first fix or
+// after the last one, that fix's position (the logger was just switched on,
+// or off); none beyond.
+Placement PlaceAt(const std::vector<GeoFix>& track, std::int64_t utcMs, std::int64_t maxGapMs,
+                  std::int64_t maxExtMs = 0);
 
 // Why a photo got no position, as the table shows it.
 std::string PlacementReason(const Placement& placement);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 
 #include "base/text_format.h"
 
@@ -70,16 +71,6 @@ void SetByte(Exiv2::ExifData& exif, const char* key, const char* bytes)
     exif.add(Exiv2::ExifKey(key), value.get());
 }
 
-void RemoveGps(Exiv2::ExifData& exif)
-{
-    for (auto it = exif.begin(); it != exif.end();) {
-        if (it->groupName() == "GPSInfo")
-            it = exif.erase(it);
-        else
-            ++it;
-    }
-}
-
 // The GPS tags of fix.
 void AddGps(Exiv2::ExifData& exif, const GeoFix& fix)
 {
@@ -113,6 +104,78 @@ void AddGps(Exiv2::ExifData& exif, const GeoFix& fix)
     exif["Exif.GPSInfo.GPSTrackRef"] = "T";
     const Exiv2::URationalValue track = OneRational(fix.course, 100);
     exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSTrack"), &track);
+}
+
+// A GPSStatus of "V" (measurement void) describes no fix.
+bool VoidStatus(const Exiv2::ExifData& exif)
+{
+    const std::string status = TagText(exif, "Exif.GPSInfo.GPSStatus");
+    return !status.empty() && status[0] == 'V';
+}
+
+// The tags of fix put in place of those of the same keys in exif; its other
+// GPS tags (a compass's GPSImgDirection, say) stay. A void GPSStatus goes:
+// it would declare the new position void.
+void ReplaceGps(Exiv2::ExifData& exif, const GeoFix& fix)
+{
+    Exiv2::ExifData ours;
+    AddGps(ours, fix);
+    const bool voidStatus = VoidStatus(exif);
+    for (auto it = exif.begin(); it != exif.end();) {
+        if (ours.findKey(Exiv2::ExifKey(it->key())) != ours.end() ||
+            (voidStatus && it->key() == "Exif.GPSInfo.GPSStatus"))
+            it = exif.erase(it);
+        else
+            ++it;
+    }
+    for (const Exiv2::Exifdatum& datum : ours) exif.add(datum);
+}
+
+// Degrees, minutes and seconds rationals with their reference letter.
+bool ReadDegrees(const Exiv2::ExifData& exif, const char* key, const char* refKey, char negative, double& degrees)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->count() != 3) return false;
+    double value = 0;
+    double unit = 1;
+    for (long i = 0; i < 3; ++i, unit *= 60) {
+        const Exiv2::Rational r = it->toRational(i);
+        if (r.second == 0) return false;
+        value += static_cast<double>(r.first) / r.second / unit;
+    }
+    const std::string ref = TagText(exif, refKey);
+    degrees = !ref.empty() && ref[0] == negative ? -value : value;
+    return true;
+}
+
+bool ExifPosition(const Exiv2::ExifData& exif, double& latitude, double& longitude)
+{
+    return !VoidStatus(exif) &&
+           ReadDegrees(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S', latitude) &&
+           ReadDegrees(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W', longitude);
+}
+
+std::string LowerExtension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension;
+}
+
+// Data only a camera raw carries: a maker note (undecoded, or decoded into
+// its maker's group), DNG tags.
+bool HasRawData(const Exiv2::ExifData& exif)
+{
+    for (const Exiv2::Exifdatum& datum : exif) {
+        const std::string key = datum.key();
+        if (key == "Exif.Photo.MakerNote" || key.rfind("Exif.MakerNote.", 0) == 0 ||
+            key.rfind("Exif.Image.DNG", 0) == 0 || Exiv2::ExifTags::isMakerGroup(datum.groupName()))
+            return true;
+    }
+    return false;
 }
 
 void CopyOut(Exiv2::BasicIo& io, std::vector<std::uint8_t>& out)
@@ -175,43 +238,31 @@ std::string PhotoMetadata::OffsetTimeOriginal() const
 
 bool PhotoMetadata::HasPosition() const
 {
-    if (image_->image.get() == nullptr) return false;
-    const Exiv2::ExifData& exif = image_->image->exifData();
-    return !TagText(exif, "Exif.GPSInfo.GPSLatitude").empty() && !TagText(exif, "Exif.GPSInfo.GPSLongitude").empty();
+    double latitude = 0;
+    double longitude = 0;
+    return Position(latitude, longitude);
 }
-
-namespace {
-
-// Degrees, minutes and seconds rationals with their reference letter.
-bool ReadDegrees(const Exiv2::ExifData& exif, const char* key, const char* refKey, char negative, double& degrees)
-{
-    const auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it == exif.end() || it->count() != 3) return false;
-    double value = 0;
-    double unit = 1;
-    for (long i = 0; i < 3; ++i, unit *= 60) {
-        const Exiv2::Rational r = it->toRational(i);
-        if (r.second == 0) return false;
-        value += static_cast<double>(r.first) / r.second / unit;
-    }
-    const std::string ref = TagText(exif, refKey);
-    degrees = !ref.empty() && ref[0] == negative ? -value : value;
-    return true;
-}
-
-}  // namespace
 
 bool PhotoMetadata::Position(double& latitude, double& longitude) const
 {
-    if (image_->image.get() == nullptr) return false;
-    const Exiv2::ExifData& exif = image_->image->exifData();
-    return ReadDegrees(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S', latitude) &&
-           ReadDegrees(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W', longitude);
+    return image_->image.get() != nullptr && ExifPosition(image_->image->exifData(), latitude, longitude);
 }
 
-bool PhotoMetadata::WritesExif() const
+bool PhotoMetadata::RewritableInPlace(const std::string& path) const
 {
-    return image_->image.get() != nullptr && (image_->image->checkMode(Exiv2::mdExif) & Exiv2::amWrite) != 0;
+    if (image_->image.get() == nullptr) return false;
+    const int type = image_->image->imageType();
+    const std::string extension = LowerExtension(path);
+    bool ownExtension = false;
+    if (type == Exiv2::ImageType::jpeg)
+        ownExtension = extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif";
+    else if (type == Exiv2::ImageType::png)
+        ownExtension = extension == "png";
+    else if (type == Exiv2::ImageType::webp)
+        ownExtension = extension == "webp";
+    else if (type == Exiv2::ImageType::tiff)
+        ownExtension = (extension == "tif" || extension == "tiff") && !HasRawData(image_->image->exifData());
+    return ownExtension && (image_->image->checkMode(Exiv2::mdExif) & Exiv2::amWrite) != 0;
 }
 
 bool PhotoMetadata::WriteGps(const GeoFix& fix, std::vector<std::uint8_t>& out, std::string& error)
@@ -221,9 +272,7 @@ bool PhotoMetadata::WriteGps(const GeoFix& fix, std::vector<std::uint8_t>& out, 
         return false;
     }
     try {
-        Exiv2::ExifData& exif = image_->image->exifData();
-        RemoveGps(exif);
-        AddGps(exif, fix);
+        ReplaceGps(image_->image->exifData(), fix);
         image_->image->writeMetadata();
         CopyOut(image_->image->io(), out);
         return true;
@@ -256,12 +305,27 @@ bool ReadSidecar(const std::vector<std::uint8_t>& existing, Exiv2::XmpData& xmp,
 
 }  // namespace
 
+bool SidecarPosition(const std::vector<std::uint8_t>& existing, double& latitude, double& longitude)
+{
+    Exiv2::XmpData xmp;
+    std::string error;
+    if (existing.empty() || !ReadSidecar(existing, xmp, error)) return false;
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::copyXmpToExif(xmp, exif);
+        return ExifPosition(exif, latitude, longitude);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool SidecarHasPosition(const std::vector<std::uint8_t>& existing, bool& hasPosition, std::string& error)
 {
     Exiv2::XmpData xmp;
     if (!ReadSidecar(existing, xmp, error)) return false;
-    hasPosition = xmp.findKey(Exiv2::XmpKey("Xmp.exif.GPSLatitude")) != xmp.end() &&
-                  xmp.findKey(Exiv2::XmpKey("Xmp.exif.GPSLongitude")) != xmp.end();
+    double latitude = 0;
+    double longitude = 0;
+    hasPosition = SidecarPosition(existing, latitude, longitude);
     return true;
 }
 
@@ -271,15 +335,18 @@ bool MakeSidecar(const std::vector<std::uint8_t>& existing, const GeoFix& fix, s
     Exiv2::XmpData xmp;
     if (!ReadSidecar(existing, xmp, error)) return false;
     try {
+        Exiv2::ExifData exif;
+        AddGps(exif, fix);
+        Exiv2::XmpData ours;
+        Exiv2::copyExifToXmp(exif, ours);
         for (auto it = xmp.begin(); it != xmp.end();) {
-            if (it->key().rfind("Xmp.exif.GPS", 0) == 0)
+            if (ours.findKey(Exiv2::XmpKey(it->key())) != ours.end() ||
+                (it->key() == "Xmp.exif.GPSStatus" && it->toString().rfind('V', 0) == 0))
                 it = xmp.erase(it);
             else
                 ++it;
         }
-        Exiv2::ExifData exif;
-        AddGps(exif, fix);
-        Exiv2::copyExifToXmp(exif, xmp);
+        for (const Exiv2::Xmpdatum& datum : ours) xmp.add(datum);
         Exiv2::Image::AutoPtr sidecar = Exiv2::ImageFactory::create(Exiv2::ImageType::xmp);
         sidecar->setXmpData(xmp);
         sidecar->writeMetadata();

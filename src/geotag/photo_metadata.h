@@ -30,16 +30,23 @@ public:
     std::string DateTimeOriginal() const;
     std::string SubSecTimeOriginal() const;
     std::string OffsetTimeOriginal() const;
-    // Latitude and longitude are there.
+    // A position that reads: latitude and longitude with no zero denominator,
+    // and no GPSStatus "V" (a void fix; cameras write it, often with 0/0
+    // rationals, when they had none).
     bool HasPosition() const;
     // The position in its GPS tags (latitude and longitude signed). False
-    // when it has none that reads.
+    // when it has none that reads (as HasPosition).
     bool Position(double& latitude, double& longitude) const;
-    // The format takes EXIF written into the file; else a sidecar does.
-    bool WritesExif() const;
+    // The photo at path may be rewritten with its GPS tags: a format made to
+    // be rewritten (JPEG, PNG, WebP, a plain TIFF) under one of its own
+    // extensions, whose EXIF Exiv2 writes. Every camera raw is not, whatever
+    // Exiv2 reads it as (many are TIFF inside): known by an extension other
+    // than those, or, named .tif, by maker or DNG data. Those get a sidecar.
+    bool RewritableInPlace(const std::string& path) const;
 
-    // The photo with its GPS tags replaced by those of fix, as new bytes in out
-    // (the image data as it was). False with the reason when Exiv2 fails.
+    // The photo with the GPS tags we write (those of fix) in place of its own,
+    // as new bytes in out (the image data and its other GPS tags as they
+    // were). False with the reason when Exiv2 fails.
     bool WriteGps(const GeoFix& fix, std::vector<std::uint8_t>& out, std::string& error);
 
 private:
@@ -51,6 +58,11 @@ private:
 // there already (empty when none), which keeps its other properties. False
 // with the reason when existing is no XMP packet Exiv2 reads.
 bool SidecarHasPosition(const std::vector<std::uint8_t>& existing, bool& hasPosition, std::string& error);
+// The sidecar's position (latitude and longitude signed); false when it has
+// none that reads or is no XMP packet.
+bool SidecarPosition(const std::vector<std::uint8_t>& existing, double& latitude, double& longitude);
+// The sidecar with our GPS properties (those of fix) in place of its own, the
+// others kept.
 bool MakeSidecar(const std::vector<std::uint8_t>& existing, const GeoFix& fix, std::vector<std::uint8_t>& out,
                  std::string& error);
 

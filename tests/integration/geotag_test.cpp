@@ -293,6 +293,63 @@ TEST_F(GeotagTest, PhotosAfterTheLogAreNotTakenForLogs)
     EXPECT_NE(out.find("2 photos: 2 to tag"), std::string::npos) << out;
 }
 
+// A photo taken shortly after the last fix takes its position and its line
+// says so; one beyond --max-ext gets none.
+TEST_F(GeotagTest, PhotosJustBeyondTheTrackTakeItsEndFix)
+{
+    // The last fix is at 02:29:55 UTC (04:29:55 in Berlin).
+    MakePhotos(folder, {{"gleich danach.jpg", "2024:03:31 04:30:25", "", "", "", "", ""},
+                        {"zu spät.jpg", "2024:03:31 04:30:56", "", "", "", "", ""}});
+    int status = -1;
+    std::string out = Kr29("geotag --dry-run --max-ext 60 --camera-zone Europe/Berlin --log " +
+                               ShellWord(log.string()) + " " + ShellWord(folder.string()),
+                           status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("gleich danach.jpg  2024:03:31 04:30:25 Europe/Berlin (camera zone)  2024-03-31T02:30:25Z  "
+                       "48.1176997 N"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" m (the last fix's, 30.000 s after it)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("zu spät.jpg  2024:03:31 04:30:56 Europe/Berlin (camera zone)  2024-03-31T02:30:56Z  after the "
+                       "track"),
+              std::string::npos)
+        << out;
+    out = Kr29("geotag --dry-run --json --max-ext 0 --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                   ShellWord((folder / "gleich danach.jpg").string()),
+               status);
+    EXPECT_NE(out.find("\"reason\":\"after the track\""), std::string::npos) << out;
+}
+
+// --log DIR of an archive reads each device's folder in it, as download
+// --archive lays it out; a folder beside them that is no device's is not read.
+TEST_F(GeotagTest, AnArchiveFolderIsReadAsTheArchiveLaysItOut)
+{
+    const fs::path archive = dir.path() / "Archiv";
+    fs::create_directories(archive / "12345");
+    fs::create_directories(archive / "fremd");
+    fs::copy_file(log, archive / "12345" / "log-0001.sbp");
+    test::WriteBytes(archive / "12345" / "archive.state", {'k', 'r', '2', '9', '-', 'a', 'r', 'c', 'h', 'i', 'v', 'e',
+                                                           ' ', '1', '\n'});
+    fs::copy_file(log, archive / "fremd" / "log-0001.sbp");
+    std::string out;
+    ASSERT_TRUE(test::MakePhoto(base, folder / "eins.jpg", "2024:03:31 03:20:33", "", "", out)) << out;
+    int status = -1;
+    const std::string alone = Kr29("geotag --dry-run --camera-zone Europe/Berlin --log " + ShellWord(log.string()) +
+                                       " " + ShellWord(folder.string()),
+                                   status);
+    ASSERT_EQ(status, 0) << alone;
+    out = Kr29("geotag --dry-run --camera-zone Europe/Berlin --log " + ShellWord(archive.string()) + " " +
+                   ShellWord(folder.string()),
+               status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, alone);
+    fs::remove_all(archive / "12345");
+    out = Kr29("geotag --dry-run --camera-zone Europe/Berlin --log " + ShellWord(archive.string()) + " " +
+                   ShellWord(folder.string()),
+               status);
+    EXPECT_NE(out.find("no fix in the logs"), std::string::npos) << out;
+}
+
 // Ctrl+C while photos are written: the command ends with 130 and its result,
 // every photo is either tagged whole or as it was, and no temporary file stays.
 TEST_F(GeotagTest, CtrlCStopsBetweenPhotos)
@@ -382,13 +439,252 @@ TEST_F(GeotagTest, RawPhotosGetAnXmpSidecar)
     EXPECT_TRUE(test::ReadText(sidecar) == sidecarBytes);
 }
 
+// The JSON row of the photo named name (the file's last part), or empty.
+std::string RowOf(const std::string& jsonLines, const std::string& name)
+{
+    std::istringstream lines(jsonLines);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"type\":\"photo\"") != std::string::npos && line.find("/" + name + "\",") != std::string::npos)
+            return line;
+    return {};
+}
+
+// A small TIFF taken at 2024:03:31 03:20:33 (Berlin) with the further Exiv2
+// commands given (-M...), saved under name: a raw's extension makes it a raw
+// that is a TIFF inside, as ARW, NEF, PEF and DNG are.
+void MakeTiff(const fs::path& where, const fs::path& name, const std::string& extra)
+{
+    const fs::path tiff = where / "made.tif";
+    int status = -1;
+    const std::string out = RunShell("convert -size 32x24 gradient:orange-navy " + ShellWord(tiff.string()) +
+                                         " && exiv2 -M'set Exif.Photo.DateTimeOriginal Ascii 2024:03:31 03:20:33' " +
+                                         extra + " " + ShellWord(tiff.string()),
+                                     status);
+    ASSERT_EQ(status, 0) << out;
+    fs::rename(tiff, name);
+}
+
+// A Panasonic raw as Exiv2 only reads it: a TIFF with its own magic number.
+void MakeRw2(const fs::path& where, const fs::path& name)
+{
+    MakeTiff(where, name, "");
+    std::string bytes = test::ReadText(name);
+    bytes[2] = 'U';
+    test::WriteBytes(name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// Only formats made to be rewritten are written into: a JPEG, a PNG and a
+// plain TIFF. A raw that Exiv2 reads as TIFF (by its extension, or named .tif
+// but with a maker note or DNG tags) stays byte for byte and gets a sidecar.
+TEST_F(GeotagTest, OnlyFormatsMadeToBeRewrittenAreWrittenInto)
+{
+    struct Case {
+        const char* name;
+        const char* extra;  // Exiv2 commands for a TIFF; none for the JPEG and PNG
+        const char* into;
+    };
+    const std::vector<Case> cases = {
+        {"scan.tif", "", "photo"},
+        {"DSC0001.ARW", "-M'set Exif.Image.Make SONY'", "sidecar"},
+        {"DSC0002.NEF", "", "sidecar"},
+        {"IMGP0003.PEF", "", "sidecar"},
+        {"IMG_0004.DNG", "-M'set Exif.Image.DNGVersion Byte 1 4 0 0'", "sidecar"},
+        {"dng.tif", "-M'set Exif.Image.DNGVersion Byte 1 4 0 0'", "sidecar"},
+        {"nikon.tif", "-M'set Exif.Image.Make NIKON' -M'set Exif.Photo.MakerNote Undefined 78 105 107 111 110 0 2 16'",
+         "sidecar"},
+        {"bild.jpg", nullptr, "photo"},
+        {"bild.png", nullptr, "photo"},
+    };
+    std::map<std::string, std::string> before;
+    for (const Case& c : cases) {
+        if (c.extra != nullptr) {
+            MakeTiff(dir.path(), folder / c.name, c.extra);
+        } else {
+            int status = -1;
+            const fs::path made = dir.path() / c.name;
+            std::string out = RunShell("convert -size 32x24 gradient:orange-navy " + ShellWord(made.string()), status);
+            ASSERT_EQ(status, 0) << out;
+            ASSERT_TRUE(test::MakePhoto(made, folder / c.name, "2024:03:31 03:20:33", "", "", out)) << out;
+        }
+        before[c.name] = FileBytes(folder / c.name);
+    }
+    int status = -1;
+    const std::string out = Kr29("geotag --json --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                                     ShellWord(folder.string()),
+                                 status);
+    EXPECT_EQ(status, 0) << out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string row = RowOf(out, c.name);
+        EXPECT_NE(row.find("\"outcome\":\"tagged\""), std::string::npos) << out;
+        EXPECT_NE(row.find(std::string("\"into\":\"") + c.into + "\""), std::string::npos) << row;
+        const fs::path sidecar = folder / (fs::path(c.name).stem().string() + ".xmp");
+        if (std::string(c.into) == "sidecar") {
+            EXPECT_TRUE(FileBytes(folder / c.name) == before[c.name]);
+            EXPECT_TRUE(fs::exists(sidecar));
+        } else {
+            EXPECT_FALSE(FileBytes(folder / c.name) == before[c.name]);
+            const std::string latitude =
+                RunShell("exiftool -q -q -n -T -GPSLatitude " + ShellWord((folder / c.name).string()), status);
+            EXPECT_EQ(latitude.substr(0, 8), "48.10746") << latitude;
+        }
+    }
+}
+
+// A position the photo has counts wherever it is: in a raw's own EXIF (no
+// sidecar is made to hide it). Placeholders (0/0 rationals, a void
+// GPSStatus) are no position. Writing replaces only the tags we write: a
+// compass's image direction stays, with --overwrite too.
+TEST_F(GeotagTest, PositionsAPhotoHasAreKeptAndPlaceholdersAreNot)
+{
+    const std::string at = "-M'set Exif.GPSInfo.GPSLatitudeRef N' -M'set Exif.GPSInfo.GPSLatitude 10/1 0/1 0/1' "
+                           "-M'set Exif.GPSInfo.GPSLongitudeRef E' -M'set Exif.GPSInfo.GPSLongitude 20/1 0/1 0/1' ";
+    const std::string compass = "-M'set Exif.GPSInfo.GPSImgDirectionRef M' "
+                                "-M'set Exif.GPSInfo.GPSImgDirection 12345/100' ";
+    struct Case {
+        const char* name;
+        std::string tags;     // Exiv2 commands
+        const char* outcome;  // without --overwrite
+    };
+    const std::vector<Case> cases = {
+        {"gps-kamera.ARW", at, "has-position"},
+        {"null.jpg",
+         "-M'set Exif.GPSInfo.GPSLatitudeRef N' -M'set Exif.GPSInfo.GPSLatitude 0/0 0/0 0/0' "
+         "-M'set Exif.GPSInfo.GPSLongitudeRef E' -M'set Exif.GPSInfo.GPSLongitude 0/0 0/0 0/0' ",
+         "tagged"},
+        {"ungültig.jpg", at + "-M'set Exif.GPSInfo.GPSStatus V' ", "tagged"},
+        {"kompass.jpg", compass, "tagged"},
+        {"kompass-gps.jpg", at + compass, "has-position"},
+    };
+    for (const Case& c : cases) {
+        if (fs::path(c.name).extension() == ".jpg") {
+            std::string out;
+            ASSERT_TRUE(test::MakePhoto(base, folder / c.name, "2024:03:31 03:20:33", "", "", out)) << out;
+            int status = -1;
+            out = RunShell("exiv2 " + c.tags + ShellWord((folder / c.name).string()), status);
+            ASSERT_EQ(status, 0) << out;
+        } else {
+            MakeTiff(dir.path(), folder / c.name, c.tags);
+        }
+    }
+    const std::string args = "--json --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " ";
+    int status = -1;
+    std::string out = Kr29("geotag " + args + ShellWord(folder.string()), status);
+    EXPECT_EQ(status, 0) << out;
+    for (const Case& c : cases)
+        EXPECT_NE(RowOf(out, c.name).find(std::string("\"outcome\":\"") + c.outcome + "\""), std::string::npos)
+            << c.name << "\n" << out;
+    EXPECT_FALSE(fs::exists(folder / "gps-kamera.xmp"));
+
+    const auto read = [&](const char* name) {
+        return RunShell("exiftool -q -q -n -T -GPSLatitude -GPSImgDirection -GPSStatus " +
+                            ShellWord((folder / name).string()),
+                        status);
+    };
+    // Latitude, image direction, status.
+    EXPECT_EQ(read("null.jpg"), "48.1074611666667\t-\t-\n");
+    EXPECT_EQ(read("ungültig.jpg"), "48.1074611666667\t-\t-\n");
+    EXPECT_EQ(read("kompass.jpg"), "48.1074611666667\t123.45\t-\n");
+
+    // --overwrite: our tags replaced, the compass's kept; the raw's position
+    // goes into its sidecar.
+    out = Kr29("geotag --overwrite " + args + ShellWord((folder / "kompass-gps.jpg").string()) + " " +
+                   ShellWord((folder / "gps-kamera.ARW").string()),
+               status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(read("kompass-gps.jpg"), "48.1074611666667\t123.45\t-\n");
+    EXPECT_TRUE(fs::exists(folder / "gps-kamera.xmp")) << out;
+}
+
+// One file named several times (itself, through its folder, through a link)
+// is done once. A photo reached through a link is tagged where it lies, the
+// link stays, and a raw's sidecar goes beside the raw itself. A read-only
+// photo fails and stays as it was, with no temporary left.
+TEST_F(GeotagTest, EachFileOnceThroughLinksAndReadOnlyLeftAlone)
+{
+    const fs::path library = dir.path() / "Bibliothek";
+    const fs::path picks = dir.path() / "Auswahl";
+    fs::create_directories(picks);
+    MakePhotos(library, {{"a.jpg", "2024:03:31 03:20:33", "", "", "", "", ""},
+                         {"b.jpg", "2024:03:31 03:20:43", "", "", "", "", ""},
+                         {"gesperrt.jpg", "2024:03:31 03:20:53", "", "", "", "", ""}});
+    MakeRw2(dir.path(), library / "boot.RW2");
+    fs::permissions(library / "gesperrt.jpg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string locked = FileBytes(library / "gesperrt.jpg");
+    fs::create_symlink(library / "a.jpg", picks / "lieblings.jpg");
+    fs::create_symlink(library / "boot.RW2", picks / "boot.RW2");
+
+    const std::string args = "--json --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " ";
+    int status = -1;
+    std::string out = Kr29("geotag " + args + ShellWord(library.string()) + " " +
+                               ShellWord((library / "b.jpg").string()) + " " +
+                               ShellWord((picks / "lieblings.jpg").string()),
+                           status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("\"photos\":4,\"tagged\":3,\"noPosition\":0,\"hasPosition\":0,\"failed\":1"), std::string::npos)
+        << out;
+    EXPECT_NE(RowOf(out, "gesperrt.jpg").find("\"reason\":\"read-only\""), std::string::npos) << out;
+    EXPECT_TRUE(FileBytes(library / "gesperrt.jpg") == locked);
+    fs::remove(library / "boot.xmp");
+
+    // Through the links only.
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        std::string made;
+        ASSERT_TRUE(test::MakePhoto(base, library / name, "2024:03:31 03:20:33", "", "", made)) << made;
+    }
+    out = Kr29("geotag " + args + ShellWord(picks.string()), status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(fs::is_symlink(picks / "lieblings.jpg"));
+    EXPECT_TRUE(fs::is_symlink(picks / "boot.RW2"));
+    EXPECT_EQ(RunShell("exiftool -q -q -n -T -GPSLatitude " + ShellWord((library / "a.jpg").string()), status)
+                  .substr(0, 8),
+              "48.10746");
+    EXPECT_TRUE(fs::exists(library / "boot.xmp")) << out;
+    EXPECT_FALSE(fs::exists(picks / "boot.xmp"));
+    EXPECT_EQ(test::FilesIn(library).size(), 5u);
+    EXPECT_EQ(test::FilesIn(picks).size(), 2u);
+}
+
+// A photo whose handling throws (no memory for it) fails alone: every photo
+// after it still gets its row.
+TEST_F(GeotagTest, APhotoThatRunsOutOfMemoryFailsAlone)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    constexpr int kPhotos = 12;
+    for (int i = 0; i < kPhotos; ++i) {
+        std::string out;
+        ASSERT_TRUE(test::MakePhoto(base, folder / ("foto " + std::to_string(i) + ".jpg"), "2024:03:31 03:20:33", "",
+                                    "", out))
+            << out;
+    }
+    // Holes only: 4 GiB that take no room on the disk; read whole into memory
+    // it passes the limit of 3 GiB of address space, which leaves the other
+    // photos room enough whatever the big one holds before it fails.
+    test::WriteBytes(folder / "a huge.jpg", {0xFF, 0xD8});
+    fs::resize_file(folder / "a huge.jpg", std::uintmax_t{4} << 30);
+    int status = -1;
+    const std::string out =
+        RunShell("bash -c " + ShellWord("ulimit -v 3145728 && " + ShellWord(KR29_CLI_PATH) +
+                                        " geotag --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
+                                        ShellWord(folder.string())),
+                 status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("a huge.jpg  out of memory"), std::string::npos) << out;
+    EXPECT_NE(out.find("13 photos: 12 tagged, 0 without a position, 0 with one already, 1 failed"), std::string::npos)
+        << out;
+}
+
 // kr29 report --photos: a marker for each geotagged photo (not for one
-// without a position), with its name and time, linking to the file; the page
-// runs in headless Chromium without a script error.
+// without a position), a raw where its sidecar puts it, with its name and
+// time, linking to the file; the page runs in headless Chromium without a
+// script error.
 TEST_F(GeotagTest, ReportMarksTheGeotaggedPhotos)
 {
     MakePhotos(folder, {{"am see.jpg", "2024:03:31 03:20:33", "5", "", "", "", ""},
                         {"früh.jpg", "2024:03:31 01:10:00", "", "", "", "", ""}});
+    MakeRw2(dir.path(), folder / "boot.RW2");
     int status = -1;
     std::string out = Kr29("geotag --camera-zone Europe/Berlin --log " + ShellWord(log.string()) + " " +
                                ShellWord(folder.string()),
@@ -399,12 +695,14 @@ TEST_F(GeotagTest, ReportMarksTheGeotaggedPhotos)
                    ShellWord(page.string()) + " --json",
                status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("\"photos\":1"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"photos\":2"), std::string::npos) << out;
     const std::string html = test::ReadText(page);
     const std::string data = html.substr(html.find("photos: "), html.find("]]};") - html.find("photos: ") + 4);
     EXPECT_EQ(data.find("photos: [[48.1074624,11.5131800,\"am see.jpg\",\"2024:03:31 03:20:33.500\",\"file:///"), 0u)
         << data;
-    EXPECT_NE(data.find("/Fotos%20vom%20%C3%84g%C3%A4is-Urlaub/am%20see.jpg\"]]};"), std::string::npos)
+    EXPECT_NE(data.find("/Fotos%20vom%20%C3%84g%C3%A4is-Urlaub/am%20see.jpg\"],\n"
+                        "[48.1074612,11.5131775,\"boot.RW2\",\"2024:03:31 03:20:33\",\"file:///"),
+              std::string::npos)
         << data;
 
     if (RunShell("command -v chromium", status).empty()) GTEST_SKIP() << "no Chromium";
@@ -414,7 +712,7 @@ TEST_F(GeotagTest, ReportMarksTheGeotaggedPhotos)
                                          ShellWord("file://" + page.string()) + " 2>/dev/null",
                                      status);
     EXPECT_NE(dom.find("<pre id=\"script-errors\" hidden=\"\"></pre>"), std::string::npos);
-    EXPECT_NE(dom.find("data-photo-markers=\"1\""), std::string::npos) << dom.substr(0, 500);
+    EXPECT_NE(dom.find("data-photo-markers=\"2\""), std::string::npos) << dom.substr(0, 500);
 }
 
 }  // namespace

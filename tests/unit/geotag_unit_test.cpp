@@ -97,6 +97,36 @@ TEST(GeotagTrack, PositionBetweenFixes)
     EXPECT_EQ(PlaceAt({}, 5000, maxGap).result, PlaceResult::NoTrack);
 }
 
+// Within maxExt before the first fix or after the last one a photo takes that
+// fix's position, at its own time; a moment further out, or at maxExt + 1 ms,
+// gets none.
+TEST(GeotagTrack, EndFixesTakenUpToMaxExt)
+{
+    const std::vector<GeoFix> track = {{100000, 10.0, 20.0, 100, 1, 10}, {160000, 11.0, 21.0, 200, 2, 20}};
+    const std::int64_t maxExt = 60000;
+    struct Case {
+        std::int64_t at;
+        PlaceResult result;
+        double latitude;
+        std::int64_t beyond;
+    } cases[] = {
+        {40000, PlaceResult::Found, 10.0, -60000}, {39999, PlaceResult::BeforeTrack, 0, 0},
+        {99000, PlaceResult::Found, 10.0, -1000},  {130000, PlaceResult::Found, 10.5, 0},
+        {161000, PlaceResult::Found, 11.0, 1000},  {220000, PlaceResult::Found, 11.0, 60000},
+        {220001, PlaceResult::AfterTrack, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const Placement p = PlaceAt(track, c.at, 300000, maxExt);
+        ASSERT_EQ(p.result, c.result);
+        if (p.result != PlaceResult::Found) continue;
+        EXPECT_DOUBLE_EQ(p.fix.latitude, c.latitude);
+        EXPECT_EQ(p.fix.timeMs, c.at);
+        EXPECT_EQ(p.beyondMs, c.beyond);
+    }
+    EXPECT_EQ(PlaceAt(track, 99999, 300000, 0).result, PlaceResult::BeforeTrack);
+}
+
 // The XMP sidecar of a photo Exiv2 only reads: made anew, then replaced
 // with another position, keeping what else it holds.
 TEST(GeotagSidecar, PositionWrittenAndReplaced)

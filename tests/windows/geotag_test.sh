@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # kr29.exe geotag under Wine on a folder with a name beyond ASCII gives the
 # photos the same GPS tags as the Linux kr29 on copies of them; the photo
-# outside the track and the text file are left as they were.
+# outside the track, the read-only photo and the text file are left as they
+# were, and no temporary file stays.
 # Usage: geotag_test.sh NATIVE_KR29 KR29_EXE WINE_RUN
 set -uo pipefail
 native_kr29=$1 kr29_exe=$2 wine_run=$3
@@ -35,17 +36,23 @@ for side in linux windows; do
     -M"set Exif.Photo.OffsetTimeOriginal Ascii +04:00" "$folder/abend.jpg"
   exiv2 -M"set Exif.Photo.DateTimeOriginal Ascii 2024:06:01 23:00:00" "$folder/später.jpg"
   echo "keine Fotos" >"$folder/notiz.txt"
+  # Read-only (for Wine: the read-only attribute), taken on the track.
+  cp "$folder/mittag.jpg" "$folder/gesperrt.jpg"
+  chmod a-w "$folder/gesperrt.jpg"
 done
 cp -p "$work/windows/Fotos vom Ägäis-Urlaub/später.jpg" "$work/später-vorher.jpg"
+cp -p "$work/windows/Fotos vom Ägäis-Urlaub/gesperrt.jpg" "$work/gesperrt-vorher.jpg"
 
 (cd "$work/linux" && "$native_kr29" geotag --camera-zone +02:00 --log ../trip.sbp "Fotos vom Ägäis-Urlaub" \
   >"$work/linux.out" 2>&1)
 [ $? -eq 1 ] || { fail "kr29 on Linux: exit status not 1 (the text file)"; cat "$work/linux.out"; }
+grep -q "gesperrt.jpg  .*read-only" "$work/linux.out" || { fail "kr29 on Linux: the read-only photo not failed"; cat "$work/linux.out"; }
 (cd "$work/windows" && timeout 120 "$wine_run" "$kr29_exe" geotag --camera-zone +02:00 --log ../trip.sbp \
   "Fotos vom Ägäis-Urlaub" >"$work/windows.out" 2>&1 </dev/null)
 [ $? -eq 1 ] || { fail "kr29.exe: exit status not 1 (the text file)"; cat "$work/windows.out"; }
-grep -q "4 photos: 2 tagged, 1 without a position, 0 with one already, 1 failed" "$work/windows.out" ||
+grep -q "5 photos: 2 tagged, 1 without a position, 0 with one already, 2 failed" "$work/windows.out" ||
   { fail "kr29.exe: not the summary expected"; cat "$work/windows.out"; }
+grep -q "gesperrt.jpg  .*read-only" "$work/windows.out" || { fail "kr29.exe: the read-only photo not failed"; cat "$work/windows.out"; }
 
 for photo in mittag.jpg abend.jpg später.jpg; do
   exiv2 -pa -g GPSInfo "$work/linux/Fotos vom Ägäis-Urlaub/$photo" >"$work/$photo.linux" 2>/dev/null
@@ -57,5 +64,8 @@ for photo in mittag.jpg abend.jpg später.jpg; do
 done
 [ -s "$work/mittag.jpg.windows" ] && [ -s "$work/abend.jpg.windows" ] || fail "kr29.exe wrote no GPS tags"
 cmp -s "$work/später-vorher.jpg" "$work/windows/Fotos vom Ägäis-Urlaub/später.jpg" || fail "später.jpg was changed"
+cmp -s "$work/gesperrt-vorher.jpg" "$work/windows/Fotos vom Ägäis-Urlaub/gesperrt.jpg" || fail "gesperrt.jpg was changed"
+left=$(find "$work/linux" "$work/windows" -name '*.part')
+[ -z "$left" ] || fail "temporary files left: $left"
 [ "$failures" -eq 0 ] && echo "geotag under Wine: the same tags as on Linux"
 exit $((failures > 0))
