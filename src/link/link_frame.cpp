@@ -1,14 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/link_frame.h"
 
-#include "base/clock.h"
-
 namespace kr29 {
-
-namespace {
-// How often a wait for replies lets the front end in (the window's events, Ctrl+C).
-constexpr std::int64_t kPumpIntervalMs = 100;
-}  // namespace
 
 Link::Link(Frontend& frontend) : SerialLink(frontend) { parser.uartGauge = &uartGauge; }
 
@@ -149,14 +142,12 @@ void FrameParser::ResetStats()
 std::optional<std::uint8_t> ReceiveReply(Link& link, std::uint8_t wantedId, std::uint16_t waitCount)
 {
     FrameParser& parser = link.parser;
+    int pumpCountdown = 200;
     unsigned n = waitCount;
     for (;;) {
         PollSerialInput(link, 1);
-        // By the clock, not per wait: on a fast line every wait ends before
-        // a count of polls would run out, and a transfer of many blocks would
-        // never let the window repaint or Ctrl+C stop it.
-        if (const std::int64_t now = MonotonicMs(); now - link.lastPumpMs >= kPumpIntervalMs) {
-            link.lastPumpMs = now;
+        if (--pumpCountdown == 0) {
+            pumpCountdown = 200;
             PumpMessages(link.ui);
         }
         const long gaugeBefore = link.uartGauge.progress;

@@ -80,7 +80,6 @@ struct Link : SerialLink {
     FrameParser parser;
     Gauge uartGauge{GaugeId::Uart, 1, 100, 0};
     Gauge firmwareGauge{GaugeId::Firmware, 0, 100, 0};
-    std::int64_t lastPumpMs = 0;  // when waits for replies last let the front end in
 };
 
 std::uint16_t FrameChecksum(const std::uint8_t* bytes, std::uint16_t length);

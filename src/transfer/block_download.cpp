@@ -16,6 +16,9 @@ namespace kr29 {
 namespace {
 
 constexpr int kTriesPerBlock = 2;
+// How often a transfer lets the front end in between blocks (the window's
+// events, Ctrl+C on the command line).
+constexpr std::int64_t kPumpIntervalMs = 100;
 // Lengths a block steps down by when its full length is taken by an outstanding
 // request: one log record, so log blocks stay whole records.
 constexpr std::uint16_t kLengthStep = 32;
@@ -107,6 +110,7 @@ private:
     const std::uint16_t waitCount_;
 
     std::uint32_t stored_;      // bytes in the file, from offset 0
+    std::int64_t lastPumpMs_ = MonotonicMs();  // when the front end was last let in
     std::uint8_t retries_ = 0;  // failed waits; 8 bits as the summary shows them
     bool damageSeen_ = false;       // a damaged frame came: answers need a second copy
     bool wrongLengthSeen_ = false;  // so did an answer of the wrong length
@@ -323,6 +327,13 @@ void BlockTransfer::ShowProgress()
 {
     link_.uartGauge.progress = stored_ - begin_;
     ShowGaugeState(ui_, link_.uartGauge);
+    // On a fast line each block's wait ends before the wait itself lets the
+    // front end in: so between blocks too, every 100 ms of the transfer. The
+    // window repaints; on the command line Ctrl+C stops the transfer here.
+    if (const std::int64_t now = MonotonicMs(); now - lastPumpMs_ >= kPumpIntervalMs) {
+        lastPumpMs_ = now;
+        ui_.PumpMessages();
+    }
 }
 
 }  // namespace

@@ -121,9 +121,11 @@ private slots:
         UpdateButton()->click();
         QCOMPARE(recorder_.questions.size(), 1);
         QCOMPARE(Bytes(device_->FirmwareBytes()), Read(file));
-        // Nothing to compare with: the device's version is shown, the old label it still reports.
+        // Nothing to compare with: not confirmed, and the device's version is
+        // shown, the old label it still reports.
         QCOMPARE(recorder_.messages,
-                 QStringList{QStringLiteral("Firmware programmed successfully. The device runs ") +
+                 QStringList{QStringLiteral("Firmware sent, but the update could not be confirmed: the image has no "
+                                            "version label. The device runs ") +
                              QString::fromStdString(device_->Identity().version) + QLatin1Char('.')});
         QVERIFY(Bytes(before) != Read(file));
     }

@@ -29,6 +29,12 @@ const std::string kProgrammed = "Firmware programmed successfully.";
 
 // The message of a proven update: the device came back running version.
 std::string ProvenMessage(const std::string& version) { return kProgrammed + " The device runs " + version + "."; }
+// The message of a forced image without a label: the device is back, which proves nothing.
+std::string UnlabelledMessage(const std::string& version)
+{
+    return "Firmware sent, but the update could not be confirmed: the image has no version label. The device runs " +
+           version + ".";
+}
 
 bool Contains(const Lines& lines, const std::string& line)
 {
@@ -65,7 +71,7 @@ TEST_F(FirmwareUpdate, BootLoaderAlreadyRunningTakesTheImage)
         EXPECT_EQ(UpdateFirmware(session, request), FirmwareUpdateResult::Programmed);
         EXPECT_EQ(dev.FirmwareBytes(), image);
         EXPECT_EQ(labels, Lines{c.shown});
-        EXPECT_EQ(ui.messages, Lines{ProvenMessage(c.label.empty() ? before : c.label)});
+        EXPECT_EQ(ui.messages, Lines{c.label.empty() ? UnlabelledMessage(before) : ProvenMessage(c.label)});
         ASSERT_GE(ui.progress.size(), 2u);
         EXPECT_EQ(ui.progress.front(), c.label.empty()
                                            ? request.fileName + " has no KR29 firmware version label. Sent as forced."
@@ -278,7 +284,7 @@ TEST_F(FirmwareUpdate, ImageWithoutFirmwareLabelGoesOnlyWhenForcedOrAnsweredYes)
             EXPECT_EQ(dev.BytesReceived(), 0u);
             EXPECT_EQ(dev.FirmwareBytes(), before);
         } else {
-            EXPECT_EQ(ui.messages, Lines{ProvenMessage("V1.0G0907A")}) << "nothing to compare: what it runs is shown";
+            EXPECT_EQ(ui.messages, Lines{UnlabelledMessage("V1.0G0907A")}) << "nothing to compare: what it runs is shown";
             EXPECT_EQ(dev.FirmwareBytes(), image);
         }
         EXPECT_EQ(ui.cursor, Cursor::Arrow);

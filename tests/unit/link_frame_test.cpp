@@ -194,17 +194,10 @@ TEST_F(LinkOverPty, ChunkSizeFollowsTheWaitCountAndCountZeroIsOneCycle)
     EXPECT_FALSE(ReceiveReply(link, 0x02, 0));
     EXPECT_LT(MonotonicMs() - start, 50);
 
-    // Events are dispatched every 100 ms of waiting, by the clock ...
+    // Events are dispatched every 200 cycles of a wait.
     ui.pumps = 0;
-    auto begun = MonotonicMs();
     WaitForReply(link, 0x02, 450);
-    EXPECT_GE(ui.pumps, 4);
-    EXPECT_LE(ui.pumps, (MonotonicMs() - begun) / 100 + 1);
-    // ... also over many waits that each end sooner, as on a fast line.
-    ui.pumps = 0;
-    begun = MonotonicMs();
-    while (MonotonicMs() - begun < 350) ReceiveReply(link, 0x02, 5);
-    EXPECT_GE(ui.pumps, 3);
+    EXPECT_EQ(ui.pumps, 2);
 }
 
 TEST_F(LinkOverPty, ReplyFieldsReadLittleEndianAndTextStopsAtZeroOrFrameEnd)
