@@ -41,15 +41,22 @@ seconds() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }'
 }
 
+# Each run: a small and a big update, and the pace ratio of their difference.
+line=$(awk -v r="$rate" 'BEGIN { printf "%.6f", 130048 / r }')
+target=1.03
+worst=0
 best_small="" best_big=""
-for _ in $(seq "$runs"); do
+for run in $(seq "$runs"); do
   small=$(seconds "$work/small.bin")
   big=$(seconds "$work/big.bin")
+  ratio=$(awk -v s="$small" -v b="$big" -v l="$line" 'BEGIN { printf "%.3f", (b - s) / l }')
+  echo "run $run: 1024 bytes $small s, 131072 bytes $big s: pace ratio $ratio"
+  worst=$(awk -v a="$ratio" -v w="$worst" 'BEGIN { print (a > w ? a : w) }')
   best_small=$(awk -v a="$small" -v b="${best_small:-1e9}" 'BEGIN { print (a < b ? a : b) }')
   best_big=$(awk -v a="$big" -v b="${best_big:-1e9}" 'BEGIN { print (a < b ? a : b) }')
 done
-awk -v s="$best_small" -v b="$best_big" -v r="$rate" 'BEGIN {
-  line = 130048 / r
+awk -v s="$best_small" -v b="$best_big" -v r="$rate" -v l="$line" -v w="$worst" -v t="$target" -v n="$runs" 'BEGIN {
   printf "kr29 update at %d B/s: 1024 bytes %.3f s, 131072 bytes %.3f s (best of runs)\n", r, s, b
-  printf "the extra 127 blocks: %.3f s for %.3f s of line time: pace ratio %.3f (target <= 1.05), %.2f ms lost per 1 KiB block\n", b - s, line, (b - s) / line, 1000 * ((b - s) - line) / 127
+  printf "the extra 127 blocks: %.3f s for %.3f s of line time: pace ratio %.3f (best), %.2f ms lost per 1 KiB block\n", b - s, l, (b - s) / l, 1000 * ((b - s) - l) / 127
+  printf "worst of %d runs: pace ratio %.3f: %s (target <= %.2f in every run)\n", n, w, (w <= t ? "within the target" : "OVER THE TARGET"), t
 }'
