@@ -10,25 +10,8 @@ set -euo pipefail
 build=${1:-build}
 numbers=${2:-100000}
 runs=${3:-10000}
-bin=$(pg_config --bindir 2>/dev/null || true)
-[ -x "$bin/initdb" ] || bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | tail -1)
-if [ ! -x "$bin/initdb" ]; then
-  echo "skipped: PostgreSQL's initdb is not installed"
-  exit 0
-fi
-work=$(mktemp -d)
-chmod 755 "$work"
-as=()
-if [ "$(id -u)" = 0 ]; then
-  as=(runuser -u postgres --)
-fi
-mkdir "$work/pg"
-[ ${#as[@]} -gt 0 ] && chown postgres "$work/pg"
-chmod 700 "$work/pg"
-trap '"${as[@]}" "$bin/pg_ctl" -D "$work/pg" -w -m fast stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-"${as[@]}" "$bin/initdb" -D "$work/pg" -A trust -U postgres --no-sync --locale=C >/dev/null
-"${as[@]}" "$bin/pg_ctl" -D "$work/pg" -w -l "$work/pg/log" -o "-k $work/pg -c listen_addresses=''" start >/dev/null
-url="host=$work/pg dbname=postgres user=postgres"
+# shellcheck source=bench/pool_server.sh
+. "$(dirname "$0")/pool_server.sh"
 "$build/src/cli/kr29" pool init "$url" --first 1000 >/dev/null
 "$bin/psql" -q -X -v ON_ERROR_STOP=1 -v numbers="$numbers" -v runs="$runs" "$url" >/dev/null <<'SQL'
 INSERT INTO unit_run (station, port, port_identity, old_serial, number_given, number_new, number_written,

@@ -298,6 +298,21 @@ std::vector<std::string> RecordedCommand(const std::string& trace)
     return words;
 }
 
+// The recorded command's arguments, as shell words for a replay: without the
+// program, its own --record, --record-anonymous and --port.
+std::string ReplayArguments(const std::vector<std::string>& words)
+{
+    std::string again;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "--record" || words[i] == "--port") {
+            ++i;
+        } else if (words[i] != "--record-anonymous") {
+            again += " " + test::ShellWord(words[i]);
+        }
+    }
+    return again;
+}
+
 std::int32_t I32At(const std::string& bytes, std::size_t at)
 {
     const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
@@ -349,14 +364,7 @@ TEST_F(CommandLineTest, AnonymousTraceHidesTheUserAndReplaysWithItsOwnCommand)
         ASSERT_FALSE(words.empty());
         EXPECT_EQ(words[0], "kr29");
         EXPECT_EQ(std::count(words.begin(), words.end(), "4242"), 0);
-        std::string again;
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            if (words[i] == "--record" || words[i] == "--port") {
-                ++i;
-            } else if (words[i] != "--record-anonymous") {
-                again += " " + test::ShellWord(words[i]);
-            }
-        }
+        const std::string again = ReplayArguments(words);
         EmulatorOptions r;
         r.portDir = dir / "ports";
         r.replayFile = trace;
@@ -507,14 +515,7 @@ TEST_F(CommandLineTest, AnonymousTracesOfAFaultyLineGiveNoOneAway)
 
     // The download's trace replays with the command it shows.
     std::vector<std::string> words = RecordedCommand(download);
-    std::string again;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        if (words[i] == "--record" || words[i] == "--port") {
-            ++i;
-        } else if (words[i] != "--record-anonymous") {
-            again += " " + test::ShellWord(words[i]);
-        }
-    }
+    const std::string again = ReplayArguments(words);
     EXPECT_NE(std::find(words.begin(), words.end(), "-ofile.sbp"), words.end()) << again;
     EmulatorOptions r;
     r.portDir = dir / "ports";
